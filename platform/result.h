@@ -52,6 +52,13 @@ inline void LogFailure(const char* file, int line, const char* what, int code) {
         }                                             \
     } while (0)
 
+// Fail with code where a failure is detected and no condition is left to check.
+#define QV_FAIL(failCode)                             \
+    do {                                              \
+        QV_LOG_FAILURE("failure", (failCode));        \
+        return ::qv::Result(failCode);                \
+    } while (0)
+
 // Runs the body of an export: no C++ exception crosses the C boundary; an allocation failure
 // becomes 108.
 template <typename F>
