@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "archive_handles.h"
 #include "directory_enumeration.h"
@@ -73,6 +74,37 @@ private:
     OwnedFile file_;
 };
 
+// The folders an extraction has made or found, so that each member's folder is looked at
+// once rather than once per member. Their names come from the members and are taken exactly
+// as stored: a folder that differs from an existing one only in letter case is a new folder
+// wherever the file system tells them apart.
+class OutputFolders {
+public:
+    // Makes the folders of path (ANSI, up to its last separator) that lie beyond its first
+    // `from` characters, which name a folder made already.
+    Result Make(std::string_view path, size_t from) {
+        size_t end = path.size();
+        while (end > 0 && !os::IsSeparator(path[end - 1])) --end;
+        if (end == 0 || end <= from) return QV_OK;
+        if (known_.contains(std::string(path.substr(0, end - 1)))) return QV_OK;
+        for (size_t n = std::max<size_t>(from, 1); n < end; ++n) {
+            if (!os::IsSeparator(path[n]) || os::IsSeparator(path[n - 1]) || path[n - 1] == ':')
+                continue;
+            std::string folder(path.substr(0, n));
+            if (known_.contains(folder)) continue;
+            if (!os::CreateDirectory(folder, os::NameCase::kExact)) {
+                const uint32_t found = os::GetFileAttributes(folder, os::NameCase::kExact);
+                QV_CHECK(found != os::kInvalidAttributes && (found & os::kAttrDirectory), QV_E_PATH);
+            }
+            known_.insert(std::move(folder));
+        }
+        return QV_OK;
+    }
+
+private:
+    std::unordered_set<std::string> known_;  // without their last separator
+};
+
 // Path filters serve one extraction, however it ends.
 struct PathFilterReset {
     ~PathFilterReset() { ClearPathFilters(); }
@@ -95,7 +127,17 @@ private:
     Result ExtractFile(const CentralEntry& entry, DirectoryRecord& record, uint8_t attributes,
                        FileHandle source, const MemberOutputName& clean, const std::string& output);
     Result Decide(const CentralEntry& entry, const DirectoryRecord& record,
-                  const std::string& output, bool* proceed);
+                  const std::string& output, const std::string& diskPath, bool* proceed);
+    // The name under which the file system is asked for an output path: the destination as
+    // its folder is spelled on disk (the host's name for it may differ in letter case), then
+    // the member's part exactly as stored.
+    std::string DiskPath(const MemberOutputName& clean, const std::string& output) const {
+        if (Has(UNZIPOPT_DOT_D)) return os::OemToAnsi(output);
+        return diskDestination_ +
+               os::OemToAnsi((Has(UNZIPOPT_DIRS) ? clean.directory : std::string()) + clean.file);
+    }
+    // Where the member's own folders begin in a DiskPath.
+    size_t MemberFoldersFrom() const { return Has(UNZIPOPT_DOT_D) ? 0 : diskDestination_.size(); }
     Result WrongPassword() {
         QV_TRY(Notify(QV_E_PASSWORD));
         ++skipped_;
@@ -111,6 +153,7 @@ private:
     Result MakeDestination() {
         if (destinationMade_ || destination_.empty()) return QV_OK;
         QV_TRY(CreateOutputDirs(destination_));
+        diskDestination_ = os::ResolveName(os::OemToAnsi(destination_));
         destinationMade_ = true;
         return QV_OK;
     }
@@ -123,7 +166,9 @@ private:
     bool testing_ = false;
     uint32_t attributeMask_ = 0;
     std::string destination_;  // OEM, ending in a separator when not empty
+    std::string diskDestination_;  // ANSI, as spelled on disk, once it is made
     bool destinationMade_ = false;
+    OutputFolders folders_;
     std::string specs_, exclusions_;
     uint32_t selected_ = 0, skipped_ = 0;
     GatherFile gather_;
@@ -320,7 +365,7 @@ Result Extraction::Member(const CentralEntry& entry) {
             QV_TRY(CheckOutputPath(clean, output, &usable));
             if (!usable) return QV_OK;
             QV_TRY(MakeDestination());
-            QV_TRY(CreateOutputDirs(output));
+            QV_TRY(folders_.Make(DiskPath(clean, output), MemberFoldersFrom()));
         }
         ++selected_;
         return QV_OK;
@@ -345,10 +390,9 @@ Result Extraction::Member(const CentralEntry& entry) {
 }
 
 Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& record,
-                          const std::string& output, bool* proceed) {
+                          const std::string& output, const std::string& diskPath, bool* proceed) {
     *proceed = false;
-    const std::string ansiOutput = os::OemToAnsi(output);
-    const uint32_t existing = os::GetFileAttributes(ansiOutput);
+    const uint32_t existing = os::GetFileAttributes(diskPath, os::NameCase::kExact);
     const bool exists = existing != os::kInvalidAttributes && !(existing & os::kAttrDirectory);
     if (!exists) {
         *proceed = !Has(UNZIPOPT_FRESHEN);
@@ -381,9 +425,9 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
     } else {
         // Freshen and newer: only a member later than the file replaces it.
         os::FileTime local = 0, memberTime = 0, fileTime = 0;
-        OwnedFile file(os::CreateFile(ansiOutput, os::kGenericRead,
+        OwnedFile file(os::CreateFile(diskPath, os::kGenericRead,
                                       os::kShareRead | os::kShareWrite | os::kShareDelete,
-                                      os::kOpenExisting, 0));
+                                      os::kOpenExisting, 0, os::NameCase::kExact));
         *proceed = DosToFileTime(record.date, record.time, &local) &&
                    os::LocalFileTimeToFileTime(local, &memberTime) && file.valid() &&
                    os::GetFileTime(file.get(), nullptr, nullptr, &fileTime) &&
@@ -397,7 +441,8 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
             *proceed = false;
             return QV_OK;
         }
-        if (Has(UNZIPOPT_R_PLUS) && !os::SetFileAttributes(ansiOutput, os::kAttrArchive)) {
+        if (Has(UNZIPOPT_R_PLUS) &&
+            !os::SetFileAttributes(diskPath, os::kAttrArchive, os::NameCase::kExact)) {
             if (Has(UNZIPOPT_DOT_O)) {
                 *proceed = false;
                 ++skipped_;
@@ -409,8 +454,8 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
     }
     if (!keep) {
         RemoveOpenName(output);
-        if (!DeleteOemFile(output)) {
-            if (!Has(UNZIPOPT_DOT_O)) return QV_E_FILE;
+        if (!os::DeleteFile(diskPath, os::NameCase::kExact)) {
+            QV_CHECK(Has(UNZIPOPT_DOT_O), QV_E_FILE);
             *proceed = false;
             ++skipped_;
         }
@@ -430,24 +475,33 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     }
 
     OwnedFile out;
-    std::string ansiOutput;
+    std::string diskPath;
     if (!testing_) {
         bool usable = false;
         QV_TRY(CheckOutputPath(clean, output, &usable));
         if (!usable) return QV_OK;
         QV_TRY(MakeDestination());
-        if (Has(UNZIPOPT_DIRS) && !clean.directory.empty()) QV_TRY(CreateOutputDirs(output));
-        bool proceed = false;
-        QV_TRY(Decide(entry, record, output, &proceed));
-        if (!proceed) return QV_OK;
-        out.Reset(CreateOemFile(output, os::kGenericReadWrite, os::kShareNone, os::kCreateAlways,
-                                os::kAttrArchive | os::kFlagRandomAccess));
+        diskPath = DiskPath(clean, output);
+        if (Has(UNZIPOPT_DIRS) && !clean.directory.empty())
+            QV_TRY(folders_.Make(diskPath, MemberFoldersFrom()));
+        constexpr uint32_t kOutputFlags = os::kAttrArchive | os::kFlagRandomAccess;
+        // Nothing is there in the common case: the file is made at once, and what is there is
+        // looked at only when that fails. Freshening wants an existing file, so it looks first.
+        if (!Has(UNZIPOPT_FRESHEN))
+            out.Reset(os::CreateFile(diskPath, os::kGenericReadWrite, os::kShareNone,
+                                     os::kCreateNew, kOutputFlags, os::NameCase::kExact));
+        if (!out.valid()) {
+            bool proceed = false;
+            QV_TRY(Decide(entry, record, output, diskPath, &proceed));
+            if (!proceed) return QV_OK;
+            out.Reset(os::CreateFile(diskPath, os::kGenericReadWrite, os::kShareNone,
+                                     os::kCreateAlways, kOutputFlags, os::NameCase::kExact));
+        }
         if (!out.valid()) {
             if (!Has(UNZIPOPT_DOT_O)) QV_TRY(Notify(QV_E_FILE));
             ++skipped_;
             return QV_OK;
         }
-        ansiOutput = os::OemToAnsi(output);
     }
 
     uint32_t crc = 0;
@@ -465,17 +519,16 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     if (!testing_) {
         // A time the DOS fields cannot name (a damaged record) leaves the file's own time.
         os::FileTime local = 0, utc = 0;
-        if (DosToFileTime(record.date, record.time, &local) &&
-            os::LocalFileTimeToFileTime(local, &utc) &&
-            !os::SetFileTime(out.get(), nullptr, nullptr, &utc))
-            return QV_E_FILE;
-        if (!out.Close()) return QV_E_FILE;
+        const bool timed = DosToFileTime(record.date, record.time, &local) &&
+                           os::LocalFileTimeToFileTime(local, &utc);
+        QV_CHECK(!timed || os::SetFileTime(out.get(), nullptr, nullptr, &utc), QV_E_FILE);
+        QV_CHECK(out.Close(), QV_E_FILE);
         uint32_t value = (attributes & attributeMask_) | os::kAttrArchive;
-        if (!os::SetFileAttributes(ansiOutput, value)) {
+        if (!os::SetFileAttributes(diskPath, value, os::NameCase::kExact)) {
             value &= ~os::kAttrNormal;
-            if (!(attributes & attributeMask_ & os::kAttrNormal) ||
-                !os::SetFileAttributes(ansiOutput, value))
-                return QV_E_FILE;
+            QV_CHECK((attributes & attributeMask_ & os::kAttrNormal) &&
+                         os::SetFileAttributes(diskPath, value, os::NameCase::kExact),
+                     QV_E_FILE);
         }
     }
     if (!tar && crc != record.crc32) {
@@ -490,6 +543,9 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
 Result UnZip(ArchiveHandle* handle, const char* destination, const char* specs,
              const char* exclusions, const char* options) {
     PathFilterReset filterReset;
+    // Folders read for names found ignoring case, and the current directory, are read once
+    // for the whole extraction.
+    os::LookupScope lookups;
     if (handle == nullptr) return QV_E_HANDLE;
     ArchiveRecord* archive = nullptr;
     QV_TRY(FindArchive(*handle, &archive));

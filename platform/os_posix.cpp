@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "os.h"
@@ -72,12 +74,118 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The name as it exists on disk: each component that does not exist as spelled is matched
-// against the directory's entries ignoring letter case. Components that match nothing are
-// kept as given, so a new file takes the name it was given.
-std::string ResolveCase(std::string_view name) {
+// ---- What one operation learns of folders ------------------------------------------------------
+
+// Lookups that ignore letter case read whole folders. While a LookupScope lives, each folder
+// read is kept (its entries grouped by folded name, in the order the folder lists them), and
+// so is the current directory; the layer's own creations and removals are entered as they
+// happen.
+struct LookupCache {
+    int depth = 0;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> folders;
+    bool haveCwd = false;
+    std::string cwd;
+
+    void Clear() {
+        folders.clear();
+        haveCwd = false;
+        cwd.clear();
+    }
+};
+
+LookupCache& Lookups() {
+    static LookupCache cache;
+    return cache;
+}
+
+// One spelling per folder, so that "a//b/", "./a/b" and "a/b" share their entry.
+std::string FolderKey(std::string_view dir) {
+    std::string key;
+    const bool rooted = !dir.empty() && dir[0] == '/';
+    size_t pos = 0;
+    while (pos <= dir.size()) {
+        size_t end = dir.find('/', pos);
+        if (end == std::string_view::npos) end = dir.size();
+        const std::string_view comp = dir.substr(pos, end - pos);
+        if (!comp.empty() && comp != ".") {
+            if (!key.empty()) key += '/';
+            key += comp;
+        }
+        pos = end + 1;
+    }
+    if (rooted) return "/" + key;
+    return key.empty() ? "." : key;
+}
+
+// The folder and the last component of a path ("" when it names a root).
+std::pair<std::string, std::string> FolderAndName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) return {".", std::string(path)};
+    return {FolderKey(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
+}
+
+void NoteCreated(std::string_view path) {
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0 || cache.folders.empty()) return;
+    auto [folder, name] = FolderAndName(path);
+    const auto it = cache.folders.find(folder);
+    if (it == cache.folders.end() || name.empty()) return;
+    auto& spellings = it->second[CharUpper(name)];
+    if (std::find(spellings.begin(), spellings.end(), name) == spellings.end())
+        spellings.push_back(std::move(name));
+}
+
+void NoteRemoved(std::string_view path) {
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0 || cache.folders.empty()) return;
+    auto [folder, name] = FolderAndName(path);
+    cache.folders.erase(FolderKey(path));  // a removed folder has no entries left to find
+    const auto it = cache.folders.find(folder);
+    if (it == cache.folders.end()) return;
+    const auto group = it->second.find(CharUpper(name));
+    if (group == it->second.end()) return;
+    std::erase(group->second, name);
+    if (group->second.empty()) it->second.erase(group);
+}
+
+// The entry of folder dir whose name is comp but for letter case; empty when there is none.
+std::string FindFolded(const std::string& dir, const std::string& comp) {
+    const std::string wanted = CharUpper(comp);
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0) {
+        std::string found;
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (CharUpper(e->d_name) == wanted) {
+                    found = e->d_name;
+                    break;
+                }
+            }
+            ::closedir(d);
+        }
+        return found;
+    }
+    const std::string key = FolderKey(dir);
+    auto it = cache.folders.find(key);
+    if (it == cache.folders.end()) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return {};  // nothing is kept of a folder that cannot be read
+        std::unordered_map<std::string, std::vector<std::string>> entries;
+        while (dirent* e = ::readdir(d)) entries[CharUpper(e->d_name)].emplace_back(e->d_name);
+        ::closedir(d);
+        it = cache.folders.emplace(key, std::move(entries)).first;
+    }
+    const auto group = it->second.find(wanted);
+    return group == it->second.end() || group->second.empty() ? std::string() : group->second.front();
+}
+
+// The name as it exists on disk: with NameCase::kFold each component that does not exist as
+// spelled is matched against the folder's entries ignoring letter case. Components that
+// match nothing are kept as given, so a new file takes the name it was given.
+std::string ResolveCase(std::string_view name, NameCase names = NameCase::kFold) {
     std::string path = ToPosix(name);
-    if (path.empty() || Exists(path)) return path;
+    if (names == NameCase::kExact || path.empty() || Exists(path)) return path;
     std::string resolved;
     size_t pos = 0;
     if (path[0] == '/') {
@@ -92,18 +200,7 @@ std::string ResolveCase(std::string_view name) {
         if (!comp.empty()) {
             std::string candidate = resolved + comp;
             if (matching && !Exists(candidate) && comp != "." && comp != "..") {
-                const std::string dirName = resolved.empty() ? "." : resolved;
-                const std::string wanted = CharUpper(comp);
-                std::string found;
-                if (DIR* d = ::opendir(dirName.c_str())) {
-                    while (dirent* e = ::readdir(d)) {
-                        if (CharUpper(e->d_name) == wanted) {
-                            found = e->d_name;
-                            break;
-                        }
-                    }
-                    ::closedir(d);
-                }
+                const std::string found = FindFolded(resolved.empty() ? "." : resolved, comp);
                 if (found.empty())
                     matching = false;
                 else
@@ -152,6 +249,9 @@ struct Registry {
 // Namespace-scope objects live longer than any function-local static of the library, so
 // files closed while the library unloads still find them.
 Registry gRegistry;
+std::atomic<uint64_t> gFileChanges{0};
+
+void NoteChange() { gFileChanges.fetch_add(1, std::memory_order_relaxed); }
 
 Registry& Opens() { return gRegistry; }
 
@@ -358,15 +458,57 @@ VolumeService*& VolumeOverride() {
 uint32_t LastError() { return gLastError; }
 void SetLastError(uint32_t error) { gLastError = error; }
 
+// ---- Names -------------------------------------------------------------------------------------
+
+std::string ResolveName(std::string_view name) { return ResolveCase(name); }
+
+LookupScope::LookupScope() { ++Lookups().depth; }
+
+LookupScope::~LookupScope() {
+    if (--Lookups().depth == 0) Lookups().Clear();
+}
+
+uint64_t FileChangeCount() { return gFileChanges.load(std::memory_order_relaxed); }
+
 // ---- Files -------------------------------------------------------------------------------------
 
 FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode,
-                      uint32_t disposition, uint32_t flagsAndAttributes) {
+                      uint32_t disposition, uint32_t flagsAndAttributes, NameCase names) {
     if (name.empty()) {
         Fail(kErrorFileNotFound);
         return kInvalidHandle;
     }
-    const std::string path = ResolveCase(name);
+    const std::string path = ResolveCase(name, names);
+    int accessFlags = O_RDONLY;
+    if ((access & kGenericRead) && (access & kGenericWrite))
+        accessFlags = O_RDWR;
+    else if (access & kGenericWrite)
+        accessFlags = O_WRONLY;
+    const mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
+    // Where a new file may be made, making it is tried first: nothing is there in the common
+    // case (extraction into a fresh folder), and what is there is looked at only when the
+    // creation finds something.
+    if (disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways) {
+        const int fd = ::open(path.c_str(), accessFlags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            struct stat made;
+            if (::fstat(fd, &made) != 0) {
+                FailErrno();
+                ::close(fd);
+                ::unlink(path.c_str());
+                return kInvalidHandle;
+            }
+            std::lock_guard guard(Opens().lock);
+            Opens().byHandle[fd] = OpenFile{made.st_dev, made.st_ino, access, shareMode};
+            NoteCreated(path);
+            gLastError = 0;
+            return static_cast<FileHandle>(fd);
+        }
+        if (errno != EEXIST) {
+            FailErrno();
+            return kInvalidHandle;
+        }
+    }
     struct stat st;
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
@@ -405,16 +547,9 @@ FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode
             return kInvalidHandle;
         }
     }
-    int flags = O_CLOEXEC;
-    if ((access & kGenericRead) && (access & kGenericWrite))
-        flags |= O_RDWR;
-    else if (access & kGenericWrite)
-        flags |= O_WRONLY;
-    else
-        flags |= O_RDONLY;
+    int flags = O_CLOEXEC | accessFlags;
     if (truncate && !(access & kGenericWrite)) flags = (flags & ~O_ACCMODE) | O_RDWR;
     if (!exists) flags |= O_CREAT | O_EXCL;
-    const mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
     const int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0) {
         FailErrno();
@@ -427,6 +562,8 @@ FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode
         return kInvalidHandle;
     }
     Opens().byHandle[fd] = OpenFile{opened.st_dev, opened.st_ino, access, shareMode};
+    if (!exists) NoteCreated(path);
+    if (truncate) NoteChange();
     gLastError = exists && (disposition == kCreateAlways || disposition == kOpenAlways)
                      ? kErrorAlreadyExists
                      : 0;
@@ -454,6 +591,7 @@ bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t* done)
     uint32_t total = 0;
     const auto* p = static_cast<const uint8_t*>(buffer);
     while (total < count) {
+        NoteChange();
         const ssize_t n = ::write(static_cast<int>(h), p + total, count - total);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -471,6 +609,21 @@ uint32_t SetFilePointer(FileHandle h, int32_t distance, uint32_t origin) {
     if (origin > kFileEnd) {
         Fail(kErrorInvalidParameter);
         return kInvalidPosition;
+    }
+    if (whence == SEEK_CUR) {
+        // One call for the common move from where the file stands; a move past what a 32-bit
+        // position can name is taken back.
+        const off_t at = ::lseek(static_cast<int>(h), static_cast<off_t>(distance), SEEK_CUR);
+        if (at < 0) {
+            FailErrno();
+            return kInvalidPosition;
+        }
+        if (at >= static_cast<off_t>(kInvalidPosition)) {
+            ::lseek(static_cast<int>(h), at - distance, SEEK_SET);
+            Fail(kErrorInvalidParameter);
+            return kInvalidPosition;
+        }
+        return static_cast<uint32_t>(at);
     }
     off_t base = 0;
     if (whence != SEEK_SET) {
@@ -507,6 +660,7 @@ uint32_t GetFileSize(FileHandle h) {
 }
 
 bool SetEndOfFile(FileHandle h) {
+    NoteChange();
     const off_t pos = ::lseek(static_cast<int>(h), 0, SEEK_CUR);
     if (pos < 0 || ::ftruncate(static_cast<int>(h), pos) != 0) return FailErrno();
     return true;
@@ -514,6 +668,7 @@ bool SetEndOfFile(FileHandle h) {
 
 bool CloseHandle(FileHandle h) {
     if (h == kInvalidHandle) return Fail(kErrorInvalidHandle);
+    NoteChange();
     {
         std::lock_guard guard(Opens().lock);
         Opens().byHandle.erase(static_cast<int>(h));
@@ -522,8 +677,8 @@ bool CloseHandle(FileHandle h) {
     return true;
 }
 
-bool DeleteFile(std::string_view name) {
-    const std::string path = ResolveCase(name);
+bool DeleteFile(std::string_view name, NameCase names) {
+    const std::string path = ResolveCase(name, names);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return FailErrno();
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
@@ -533,7 +688,9 @@ bool DeleteFile(std::string_view name) {
         std::lock_guard guard(Opens().lock);
         if (!DeleteAllowed(st.st_dev, st.st_ino)) return Fail(kErrorSharingViolation);
     }
+    NoteChange();
     if (::unlink(path.c_str()) != 0) return FailErrno();
+    NoteRemoved(path);
     return true;
 }
 
@@ -574,8 +731,10 @@ bool CopyFile(std::string_view source, std::string_view destination, bool failIf
     ::fchmod(static_cast<int>(out), st.st_mode & 07777);
     CloseHandle(in);
     CloseHandle(out);
+    NoteChange();
     if (!ok) {
         ::unlink(to.c_str());
+        NoteRemoved(to);
         return Fail(err);
     }
     return true;
@@ -591,28 +750,38 @@ bool MoveFile(std::string_view source, std::string_view destination) {
         std::lock_guard guard(Opens().lock);
         if (!DeleteAllowed(st.st_dev, st.st_ino)) return Fail(kErrorSharingViolation);
     }
+    NoteChange();
     if (::rename(from.c_str(), to.c_str()) != 0) return FailErrno();
+    if (S_ISDIR(st.st_mode)) {
+        Lookups().folders.clear();  // every folder below moved with it
+    } else {
+        NoteRemoved(from);
+        NoteCreated(to);
+    }
     return true;
 }
 
-bool CreateDirectory(std::string_view name) {
-    const std::string path = ResolveCase(name);
-    if (Exists(path)) return Fail(kErrorAlreadyExists);
-    if (::mkdir(path.c_str(), 0777) != 0) return FailErrno();
+bool CreateDirectory(std::string_view name, NameCase names) {
+    const std::string path = ResolveCase(name, names);
+    if (::mkdir(path.c_str(), 0777) != 0)
+        return errno == EEXIST ? Fail(kErrorAlreadyExists) : FailErrno();
+    NoteCreated(path);
     return true;
 }
 
 bool RemoveDirectory(std::string_view name) {
-    if (::rmdir(ResolveCase(name).c_str()) != 0) return FailErrno();
+    const std::string path = ResolveCase(name);
+    if (::rmdir(path.c_str()) != 0) return FailErrno();
+    NoteRemoved(path);
     return true;
 }
 
-uint32_t GetFileAttributes(std::string_view name) {
+uint32_t GetFileAttributes(std::string_view name, NameCase names) {
     if (name.empty()) {
         Fail(kErrorFileNotFound);
         return kInvalidAttributes;
     }
-    std::string path = ResolveCase(name);
+    std::string path = ResolveCase(name, names);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -622,8 +791,8 @@ uint32_t GetFileAttributes(std::string_view name) {
     return AttributesOf(st, path);
 }
 
-bool SetFileAttributes(std::string_view name, uint32_t attributes) {
-    const std::string path = ResolveCase(name);
+bool SetFileAttributes(std::string_view name, uint32_t attributes, NameCase names) {
+    const std::string path = ResolveCase(name, names);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return FailErrno();
     if (S_ISDIR(st.st_mode)) return true;  // only the read-only bit maps, and not for folders
@@ -805,16 +974,25 @@ void FindClose(FindHandle h) { Searches().erase(h); }
 // ---- Paths ---------------------------------------------------------------------------------------
 
 std::string GetCurrentDirectory() {
+    LookupCache& cache = Lookups();
+    if (cache.depth != 0 && cache.haveCwd) return cache.cwd;
     std::vector<char> buf(4096);
     if (!::getcwd(buf.data(), buf.size())) {
         FailErrno();
         return {};
     }
+    if (cache.depth != 0) {
+        cache.cwd = buf.data();
+        cache.haveCwd = true;
+    }
     return buf.data();
 }
 
 bool SetCurrentDirectory(std::string_view path) {
-    if (::chdir(ResolveCase(path).c_str()) != 0) return FailErrno();
+    const std::string resolved = ResolveCase(path);
+    // Relative folders name other folders now.
+    Lookups().Clear();
+    if (::chdir(resolved.c_str()) != 0) return FailErrno();
     return true;
 }
 
@@ -873,6 +1051,7 @@ std::string GetTempFileName(std::string_view directory, std::string_view prefix)
         const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
+            NoteCreated(candidate);
             return candidate;
         }
         if (errno != EEXIST) {
