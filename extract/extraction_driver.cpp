@@ -172,6 +172,8 @@ private:
     std::string specs_, exclusions_;
     uint32_t selected_ = 0, skipped_ = 0;
     GatherFile gather_;
+    // Nothing writes the directory while an extraction runs: it is read ahead for the call.
+    DirectoryReader directory_;
 };
 
 Result Extraction::Run(const char* destination, const char* specs, const char* exclusions,
@@ -203,7 +205,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
         if (CancelPending()) break;
         CentralEntry entry;
         archive_->flags &= ~AR_KEEPNAMELEN;  // the directory is read as stored
-        const Result read = ReadCentralEntry(DirectoryFile(*archive_), &archive_->cursor, &entry);
+        const Result read = directory_.Read(DirectoryFile(*archive_), &archive_->cursor, &entry);
         if (read == QV_E_NOTHING) break;
         if (!read.ok()) {
             result = read;
