@@ -31,6 +31,10 @@ constexpr uint16_t kLastVolume = 999;
 
 constexpr uint16_t kGatheredArchives = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME;
 
+// Output files are made with the archive attribute, for random access.
+constexpr uint32_t kOutputAttributes = os::kAttrArchive;
+constexpr uint32_t kOutputFlags = kOutputAttributes | os::kFlagRandomAccess;
+
 void SetStatusName(char (&field)[260], std::string_view ansi) {
     os::CopyAnsiCut(ansi, field, sizeof field);
 }
@@ -94,7 +98,8 @@ public:
             if (known_.contains(folder)) continue;
             if (!os::CreateDirectory(folder, os::NameCase::kExact)) {
                 const uint32_t found = os::GetFileAttributes(folder, os::NameCase::kExact);
-                QV_CHECK(found != os::kInvalidAttributes && (found & os::kAttrDirectory), QV_E_PATH);
+                QV_CHECK(found != os::kInvalidAttributes && (found & os::kAttrDirectory),
+                         QV_E_PATH);
             }
             known_.insert(std::move(folder));
         }
@@ -165,7 +170,7 @@ private:
     UnzipOptionSet options_;
     bool testing_ = false;
     uint32_t attributeMask_ = 0;
-    std::string destination_;  // OEM, ending in a separator when not empty
+    std::string destination_;      // OEM, ending in a separator when not empty
     std::string diskDestination_;  // ANSI, as spelled on disk, once it is made
     bool destinationMade_ = false;
     OutputFolders folders_;
@@ -486,7 +491,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         diskPath = DiskPath(clean, output);
         if (Has(UNZIPOPT_DIRS) && !clean.directory.empty())
             QV_TRY(folders_.Make(diskPath, MemberFoldersFrom()));
-        constexpr uint32_t kOutputFlags = os::kAttrArchive | os::kFlagRandomAccess;
+
         // Nothing is there in the common case: the file is made at once, and what is there is
         // looked at only when that fails. Freshening wants an existing file, so it looks first.
         if (!Has(UNZIPOPT_FRESHEN))
@@ -525,8 +530,10 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
                            os::LocalFileTimeToFileTime(local, &utc);
         QV_CHECK(!timed || os::SetFileTime(out.get(), nullptr, nullptr, &utc), QV_E_FILE);
         QV_CHECK(out.Close(), QV_E_FILE);
+        // The file was made with the archive attribute alone: only other attributes are set.
         uint32_t value = (attributes & attributeMask_) | os::kAttrArchive;
-        if (!os::SetFileAttributes(diskPath, value, os::NameCase::kExact)) {
+        if (value != kOutputAttributes &&
+            !os::SetFileAttributes(diskPath, value, os::NameCase::kExact)) {
             value &= ~os::kAttrNormal;
             QV_CHECK((attributes & attributeMask_ & os::kAttrNormal) &&
                          os::SetFileAttributes(diskPath, value, os::NameCase::kExact),

@@ -82,7 +82,8 @@ bool Exists(const std::string& path) {
 // happen.
 struct LookupCache {
     int depth = 0;
-    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> folders;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>>
+        folders;
     bool haveCwd = false;
     std::string cwd;
 
@@ -177,7 +178,8 @@ std::string FindFolded(const std::string& dir, const std::string& comp) {
         it = cache.folders.emplace(key, std::move(entries)).first;
     }
     const auto group = it->second.find(wanted);
-    return group == it->second.end() || group->second.empty() ? std::string() : group->second.front();
+    return group == it->second.end() || group->second.empty() ? std::string()
+                                                              : group->second.front();
 }
 
 // The name as it exists on disk: with NameCase::kFold each component that does not exist as
@@ -230,6 +232,13 @@ uint32_t AttributesOf(const struct stat& st, const std::string& path) {
     const std::string base = BaseName(path);
     if (base.size() > 1 && base[0] == '.' && base != "..") attrs |= kAttrHidden;
     return attrs;
+}
+
+// A file made without the read-only attribute is not read-only, whatever the umask takes
+// away: its owner may write it, as SetFileAttributes would leave it.
+bool WritableUnlessReadOnly(int fd, const struct stat& made, uint32_t attributes) {
+    if ((attributes & kAttrReadOnly) || (made.st_mode & S_IWUSR)) return true;
+    return ::fchmod(fd, (made.st_mode & 07777) | S_IWUSR) == 0;
 }
 
 // ---- Share modes --------------------------------------------------------------------------------
@@ -492,7 +501,7 @@ FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode
         const int fd = ::open(path.c_str(), accessFlags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             struct stat made;
-            if (::fstat(fd, &made) != 0) {
+            if (::fstat(fd, &made) != 0 || !WritableUnlessReadOnly(fd, made, flagsAndAttributes)) {
                 FailErrno();
                 ::close(fd);
                 ::unlink(path.c_str());
@@ -556,7 +565,8 @@ FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode
         return kInvalidHandle;
     }
     struct stat opened;
-    if (::fstat(fd, &opened) != 0 || (truncate && ::ftruncate(fd, 0) != 0)) {
+    if (::fstat(fd, &opened) != 0 || (truncate && ::ftruncate(fd, 0) != 0) ||
+        (!exists && !WritableUnlessReadOnly(fd, opened, flagsAndAttributes))) {
         FailErrno();
         ::close(fd);
         return kInvalidHandle;

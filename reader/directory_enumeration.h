@@ -50,10 +50,10 @@ private:
 
     uint32_t first_;
     FileHandle file_ = kInvalidHandle;
-    uint32_t start_ = 0;         // file offset of window_[0]
-    uint32_t filled_ = 0;        // bytes of window_ that hold file data
+    uint32_t start_ = 0;          // file offset of window_[0]
+    uint32_t filled_ = 0;         // bytes of window_ that hold file data
     uint32_t nextFill_ = first_;  // how far the next refill reads ahead
-    bool positioned_ = false;    // the file stands at start_ + filled_ (within one Read)
+    bool positioned_ = false;     // the file stands at start_ + filled_ (within one Read)
     std::vector<uint8_t> window_;
 };
 
