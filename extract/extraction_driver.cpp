@@ -63,11 +63,11 @@ public:
     void MakeName() { name_ = MakeTempName(); }
     // An empty file, open for reading and writing.
     Result Open() {
-        if (name_.empty()) return QV_E_FILE;
+        QV_CHECK(!name_.empty(), QV_E_FILE);
         file_.Reset(
             CreateOemFile(name_, os::kGenericReadWrite, os::kShareNone, os::kOpenAlways, 0));
-        if (!file_.valid()) return QV_E_FILE;
-        if (!SeekTo(file_.get(), 0) || !os::SetEndOfFile(file_.get())) return QV_E_FILE;
+        QV_CHECK(file_.valid(), QV_E_FILE);
+        QV_CHECK(SeekTo(file_.get(), 0) && os::SetEndOfFile(file_.get()), QV_E_FILE);
         return QV_OK;
     }
     FileHandle get() const { return file_.get(); }
@@ -256,7 +256,7 @@ Result Extraction::GatherBytes(uint64_t count) {
     while (count > 0) {
         const uint32_t size = os::GetFileSize(archive_->handle);
         const uint32_t at = os::SetFilePointer(archive_->handle, 0, os::kFileCurrent);
-        if (size == os::kInvalidPosition || at == os::kInvalidPosition) return QV_E_EOF;
+        QV_CHECK(size != os::kInvalidPosition && at != os::kInvalidPosition, QV_E_EOF);
         const uint64_t piece = std::min<uint64_t>(count, size > at ? size - at : 0);
         for (uint64_t done = 0; done < piece;) {
             const auto step = static_cast<int32_t>(std::min<uint64_t>(piece - done, 0x40000000));
@@ -266,7 +266,7 @@ Result Extraction::GatherBytes(uint64_t count) {
         count -= piece;
         if (count == 0) break;
         // The rest is on the next volume.
-        if (archive_->diskNumber >= kLastVolume) return QV_E_EOF;
+        QV_CHECK(archive_->diskNumber < kLastVolume, QV_E_EOF);
         ++archive_->diskNumber;
         QV_TRY(ChangeVolume(*archive_, false));
         *handle_ = archive_->handle;
@@ -282,17 +282,18 @@ Result Extraction::GatherMember(const CentralRecord& record) {
         QV_TRY(ChangeVolume(*archive_, false));
         *handle_ = archive_->handle;
     }
-    if (!SeekTo(archive_->handle, record.localHeaderOffset)) return QV_E_FILE;
+    QV_CHECK(SeekTo(archive_->handle, record.localHeaderOffset), QV_E_FILE);
     QV_TRY(gather_.Open());
     // The local header first: its own name and extra lengths tell how far the member runs
     // (a local extra field is often longer than the central one).
     QV_TRY(GatherBytes(format::kLocalHeaderSize));
     uint8_t fixed[format::kLocalHeaderSize];
-    if (!SeekTo(gather_.get(), 0) || ReadBytes(gather_.get(), fixed, sizeof fixed) != sizeof fixed)
-        return QV_E_EOF;
+    QV_CHECK(
+        SeekTo(gather_.get(), 0) && ReadBytes(gather_.get(), fixed, sizeof fixed) == sizeof fixed,
+        QV_E_EOF);
     const LocalHeader local = DecodeLocalHeader(fixed);
     QV_TRY(GatherBytes(uint64_t{local.nameLength} + local.extraLength + record.compressedSize));
-    if (!SeekTo(gather_.get(), 0)) return QV_E_EOF;
+    QV_CHECK(SeekTo(gather_.get(), 0), QV_E_EOF);
     return QV_OK;
 }
 
@@ -325,8 +326,8 @@ Result Extraction::Member(const CentralEntry& entry) {
     if (Listed(kGatheredArchives)) {
         QV_TRY(GatherMember(central));
         source = gather_.get();
-    } else if (!Listed(AR_TAR | AR_GZIP) && !SeekTo(source, central.localHeaderOffset)) {
-        return QV_E_EOF;
+    } else if (!Listed(AR_TAR | AR_GZIP)) {
+        QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
     }
     LocalHeader local;
     if (!Listed(AR_TAR | AR_GZIP)) QV_TRY(ReadLocalHeader(source, &local));
@@ -349,10 +350,11 @@ Result Extraction::Member(const CentralEntry& entry) {
     std::memcpy(Status().extra + 2, &central.time, 2);
 
     if (Listed(AR_TAR | AR_GZIP)) {
-        if (!SeekTo(source, central.localHeaderOffset)) return QV_E_EOF;
-    } else if (os::SetFilePointer(source, int32_t{local.nameLength} + local.extraLength,
-                                  os::kFileCurrent) == os::kInvalidPosition) {
-        return QV_E_EOF;
+        QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
+    } else {
+        QV_CHECK(os::SetFilePointer(source, int32_t{local.nameLength} + local.extraLength,
+                                    os::kFileCurrent) != os::kInvalidPosition,
+                 QV_E_EOF);
     }
 
     DirectoryRecord record = ToDirectoryRecord(central);
@@ -428,7 +430,7 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
         if (answer == QV_ANSWER_YES)
             *proceed = true;
         else if (answer != QV_ANSWER_NO)
-            return QV_E_CANCELLED;
+            QV_FAIL(QV_E_CANCELLED);
     } else {
         // Freshen and newer: only a member later than the file replaces it.
         os::FileTime local = 0, memberTime = 0, fileTime = 0;
@@ -555,7 +557,7 @@ Result UnZip(ArchiveHandle* handle, const char* destination, const char* specs,
     // Folders read for names found ignoring case, and the current directory, are read once
     // for the whole extraction.
     os::LookupScope lookups;
-    if (handle == nullptr) return QV_E_HANDLE;
+    QV_CHECK(handle != nullptr, QV_E_HANDLE);
     ArchiveRecord* archive = nullptr;
     QV_TRY(FindArchive(*handle, &archive));
     Extraction extraction(handle, archive);

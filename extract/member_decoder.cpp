@@ -42,7 +42,7 @@ public:
         output_ = TransferBuffer(1);
         if (input_ && output_) return QV_OK;
         own_.reset(new (std::nothrow) uint8_t[2 * kTransferBufferSize]);
-        if (!own_) return QV_E_MEMORY;
+        QV_CHECK(own_, QV_E_MEMORY);
         input_ = own_.get();
         output_ = own_.get() + kTransferBufferSize;
         return QV_OK;
@@ -78,10 +78,10 @@ public:
                 stateSize = unshrink::UnshrinkStateSize();
                 break;
             default:
-                return QV_E_METHOD;
+                QV_FAIL(QV_E_METHOD);
         }
         state_.reset(new (std::nothrow) uint8_t[stateSize]);
-        if (!state_) return QV_E_MEMORY;
+        QV_CHECK(state_, QV_E_MEMORY);
         if (code == kCodeImploded)
             explode::ExplodeInit(state_.get(), (flags & kFlagImplode3Trees) != 0,
                                  (flags & kFlagImplode8K) != 0);
@@ -183,7 +183,7 @@ public:
     Result Take(const uint8_t* data, uint32_t count) override {
         crc_ = QvCrc32A(data, count, crc_);
         if (output_ == kInvalidHandle) return QV_OK;
-        if (WriteBytes(output_, data, count) != 0) return QV_E_WRITE;
+        QV_CHECK(WriteBytes(output_, data, count) == 0, QV_E_WRITE);
         written_ += count;
         return QV_OK;
     }

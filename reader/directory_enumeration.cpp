@@ -248,7 +248,7 @@ QV_API ResultCode QV_CALL Qv4ReadCDR(ArchiveHandle handle, uint32_t* position,
         QV_TRY(qv::FindArchive(handle, &rec));
         if (position == nullptr) {  // no position to read from
             rec->flags &= ~qv::AR_KEEPNAMELEN;
-            return QV_E_FILE;
+            QV_FAIL(QV_E_FILE);
         }
         return qv::ReadDirectoryRecord(*rec, position, record, name, static_cast<uint8_t*>(extra),
                                        Low16(extraSize), comment, Low16(commentSize));
