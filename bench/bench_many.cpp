@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 fs::path WorkDir() {
     const char* tmp = std::getenv("TMPDIR");
@@ -48,7 +48,10 @@ double Seconds(Clock::duration d) {
 }
 
 std::string Quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
+    std::string quoted = "'";
+    quoted += p.string();
+    quoted += '\'';
+    return quoted;
 }
 
 bool Shell(const std::string& command) {
@@ -299,7 +302,7 @@ ResultCode ListArchive(const std::string& archive, std::FILE* out, unsigned* mem
         ++*members;
     }
     Qv4ZipClose(&h);
-    return r == QV_E_NOTHING ? QV_OK : r;
+    return r == QV_E_NOTHING ? ResultCode{QV_OK} : r;
 }
 
 double TimeCommand(const std::string& command) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "archive_handles.h"
 #include "directory_enumeration.h"
@@ -110,6 +111,37 @@ private:
     std::unordered_set<std::string> known_;  // without their last separator
 };
 
+// Local headers and the data of small members, read through one window of the archive:
+// members lie one after another, so an archive of many small members costs one read per
+// window rather than seeks and reads per member. Nothing writes the archive while an
+// extraction runs, so what the window holds stays true for the call.
+class MemberWindow {
+public:
+    static constexpr uint32_t kSize = 256 * 1024;
+
+    // Points *bytes at count (at most kSize) bytes of file from offset: the number there is,
+    // fewer where the file ends, 0 when it cannot be positioned.
+    uint32_t Get(FileHandle file, uint32_t offset, uint32_t count, const uint8_t** bytes) {
+        if (file == file_ && offset >= start_ &&
+            uint64_t{offset} + count <= uint64_t{start_} + filled_) {
+            *bytes = buffer_.data() + (offset - start_);
+            return count;
+        }
+        if (buffer_.empty()) buffer_.resize(kSize);
+        file_ = file;
+        start_ = offset;
+        filled_ = SeekTo(file, offset) ? ReadBytes(file, buffer_.data(), kSize) : 0;
+        *bytes = buffer_.data();
+        return std::min(filled_, count);
+    }
+
+private:
+    std::vector<uint8_t> buffer_;
+    FileHandle file_ = kInvalidHandle;
+    uint32_t start_ = 0;
+    uint32_t filled_ = 0;
+};
+
 // Path filters serve one extraction, however it ends.
 struct PathFilterReset {
     ~PathFilterReset() { ClearPathFilters(); }
@@ -129,8 +161,15 @@ private:
     // file, changing volumes as it crosses them, and leaves that file at its start.
     Result GatherMember(const CentralRecord& record);
     Result GatherBytes(uint64_t count);
+    // packed: the member's compressed bytes when the window holds them, else null (the data
+    // is read from source).
     Result ExtractFile(const CentralEntry& entry, DirectoryRecord& record, uint8_t attributes,
-                       FileHandle source, const MemberOutputName& clean, const std::string& output);
+                       FileHandle source, const uint8_t* packed, const MemberOutputName& clean,
+                       const std::string& output);
+    // Reads the member's local header at source; with packed set, its data is in the window
+    // and nothing is positioned, else the file stands at the first data byte.
+    Result LocalHeaderAndData(const CentralRecord& central, FileHandle source, LocalHeader* local,
+                              const uint8_t** packed);
     Result Decide(const CentralEntry& entry, const DirectoryRecord& record,
                   const std::string& output, const std::string& diskPath, bool* proceed);
     // The name under which the file system is asked for an output path: the destination as
@@ -179,6 +218,7 @@ private:
     GatherFile gather_;
     // Nothing writes the directory while an extraction runs: it is read ahead for the call.
     DirectoryReader directory_;
+    MemberWindow window_;
 };
 
 Result Extraction::Run(const char* destination, const char* specs, const char* exclusions,
@@ -323,14 +363,15 @@ Result Extraction::Member(const CentralEntry& entry) {
 
     // Position the archive (or the gathered copy of a multi-volume member) at the member.
     FileHandle source = archive_->handle;
+    const uint8_t* packed = nullptr;
+    LocalHeader local;
     if (Listed(kGatheredArchives)) {
         QV_TRY(GatherMember(central));
         source = gather_.get();
+        QV_TRY(ReadLocalHeader(source, &local));
     } else if (!Listed(AR_TAR | AR_GZIP)) {
-        QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
+        QV_TRY(LocalHeaderAndData(central, source, &local, &packed));
     }
-    LocalHeader local;
-    if (!Listed(AR_TAR | AR_GZIP)) QV_TRY(ReadLocalHeader(source, &local));
 
     if (Listed(AR_GZIP)) {
         block.method = kCodeDeflateNormal;
@@ -351,7 +392,7 @@ Result Extraction::Member(const CentralEntry& entry) {
 
     if (Listed(AR_TAR | AR_GZIP)) {
         QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
-    } else {
+    } else if (Listed(kGatheredArchives)) {
         QV_CHECK(os::SetFilePointer(source, int32_t{local.nameLength} + local.extraLength,
                                     os::kFileCurrent) != os::kInvalidPosition,
                  QV_E_EOF);
@@ -395,7 +436,7 @@ Result Extraction::Member(const CentralEntry& entry) {
     QV_TRY(Password(source, record, &accepted));
     if (!accepted) return QV_OK;
     ++selected_;
-    return ExtractFile(entry, record, attributes, source, clean, output);
+    return ExtractFile(entry, record, attributes, source, packed, clean, output);
 }
 
 Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& record,
@@ -472,9 +513,42 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
     return QV_OK;
 }
 
+Result Extraction::LocalHeaderAndData(const CentralRecord& central, FileHandle source,
+                                      LocalHeader* local, const uint8_t** packed) {
+    *packed = nullptr;
+    const uint64_t at = central.localHeaderOffset;
+    // What the directory says the member spans; its local extra field may be a little longer.
+    const uint64_t span = format::kLocalHeaderSize + uint64_t{central.nameLength} +
+                          central.extraLength + central.compressedSize;
+    // An encrypted member's header is read from the file by the password check.
+    if ((central.flags & kFlagEncrypted) || span > MemberWindow::kSize / 2) {
+        QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
+        QV_TRY(ReadLocalHeader(source, local));
+        QV_CHECK(os::SetFilePointer(source, int32_t{local->nameLength} + local->extraLength,
+                                    os::kFileCurrent) != os::kInvalidPosition,
+                 QV_E_EOF);
+        return QV_OK;
+    }
+    const uint8_t* bytes = nullptr;
+    QV_CHECK(window_.Get(source, central.localHeaderOffset, format::kLocalHeaderSize, &bytes) ==
+                 format::kLocalHeaderSize,
+             QV_E_EOF);
+    *local = DecodeLocalHeader(bytes);
+    const uint64_t data = at + format::kLocalHeaderSize + local->nameLength + local->extraLength;
+    const uint64_t end = data + central.compressedSize;
+    if (end - at <= MemberWindow::kSize &&
+        window_.Get(source, central.localHeaderOffset, static_cast<uint32_t>(end - at), &bytes) ==
+            end - at) {
+        *packed = bytes + (data - at);
+        return QV_OK;
+    }
+    QV_CHECK(data < os::kInvalidPosition && SeekTo(source, static_cast<uint32_t>(data)), QV_E_EOF);
+    return QV_OK;
+}
+
 Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& record,
-                               uint8_t attributes, FileHandle source, const MemberOutputName& clean,
-                               const std::string& output) {
+                               uint8_t attributes, FileHandle source, const uint8_t* packed,
+                               const MemberOutputName& clean, const std::string& output) {
     const bool tar = Listed(AR_TAR);
     const MethodCode method = Listed(AR_GZIP) ? MethodCode{kCodeDeflateNormal}
                                               : MethodCodeOf(record.method, record.flags);
@@ -518,6 +592,9 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         // TAR data is stored as it is; testing reads it through to see that it is all there.
         QV_TRY(DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.uncompressedSize),
                                   record.uncompressedSize, kCodeStored, 0, &crc, false));
+    } else if (packed) {
+        QV_TRY(DecodeMemberToFile(packed, out.get(), static_cast<int32_t>(record.compressedSize),
+                                  record.uncompressedSize, method, record.flags, &crc, false));
     } else {
         QV_TRY(DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.compressedSize),
                                   record.uncompressedSize, method, record.flags, &crc,

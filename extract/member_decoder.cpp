@@ -1,6 +1,7 @@
 #include "member_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -118,9 +119,24 @@ private:
     std::unique_ptr<uint8_t[]> state_;
 };
 
+// Where a member's compressed bytes come from: the archive file at its position, or memory
+// that holds them all.
+struct PackedSource {
+    FileHandle file = kInvalidHandle;
+    const uint8_t* bytes = nullptr;
+
+    // The next count bytes into buffer; false when the file ends first.
+    bool Next(uint8_t* buffer, uint32_t count) {
+        if (!bytes) return ReadBytes(file, buffer, count) == count;
+        std::memcpy(buffer, bytes, count);
+        bytes += count;
+        return true;
+    }
+};
+
 // The chunk loop shared by decoding to a file and to memory. progress, when given, is the
 // count reported before each decoder call.
-Result RunChunkLoop(FileHandle archive, int32_t compressedSize, uint32_t uncompressedSize,
+Result RunChunkLoop(PackedSource source, int32_t compressedSize, uint32_t uncompressedSize,
                     MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink,
                     const uint32_t* progress) {
     ChunkDecoder decoder;
@@ -137,7 +153,7 @@ Result RunChunkLoop(FileHandle archive, int32_t compressedSize, uint32_t uncompr
     while (result.ok()) {
         const bool last = remaining <= kTransferBufferSize;
         if (chunk != 0) {
-            if (ReadBytes(archive, input, chunk) != chunk) {
+            if (!source.Next(input, chunk)) {
                 result = QV_E_EOF;
                 break;
             }
@@ -248,14 +264,16 @@ bool HasDecoder(MethodCode method) {
     }
 }
 
-Result DecodeMemberToFile(FileHandle archive, FileHandle output, int32_t compressedSize,
-                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
-                          uint32_t* crc, bool encrypted) {
+namespace {
+
+Result DecodeToFile(PackedSource source, FileHandle output, int32_t compressedSize,
+                    uint32_t uncompressedSize, MethodCode method, uint32_t flags, uint32_t* crc,
+                    bool encrypted) {
     FileSink sink(output);
     ReportProgress(0);
     Result result;
     if (compressedSize >= 1) {
-        result = RunChunkLoop(archive, compressedSize, uncompressedSize, method, flags, encrypted,
+        result = RunChunkLoop(source, compressedSize, uncompressedSize, method, flags, encrypted,
                               sink, sink.written());
         if (result == QV_E_METHOD || result == QV_E_MEMORY) {
             *crc = 0;
@@ -267,11 +285,27 @@ Result DecodeMemberToFile(FileHandle archive, FileHandle output, int32_t compres
     return result;
 }
 
+}  // namespace
+
+Result DecodeMemberToFile(FileHandle archive, FileHandle output, int32_t compressedSize,
+                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
+                          uint32_t* crc, bool encrypted) {
+    return DecodeToFile(PackedSource{archive, nullptr}, output, compressedSize, uncompressedSize,
+                        method, flags, crc, encrypted);
+}
+
+Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, int32_t compressedSize,
+                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
+                          uint32_t* crc, bool encrypted) {
+    return DecodeToFile(PackedSource{kInvalidHandle, packed}, output, compressedSize,
+                        uncompressedSize, method, flags, crc, encrypted);
+}
+
 Result DecodeMemberPieces(FileHandle archive, int32_t compressedSize, uint32_t uncompressedSize,
                           MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink) {
     if (compressedSize < 1) return QV_OK;
-    return RunChunkLoop(archive, compressedSize, uncompressedSize, method, flags, encrypted, sink,
-                        nullptr);
+    return RunChunkLoop(PackedSource{archive, nullptr}, compressedSize, uncompressedSize, method,
+                        flags, encrypted, sink, nullptr);
 }
 
 }  // namespace qv
