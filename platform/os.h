@@ -81,10 +81,11 @@ enum class NameCase : uint8_t { kFold, kExact };
 // exists in another letter case takes that spelling; the rest stays as given.
 std::string ResolveName(std::string_view name);
 
-// While one lives, what the case-insensitive lookup learns (each folder's names, folded)
-// and the current directory are kept, so one operation reads each folder at most once. The
-// layer's own creations, deletions and renames keep what is kept right; changes others make
-// meanwhile are not seen. Scopes nest; the outermost one drops what was kept.
+// While one lives, what the case-insensitive lookup learns (each folder's names, folded),
+// the current directory and the local time zone's offset are kept, so one operation reads
+// each folder at most once and the zone file not once per file. The layer's own creations,
+// deletions and renames keep what is kept right; changes others make meanwhile are not seen
+// (a change of the TZ variable is). Scopes nest; the outermost one drops what was kept.
 class LookupScope {
 public:
     LookupScope();

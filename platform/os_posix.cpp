@@ -79,18 +79,24 @@ bool Exists(const std::string& path) {
 // Lookups that ignore letter case read whole folders. While a LookupScope lives, each folder
 // read is kept (its entries grouped by folded name, in the order the folder lists them), and
 // so is the current directory; the layer's own creations and removals are entered as they
-// happen.
+// happen. The time zone's offset of the last local time converted is kept too: the C
+// library's conversion looks at the zone file each time, once per extracted file.
 struct LookupCache {
     int depth = 0;
     std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>>
         folders;
     bool haveCwd = false;
     std::string cwd;
+    bool haveOffset = false;
+    long offset = 0;      // seconds east of UTC
+    bool tzSet = false;   // the TZ variable when the offset was found
+    std::string tz;
 
     void Clear() {
         folders.clear();
         haveCwd = false;
         cwd.clear();
+        haveOffset = false;
     }
 };
 
@@ -860,7 +866,42 @@ bool FileTimeToLocalFileTime(FileTime utc, FileTime* local) {
     return true;
 }
 
+namespace {
+
+// Within a LookupScope: the UTC time of a local time by the zone offset of the last one
+// converted, when that offset holds there (the local time names exactly that instant) and
+// the TZ variable is as it was. False sends the caller to the C library.
+bool LocalByKnownOffset(FileTime local, FileTime* utc) {
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0 || !cache.haveOffset || local >= 0x8000000000000000ull) return false;
+    const char* tz = std::getenv("TZ");
+    if ((tz != nullptr) != cache.tzSet || (tz && cache.tz != tz)) return false;
+    const int64_t localSecs = static_cast<int64_t>(local / kTicksPerSecond) - kEpochDelta;
+    const time_t guess = static_cast<time_t>(localSecs - cache.offset);
+    struct tm tm;
+    if (!::localtime_r(&guess, &tm) || tm.tm_gmtoff != cache.offset) return false;
+    const int64_t ticks = (static_cast<int64_t>(guess) + kEpochDelta) * kTicksPerSecond +
+                          static_cast<int64_t>(local % kTicksPerSecond);
+    if (ticks < 0) return false;
+    *utc = static_cast<FileTime>(ticks);
+    return true;
+}
+
+void KeepOffset(time_t secs) {
+    LookupCache& cache = Lookups();
+    struct tm tm;
+    if (cache.depth == 0 || !::localtime_r(&secs, &tm)) return;
+    const char* tz = std::getenv("TZ");
+    cache.tzSet = tz != nullptr;
+    cache.tz = tz ? tz : "";
+    cache.offset = tm.tm_gmtoff;
+    cache.haveOffset = true;
+}
+
+}  // namespace
+
 bool LocalFileTimeToFileTime(FileTime local, FileTime* utc) {
+    if (LocalByKnownOffset(local, utc)) return true;
     SystemTime s;
     if (!FileTimeToSystemTime(local, &s)) return false;
     struct tm tm {};
@@ -878,6 +919,7 @@ bool LocalFileTimeToFileTime(FileTime local, FileTime* utc) {
                           static_cast<int64_t>(local % kTicksPerSecond);
     if (ticks < 0) return Fail(kErrorInvalidParameter);
     *utc = static_cast<FileTime>(ticks);
+    KeepOffset(secs);
     return true;
 }
 

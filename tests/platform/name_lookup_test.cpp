@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "os.h"
 #include "test_support.h"
@@ -130,6 +134,79 @@ TEST(NameLookup, TheCurrentDirectoryIsReadOnceAndFollowsChanges) {
         ASSERT_TRUE(SetCurrentDirectory(before));
     }
     EXPECT_EQ(GetCurrentDirectory(), before);
+}
+
+// A time zone for the length of a test.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        Set(tz);
+    }
+    ~ZoneForTest() {
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    static void Set(const char* tz) {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+std::vector<FileTime> UtcOf(const std::vector<SystemTime>& locals) {
+    std::vector<FileTime> out;
+    for (const SystemTime& s : locals) {
+        FileTime local = 0, utc = 0;
+        EXPECT_TRUE(SystemTimeToFileTime(s, &local));
+        EXPECT_TRUE(LocalFileTimeToFileTime(local, &utc));
+        out.push_back(utc);
+    }
+    return out;
+}
+
+// Inside a scope the zone offset of the last conversion is tried first: across changes to
+// and from summer time, and after the zone itself changes, the results stay the C library's.
+TEST(NameLookup, AScopeConvertsLocalTimesAsTheCLibraryDoes) {
+    const char* kCet = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const char* kEst = "EST5EDT,M3.2.0,M11.1.0";
+    ZoneForTest zone(kCet);
+    auto at = [](uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second) {
+        return SystemTime{2024, month, 0, day, hour, minute, second, 0};
+    };
+    // Central European summer time in 2024: from 31 March 02:00 (to 03:00) to 27 October
+    // 03:00 (to 02:00); in the order given, the offset changes between neighbours.
+    const std::vector<SystemTime> locals = {
+        at(1, 15, 12, 0, 0), at(3, 31, 1, 59, 58), at(3, 31, 3, 0, 0),
+        at(3, 31, 1, 0, 0),  at(6, 1, 12, 0, 0),   at(10, 27, 1, 59, 58),
+        at(10, 27, 3, 0, 2), at(10, 26, 23, 0, 0), at(12, 31, 23, 59, 58),
+    };
+    const std::vector<FileTime> cet = UtcOf(locals);
+    FileTime january = 0, june = 0;
+    ASSERT_TRUE(SystemTimeToFileTime(locals[0], &january));
+    ASSERT_TRUE(SystemTimeToFileTime(locals[4], &june));
+    EXPECT_EQ(january - cet[0], 3600 * 10000000ull);
+    EXPECT_EQ(june - cet[4], 7200 * 10000000ull);
+    ZoneForTest::Set(kEst);
+    const std::vector<FileTime> est = UtcOf(locals);
+    ASSERT_NE(est, cet);
+
+    LookupScope scope;
+    ZoneForTest::Set(kCet);
+    EXPECT_EQ(UtcOf(locals), cet);
+    EXPECT_EQ(UtcOf(locals), cet);
+    ZoneForTest::Set(kEst);
+    EXPECT_EQ(UtcOf(locals), est);
+    ZoneForTest::Set(kCet);
+    EXPECT_EQ(UtcOf(locals), cet);
+    // A host that only changes the variable: the C library's conversion sees it, and so do we.
+    setenv("TZ", kEst, 1);
+    EXPECT_EQ(UtcOf(locals), est);
 }
 
 TEST(NameLookup, TheChangeCountMovesWithEveryChange) {
