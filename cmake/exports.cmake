@@ -45,9 +45,9 @@ endfunction()
 
 # qv_version_script(<target> <node>): on ELF systems the shared library exports the functions
 # of the header and nothing else. Hidden visibility alone is not enough: the standard library
-# declares namespace std with default visibility, so its template instantiations (hash tables,
-# strings, shared pointers) would otherwise be exported as weak symbols that other libraries in
-# the process could bind to. The version script is made from the header at build time, and each
+# declares namespace std with default visibility, so its template instantiations (hash table
+# members, tables of std::to_chars) would otherwise be exported as weak or unique symbols that
+# other libraries in the process could bind to. The version script is made from the header at build time, and each
 # export carries the version node <node>.
 function(qv_version_script target node)
   if(NOT Python3_Interpreter_FOUND)
