@@ -9,12 +9,15 @@
 //             "zipinfo", all writing to /dev/null.
 //
 // Extractions go into a fresh folder each round, removed outside the timing. Wall-clock
-// time, best of several rounds; the counters give both times and our share of the peer's.
+// time and processor time (user and system, of this process for our calls and of the child
+// processes for the peers: on a busy machine the wall clock mostly measures the others),
+// best of several rounds; the counters give both and our share of the peer's.
 // After each extraction the two output trees are compared (names, sizes and bytes), so a
 // lost member shows as an error rather than as a fast time.
 //
 // Inputs are made once and kept in $TMPDIR/qvarc-bench-many.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +48,14 @@ fs::path WorkDir() {
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// Processor seconds, user and system, of this process or of its waited-for children.
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
 }
 
 std::string Quoted(const fs::path& p) {
@@ -213,8 +224,8 @@ std::map<std::string, std::string> TreeContents(const fs::path& root) {
 // ----------------------------------------------------------------------------------
 
 struct Times {
-    double qv = 1e300;
-    double unzip = 1e300;
+    double qv = 1e300, unzip = 1e300;        // wall clock
+    double qvCpu = 1e300, unzipCpu = 1e300;  // user and system
 };
 
 // Best times of Qv4QUnZip and unzip extracting archive into fresh folders; false (and the
@@ -228,9 +239,11 @@ bool TimeExtraction(benchmark::State& state, const std::string& archive, Times* 
     const fs::path theirs = WorkDir() / "out-unzip";
     for (int round = 0; round < kRounds; ++round) {
         fs::remove_all(ours);
+        double c0 = CpuSeconds(RUSAGE_SELF);
         auto t0 = Clock::now();
         const ResultCode r = Qv4QUnZip(archive.c_str(), ours.string().c_str(), "*", "-d -o");
         auto t1 = Clock::now();
+        best->qvCpu = std::min(best->qvCpu, CpuSeconds(RUSAGE_SELF) - c0);
         if (r != QV_OK) {
             state.SkipWithError(("Qv4QUnZip failed: " + std::to_string(r)).c_str());
             return false;
@@ -238,10 +251,12 @@ bool TimeExtraction(benchmark::State& state, const std::string& archive, Times* 
         best->qv = std::min(best->qv, Seconds(t1 - t0));
 
         fs::remove_all(theirs);
+        c0 = CpuSeconds(RUSAGE_CHILDREN);
         t0 = Clock::now();
         const bool unzipped =
             Shell("unzip -o -q " + Quoted(archive) + " -d " + Quoted(theirs) + " >/dev/null");
         t1 = Clock::now();
+        best->unzipCpu = std::min(best->unzipCpu, CpuSeconds(RUSAGE_CHILDREN) - c0);
         if (!unzipped) {
             state.SkipWithError("unzip failed");
             return false;
@@ -263,6 +278,9 @@ void BM_ExtractTree(benchmark::State& state) {
     state.counters["qv_s"] = best.qv;
     state.counters["unzip_s"] = best.unzip;
     state.counters["qv/unzip"] = best.qv / best.unzip;
+    state.counters["qv_cpu_s"] = best.qvCpu;
+    state.counters["unzip_cpu_s"] = best.unzipCpu;
+    state.counters["qv/unzip_cpu"] = best.qvCpu / best.unzipCpu;
 }
 BENCHMARK(BM_ExtractTree)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -277,9 +295,11 @@ void BM_ExtractFlat(benchmark::State& state) {
     state.counters["qv_20000_s"] = large.qv;
     state.counters["unzip_20000_s"] = large.unzip;
     state.counters["qv/unzip_20000"] = large.qv / large.unzip;
+    state.counters["qv/unzip_20000_cpu"] = large.qvCpu / large.unzipCpu;
     // Ten times the files: how many times the time.
     state.counters["qv_growth"] = large.qv / small.qv;
     state.counters["unzip_growth"] = large.unzip / small.unzip;
+    state.counters["qv_growth_cpu"] = large.qvCpu / small.qvCpu;
 }
 BENCHMARK(BM_ExtractFlat)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -305,19 +325,23 @@ ResultCode ListArchive(const std::string& archive, std::FILE* out, unsigned* mem
     return r == QV_E_NOTHING ? ResultCode{QV_OK} : r;
 }
 
-double TimeCommand(const std::string& command) {
-    double best = 1e300;
+// Best wall-clock and processor times of a command; false when it fails.
+bool TimeCommand(const std::string& command, double* wall, double* cpu) {
+    *wall = *cpu = 1e300;
     for (int round = 0; round < kRounds; ++round) {
+        const double c0 = CpuSeconds(RUSAGE_CHILDREN);
         const auto t0 = Clock::now();
-        if (!Shell(command + " >/dev/null")) return -1;
-        best = std::min(best, Seconds(Clock::now() - t0));
+        if (!Shell(command + " >/dev/null")) return false;
+        *wall = std::min(*wall, Seconds(Clock::now() - t0));
+        *cpu = std::min(*cpu, CpuSeconds(RUSAGE_CHILDREN) - c0);
     }
-    return best;
+    return true;
 }
 
 void BM_ListMembers(benchmark::State& state) {
     const std::string archive = ListingArchive();
-    double bestQv = 1e300, unzipL = 0, zipinfo = 0;
+    double bestQv = 1e300, bestQvCpu = 1e300, unzipL = 0, unzipLCpu = 0, zipinfo = 0,
+           zipinfoCpu = 0;
     unsigned members = 0;
     for (auto _ : state) {
         std::FILE* null = std::fopen("/dev/null", "w");
@@ -326,10 +350,12 @@ void BM_ListMembers(benchmark::State& state) {
             return;
         }
         for (int round = 0; round < kRounds; ++round) {
+            const double c0 = CpuSeconds(RUSAGE_SELF);
             const auto t0 = Clock::now();
             const ResultCode r = ListArchive(archive, null, &members);
             std::fflush(null);
             const auto t1 = Clock::now();
+            bestQvCpu = std::min(bestQvCpu, CpuSeconds(RUSAGE_SELF) - c0);
             if (r != QV_OK) {
                 std::fclose(null);
                 state.SkipWithError(("listing failed: " + std::to_string(r)).c_str());
@@ -338,9 +364,8 @@ void BM_ListMembers(benchmark::State& state) {
             bestQv = std::min(bestQv, Seconds(t1 - t0));
         }
         std::fclose(null);
-        unzipL = TimeCommand("unzip -l " + Quoted(archive));
-        zipinfo = TimeCommand("zipinfo " + Quoted(archive));
-        if (unzipL < 0 || zipinfo < 0) {
+        if (!TimeCommand("unzip -l " + Quoted(archive), &unzipL, &unzipLCpu) ||
+            !TimeCommand("zipinfo " + Quoted(archive), &zipinfo, &zipinfoCpu)) {
             state.SkipWithError("unzip -l or zipinfo failed");
             return;
         }
@@ -351,6 +376,8 @@ void BM_ListMembers(benchmark::State& state) {
     state.counters["zipinfo_s"] = zipinfo;
     state.counters["qv/unzip_l"] = bestQv / unzipL;
     state.counters["qv/zipinfo"] = bestQv / zipinfo;
+    state.counters["qv/unzip_l_cpu"] = bestQvCpu / unzipLCpu;
+    state.counters["qv/zipinfo_cpu"] = bestQvCpu / zipinfoCpu;
 }
 BENCHMARK(BM_ListMembers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
