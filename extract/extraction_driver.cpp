@@ -161,6 +161,14 @@ private:
     // file, changing volumes as it crosses them, and leaves that file at its start.
     Result GatherMember(const CentralRecord& record);
     Result GatherBytes(uint64_t count);
+    // Changes to the volume archive_->diskNumber names. The caller's handle follows the
+    // record's whatever happens: a failed change has closed the old volume, and the caller
+    // closes the archive by the handle it holds.
+    Result ChangeArchiveVolume() {
+        const Result changed = ChangeVolume(*archive_, false);
+        *handle_ = archive_->handle;
+        return changed;
+    }
     // packed: the member's compressed bytes when the window holds them, else null (the data
     // is read from source).
     Result ExtractFile(const CentralEntry& entry, DirectoryRecord& record, uint8_t attributes,
@@ -308,8 +316,7 @@ Result Extraction::GatherBytes(uint64_t count) {
         // The rest is on the next volume.
         QV_CHECK(archive_->diskNumber < kLastVolume, QV_E_EOF);
         ++archive_->diskNumber;
-        QV_TRY(ChangeVolume(*archive_, false));
-        *handle_ = archive_->handle;
+        QV_TRY(ChangeArchiveVolume());
     }
     return QV_OK;
 }
@@ -319,8 +326,7 @@ Result Extraction::GatherMember(const CentralRecord& record) {
         Listed(AR_SPLIT12) ? record.diskStart : static_cast<uint16_t>(record.diskStart + 1);
     if (archive_->diskNumber != wanted) {
         archive_->diskNumber = wanted;
-        QV_TRY(ChangeVolume(*archive_, false));
-        *handle_ = archive_->handle;
+        QV_TRY(ChangeArchiveVolume());
     }
     QV_CHECK(SeekTo(archive_->handle, record.localHeaderOffset), QV_E_FILE);
     QV_TRY(gather_.Open());
