@@ -21,10 +21,6 @@ struct OpenArchives {
     ~OpenArchives();
 };
 
-// Installed during static initialisation by the listing converter: a constant-initialised
-// pointer, so it is there whatever order the library's objects start in.
-constinit ListingBuilder gListingBuilder = nullptr;
-
 OpenArchives& Archives() {
     static OpenArchives archives;
     return archives;
@@ -62,7 +58,10 @@ Result Identify(const std::string& oemName, uint16_t* type) {
     return IdentifyFile(os::OemToAnsi(oemName), type);
 }
 
-Result OpenArchive(const char* rawName, uint32_t rawMode, ArchiveHandle* handleOut) {
+}  // namespace
+
+Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildListing,
+                   ArchiveHandle* handleOut) {
     *handleOut = QV_NO_HANDLE;
     if (rawName == nullptr) return QV_E_BAD_NAME;
     std::string_view ansi(rawName);
@@ -140,10 +139,9 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ArchiveHandle* handleO
             h = os::CreateFile(ansiName, access, shareMode, os::kOpenAlways, os::kFlagRandomAccess);
             if (h == kInvalidHandle) return QV_E_FILE;
             if (NeedsListing(type)) {
-                ListingBuilder build = gListingBuilder;
-                // Without the listing converter these kinds cannot be read.
-                if (!build) return failOpen(QV_E_NO_DIRECTORY);
-                Result r = build(&h, name, type, &listingHandle, &listingName, &diskNumber);
+                // Without a listing converter these kinds cannot be read.
+                if (!buildListing) return failOpen(QV_E_NO_DIRECTORY);
+                Result r = buildListing(&h, name, type, &listingHandle, &listingName, &diskNumber);
                 if (!r.ok()) return failOpen(r);
             }
             break;
@@ -208,6 +206,8 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ArchiveHandle* handleO
     (void)AddOpenName(name);  // cannot fail: the name is not empty
     return QV_OK;
 }
+
+namespace {
 
 void CloseArchive(ArchiveHandle* handlePtr) {
     if (handlePtr == nullptr) return;
@@ -293,16 +293,8 @@ Result FindArchive(FileHandle h, ArchiveRecord** out) {
 uint8_t* TransferBuffer(int which) { return Archives().buffers[which & 1].get(); }
 uint16_t OpenArchiveCount() { return Archives().count; }
 ArchiveRecord* FirstArchive() { return Archives().head; }
-void SetListingBuilder(ListingBuilder builder) { gListingBuilder = builder; }
 
 }  // namespace qv
-
-QV_API ResultCode QV_CALL Qv4ZipOpen(const char* name, uint32_t mode, ArchiveHandle* handleOut) {
-    ArchiveHandle ignored;
-    ArchiveHandle* out = handleOut ? handleOut : &ignored;
-    *out = QV_NO_HANDLE;
-    return qv::Guarded([&]() { return qv::OpenArchive(name, mode, out); });
-}
 
 QV_API void QV_CALL Qv4ZipClose(ArchiveHandle* handlePtr) {
     try {

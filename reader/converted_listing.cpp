@@ -555,9 +555,4 @@ Result BuildListing(FileHandle* archive, const std::string& oemName, uint16_t ty
     return QV_OK;
 }
 
-namespace {
-// Read-only opens of converted kinds build their listing here.
-const bool kRegistered = (SetListingBuilder(&BuildListing), true);
-}  // namespace
-
 }  // namespace qv
