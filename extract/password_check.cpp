@@ -5,12 +5,6 @@
 #include "zip_records.h"
 
 namespace qv {
-namespace {
-
-// General-purpose flag bit 3: CRC-32 and sizes follow the data in a descriptor.
-constexpr uint16_t kFlagDataDescriptor = 0x0008;
-
-}  // namespace
 
 Result CheckPassword(FileHandle archive, DirectoryRecord* record, const char* password) {
     if (!(record->flags & kFlagEncrypted)) return QV_OK;
@@ -26,7 +20,7 @@ Result CheckPassword(FileHandle archive, DirectoryRecord* record, const char* pa
     // data descriptor the check byte is the high byte of the DOS time (as Info-ZIP and the
     // application note have it); the CRC byte is accepted there as well.
     bool accepted = check == static_cast<uint8_t>(record->crc32 >> 24);
-    if (!accepted && (record->flags & kFlagDataDescriptor))
+    if (!accepted && (record->flags & format::kFlagDataDescriptor))
         accepted = check == static_cast<uint8_t>(record->time >> 8);
     if (!accepted) return QV_E_PASSWORD_MISMATCH;
     // A record too short to hold the header has no data behind it.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "byte_order.h"
 #include "format_facts.h"
 #include "identify.h"
 #include "open_names.h"
@@ -228,8 +229,7 @@ void CloseArchive(ArchiveHandle* handlePtr) {
         bool empty = false;
         if (os::SetFilePointer(rec->handle, 0, os::kFileBegin) != os::kInvalidPosition &&
             ReadBytes(rec->handle, head, 4) == 4) {
-            const uint32_t sig = head[0] | (head[1] << 8) | (head[2] << 16) | (uint32_t(head[3]) << 24);
-            empty = sig == format::kEndRecordSignature;
+            empty = GetLe32(head) == format::kEndRecordSignature;
         }
         const uint32_t size = os::GetFileSize(rec->handle);
         if (size != os::kInvalidPosition && size <= format::kEndRecordSize) empty = true;

@@ -2,29 +2,14 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "file_primitives.h"
 #include "format_facts.h"
 #include "os.h"
+#include "owned_file.h"
 
 namespace qv {
 namespace {
-
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
-// Closes the handle when identification ends, however it ends.
-class HandleGuard {
-public:
-    explicit HandleGuard(FileHandle h) : h_(h) {}
-    ~HandleGuard() {
-        if (h_ != kInvalidHandle) os::CloseHandle(h_);
-    }
-    HandleGuard(const HandleGuard&) = delete;
-    HandleGuard& operator=(const HandleGuard&) = delete;
-    FileHandle get() const { return h_; }
-
-private:
-    FileHandle h_;
-};
 
 bool ReadAt(FileHandle h, uint32_t offset, void* buffer, uint32_t count) {
     if (os::SetFilePointer(h, static_cast<int32_t>(offset), os::kFileBegin) == os::kInvalidPosition)
@@ -37,8 +22,8 @@ bool EndRecordAtEnd(FileHandle h, uint32_t size, uint16_t* disk) {
     if (size < format::kEndRecordSize) return false;
     uint8_t rec[format::kEndRecordSize];
     if (!ReadAt(h, size - format::kEndRecordSize, rec, sizeof rec)) return false;
-    if (Le32(rec) != format::kEndRecordSignature) return false;
-    if (disk) *disk = static_cast<uint16_t>(rec[4] | (rec[5] << 8));
+    if (GetLe32(rec) != format::kEndRecordSignature) return false;
+    if (disk) *disk = GetLe16(rec + 4);
     return true;
 }
 
@@ -52,12 +37,12 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
                 bool* fellThrough) {
     uint8_t head[4];
     if (ReadBytes(h, head, 4) != 4) return QV_E_NOT_ARCHIVE;
-    const uint32_t sig = Le32(head);
+    const uint32_t sig = GetLe32(head);
     if (std::memcmp(head, format::kSqsMagic, 4) == 0) {
         *type = QV_TYPE_SQS;
         return QV_OK;
     }
-    if ((head[0] | (head[1] << 8)) == format::kExeMagic) {
+    if (GetLe16(head) == format::kExeMagic) {
         uint8_t mark[6];
         if (!ReadAt(h, format::kPkliteMarkOffset, mark, 6)) return QV_E_NOT_ARCHIVE;
         if (std::memcmp(mark, format::kPkliteMark, 6) == 0 || EndRecordAtEnd(h, size, nullptr)) {
@@ -69,7 +54,7 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
     if (std::memcmp(head, format::kSplitMagic, 4) == 0) {
         uint8_t ver[2];
         if (ReadBytes(h, ver, 2) != 2) return QV_E_NOT_ARCHIVE;
-        const uint16_t version = static_cast<uint16_t>(ver[0] | (ver[1] << 8));
+        const uint16_t version = GetLe16(ver);
         if (version == 1 || version == 2) *type = QV_TYPE_SPLIT12;
         else if (version == 3) *type = QV_TYPE_SPLIT3;
         else return QV_E_NOT_ARCHIVE;
@@ -87,7 +72,7 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
         *type = QV_TYPE_ZIP;
         return QV_OK;
     }
-    if ((head[0] | (head[1] << 8)) == format::kArjHeaderId) {
+    if (GetLe16(head) == format::kArjHeaderId) {
         *type = QV_TYPE_ARJ;
         return QV_OK;
     }
@@ -110,7 +95,7 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
     }
     uint8_t zoo[4];
     if (!ReadAt(h, format::kZooTagOffset, zoo, 4)) return QV_E_NOT_ARCHIVE;
-    if (Le32(zoo) == format::kZooTag) {
+    if (GetLe32(zoo) == format::kZooTag) {
         *type = QV_TYPE_ZOO;
         return QV_OK;
     }
@@ -128,7 +113,7 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
 Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
     *type = QV_TYPE_NONE;
     const std::string oemName = os::AnsiToOem(ansiName);
-    HandleGuard file(os::CreateFile(ansiName, os::kGenericRead, os::kShareRead, os::kOpenExisting,
+    OwnedFile file(os::CreateFile(ansiName, os::kGenericRead, os::kShareRead, os::kOpenExisting,
                                     os::kFlagRandomAccess));
     if (file.get() == kInvalidHandle) return QV_E_FILE;
     const uint32_t size = os::GetFileSize(file.get());

@@ -9,6 +9,7 @@
 #include "file_primitives.h"
 #include "format_facts.h"
 #include "open_names.h"
+#include "owned_file.h"
 #include "os.h"
 #include "volume_change.h"
 #include "zip_records.h"
@@ -24,11 +25,11 @@ public:
     ListingFile() {
         name_ = MakeTempName();
         if (!name_.empty())
-            handle_ = CreateOemFile(name_, os::kGenericReadWrite, os::kShareNone, os::kOpenAlways,
-                                    os::kFlagRandomAccess);
+            handle_.Reset(CreateOemFile(name_, os::kGenericReadWrite, os::kShareNone,
+                                        os::kOpenAlways, os::kFlagRandomAccess));
     }
     ~ListingFile() {
-        if (handle_ != kInvalidHandle) os::CloseHandle(handle_);
+        handle_.Close();  // before the name goes: an open file cannot be deleted everywhere
         if (!name_.empty()) {
             DeleteOemFile(name_);
             RemoveOpenName(name_);
@@ -37,12 +38,12 @@ public:
     ListingFile(const ListingFile&) = delete;
     ListingFile& operator=(const ListingFile&) = delete;
 
-    bool ok() const { return handle_ != kInvalidHandle; }
-    FileHandle handle() const { return handle_; }
+    bool ok() const { return handle_.valid(); }
+    FileHandle handle() const { return handle_.get(); }
 
     Result Write(const void* data, uint32_t size) {
         if (size == 0) return QV_OK;
-        return WriteBytes(handle_, data, size) == 0 ? Result(QV_OK) : Result(QV_E_WRITE);
+        return WriteBytes(handle_.get(), data, size);
     }
     Result Write(std::string_view text) { return Write(text.data(), static_cast<uint32_t>(text.size())); }
 
@@ -68,14 +69,13 @@ public:
         end.entriesOnDisk = end.entriesTotal = count_;
         end.directorySize = size_;
         end.commentLength = static_cast<uint16_t>(comment.size());
-        return WriteEndRecord(handle_, end, comment);
+        return WriteEndRecord(handle_.get(), end, comment);
     }
 
     // Hands the open file and its name to the caller.
     void Release(FileHandle* handle, std::string* name) {
-        *handle = handle_;
+        *handle = handle_.Release();
         *name = name_;
-        handle_ = kInvalidHandle;
         name_.clear();
     }
 
@@ -84,7 +84,7 @@ public:
 
 private:
     std::string name_;
-    FileHandle handle_ = kInvalidHandle;
+    OwnedFile handle_;
 };
 
 // ---- Reading the source ---------------------------------------------------------------------
@@ -479,8 +479,8 @@ Result ListGzip(FileHandle archive, const std::string& oemName, ListingFile& out
     uint32_t got = 0;
     if (!ReadAt(archive, 0, h, sizeof h, &got) || got != sizeof h) return QV_E_FILE;
     const uint8_t flags = h[3];
-    if (flags & (0x02 | 0x20)) return QV_E_UNCHANGEABLE;  // header CRC, reserved bit
-    if (flags & 0x04) {
+    if (flags & (format::kGzipHeaderCrc | format::kGzipFirstReserved)) return QV_E_UNCHANGEABLE;
+    if (flags & format::kGzipExtra) {
         uint8_t len[2];
         if (ReadBytes(archive, len, 2) != 2) return QV_E_EOF;
         if (os::SetFilePointer(archive, GetLe16(len), os::kFileCurrent) == os::kInvalidPosition)
@@ -498,14 +498,14 @@ Result ListGzip(FileHandle archive, const std::string& oemName, ListingFile& out
         }
     };
     std::string name;
-    if (flags & 0x08) {
+    if (flags & format::kGzipName) {
         QV_TRY(readZeroTerminated(&name));
     } else {
         const PathParts parts = SplitPath(oemName);
         name = parts.baseName;
         if (CompareNames(parts.extension, ".TGZ") == 0) name += ".tar";
     }
-    if (flags & 0x10) QV_TRY(readZeroTerminated(nullptr));
+    if (flags & format::kGzipComment) QV_TRY(readZeroTerminated(nullptr));
     const uint32_t dataStart = os::SetFilePointer(archive, 0, os::kFileCurrent);
     const uint32_t size = os::GetFileSize(archive);
     if (dataStart == os::kInvalidPosition || size == os::kInvalidPosition) return QV_E_FILE;
@@ -514,13 +514,13 @@ Result ListGzip(FileHandle archive, const std::string& oemName, ListingFile& out
     if (!ReadAt(archive, size - 8, trailer, 8, &got)) return QV_E_FILE;
     if (got != 8) return QV_E_EOF;
     CentralRecord rec;
-    rec.versionNeeded = 20;
-    rec.method = 8;
+    rec.versionNeeded = format::kVersionDeflated;
+    rec.method = format::kMethodDeflated;
     UnixToDos(GetLe32(h + 4), &rec.date, &rec.time);
     rec.crc = GetLe32(trailer);
     rec.uncompressedSize = GetLe32(trailer + 4);
     rec.compressedSize = size - dataStart - 8;
-    rec.internalAttributes = flags & 0x01;
+    rec.internalAttributes = flags & format::kGzipText;  // internal attribute bit 0: text
     rec.externalAttributes = 0x20;
     rec.localHeaderOffset = dataStart;
     QV_TRY(out.AddRecord(rec, name));

@@ -9,6 +9,7 @@
 #include "file_primitives.h"
 #include "name_matching.h"
 #include "option_parser.h"
+#include "owned_file.h"
 #include "qvarc32.h"
 #include "status_reporting.h"
 
@@ -209,8 +210,8 @@ Result TokenWalk::Walk(std::string_view token) {
 Result TokenWalk::SearchDirectory(const std::string& subdirectory) {
     const std::string where = drive_ + directory_ + subdirectory;
     os::FindData found;
-    const os::FindHandle h = os::FindFirstFile(where + searchPattern_, &found);
-    if (h == os::kInvalidFind) {
+    const OwnedFind search(os::FindFirstFile(where + searchPattern_, &found));
+    if (!search.valid()) {
         const uint32_t error = os::LastError();
         // Nothing found is no error for a token.
         if (error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ||
@@ -218,15 +219,11 @@ Result TokenWalk::SearchDirectory(const std::string& subdirectory) {
             return QV_OK;
         return ReportUnreadable(where);
     }
-    struct Closer {
-        os::FindHandle h;
-        ~Closer() { os::FindClose(h); }
-    } closer{h};
     const std::string oemSearchPattern = os::AnsiToOem(searchPattern_);
     do {
         if (AcceptEntry(found, searchAttributes_, oemSearchPattern))
             QV_TRY(TakeEntry(subdirectory, found));
-    } while (os::FindNextFile(h, &found));
+    } while (os::FindNextFile(search.get(), &found));
     return QV_OK;
 }
 

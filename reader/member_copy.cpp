@@ -20,8 +20,8 @@ Result CopyLong(FileHandle source, FileHandle destination, uint64_t count) {
 
 Result WritePart(FileHandle file, std::string_view bytes, uint16_t length) {
     if (length == 0) return QV_OK;
-    if (bytes.size() < length) return QV_E_WRITE;  // the caller's span is shorter than stated
-    return WriteBytes(file, bytes.data(), length) == 0 ? Result(QV_OK) : Result(QV_E_WRITE);
+    QV_CHECK(bytes.size() >= length, QV_E_WRITE);  // the caller's span is shorter than stated
+    return WriteBytes(file, bytes.data(), length);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ Result WritePart(FileHandle file, std::string_view bytes, uint16_t length) {
 Result CopyLocalMember(FileHandle source, FileHandle destination) {
     uint8_t bytes[format::kLocalHeaderSize];
     if (ReadBytes(source, bytes, sizeof bytes) != sizeof bytes) return QV_E_EOF;
-    if (WriteBytes(destination, bytes, sizeof bytes) != 0) return QV_E_WRITE;
+    QV_TRY(WriteBytes(destination, bytes, sizeof bytes));
     const LocalHeader h = DecodeLocalHeader(bytes);
     return CopyLong(source, destination, uint64_t{h.nameLength} + h.extraLength + h.compressedSize);
 }
@@ -39,7 +39,7 @@ Result WriteCentralRecord(FileHandle file, CentralRecord record, std::string_vie
     record.signature = format::kCentralHeaderSignature;
     uint8_t bytes[format::kCentralHeaderSize];
     EncodeCentralRecord(record, bytes);
-    if (WriteBytes(file, bytes, sizeof bytes) != 0) return QV_E_WRITE;
+    QV_TRY(WriteBytes(file, bytes, sizeof bytes));
     QV_TRY(WritePart(file, name, record.nameLength));
     QV_TRY(WritePart(file, extra, record.extraLength));
     return WritePart(file, comment, record.commentLength);

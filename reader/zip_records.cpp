@@ -46,12 +46,10 @@ Result WriteLocalHeader(FileHandle file, LocalHeader header, std::string_view na
     header.signature = format::kLocalHeaderSignature;
     uint8_t bytes[format::kLocalHeaderSize];
     EncodeLocalHeader(header, bytes);
-    if (WriteBytes(file, bytes, sizeof bytes) != 0) return QV_E_WRITE;
-    if (!name.empty() && WriteBytes(file, name.data(), static_cast<uint32_t>(name.size())) != 0)
-        return QV_E_WRITE;
-    if (header.extraLength != 0 && !extra.empty() &&
-        WriteBytes(file, extra.data(), static_cast<uint32_t>(extra.size())) != 0)
-        return QV_E_WRITE;
+    QV_TRY(WriteBytes(file, bytes, sizeof bytes));
+    if (!name.empty()) QV_TRY(WriteBytes(file, name.data(), static_cast<uint32_t>(name.size())));
+    if (header.extraLength != 0 && !extra.empty())
+        QV_TRY(WriteBytes(file, extra.data(), static_cast<uint32_t>(extra.size())));
     return QV_OK;
 }
 
@@ -213,10 +211,9 @@ Result WriteEndRecord(FileHandle file, EndRecord record, std::string_view commen
     record.signature = format::kEndRecordSignature;
     uint8_t bytes[format::kEndRecordSize];
     EncodeEndRecord(record, bytes);
-    if (WriteBytes(file, bytes, sizeof bytes) != 0) return QV_E_WRITE;
-    if (record.commentLength != 0 && !comment.empty() &&
-        WriteBytes(file, comment.data(), static_cast<uint32_t>(comment.size())) != 0)
-        return QV_E_WRITE;
+    QV_TRY(WriteBytes(file, bytes, sizeof bytes));
+    if (record.commentLength != 0 && !comment.empty())
+        QV_TRY(WriteBytes(file, comment.data(), static_cast<uint32_t>(comment.size())));
     return QV_OK;
 }
 

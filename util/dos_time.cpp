@@ -1,7 +1,7 @@
 // dos_time.cpp - DOS date and time packing, and a file's last-write time as DOS values.
 #include "dos_time.h"
 
-#include "file_primitives.h"
+#include "file_io.h"
 #include "owned_file.h"
 #include "qvarc32.h"
 #include "result.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "file_primitives.h"
+#include "file_io.h"
 #include "owned_file.h"
 #include "qvarc32.h"
 
@@ -45,7 +45,7 @@ public:
         return QV_OK;
     }
     Result Flush() {
-        if (used_ > 0 && WriteBytes(h_, data_, used_) != 0) return QV_E_WRITE;
+        if (used_ > 0) QV_TRY(WriteBytes(h_, data_, used_));
         used_ = 0;
         return QV_OK;
     }
@@ -133,7 +133,7 @@ Result ConvertFile(std::string_view source, std::string_view destination, Conver
         }
         QV_TRY(buffer.Flush());
     }
-    if (endMark && WriteBytes(out.get(), &kCtrlZ, 1) != 0) return QV_E_WRITE;
+    if (endMark) QV_TRY(WriteBytes(out.get(), &kCtrlZ, 1));
     if (!out.Keep()) return QV_E_WRITE;
     return QV_OK;
 }

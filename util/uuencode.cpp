@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "file_primitives.h"
+#include "file_io.h"
 #include "owned_file.h"
+#include "path_parts.h"
 #include "qvarc32.h"
 
 namespace qv {
@@ -116,9 +117,8 @@ public:
 
 private:
     Result Flush() {
-        if (!pending_.empty() && WriteBytes(current_.get(), pending_.data(),
-                                            static_cast<uint32_t>(pending_.size())) != 0)
-            return QV_E_WRITE;
+        if (!pending_.empty())
+            QV_TRY(WriteBytes(current_.get(), pending_.data(), static_cast<uint32_t>(pending_.size())));
         pending_.clear();
         return QV_OK;
     }
@@ -262,9 +262,8 @@ public:
         return QV_OK;
     }
     Result Flush() {
-        if (!pending_.empty() &&
-            WriteBytes(h_, pending_.data(), static_cast<uint32_t>(pending_.size())) != 0)
-            return QV_E_WRITE;
+        if (!pending_.empty())
+            QV_TRY(WriteBytes(h_, pending_.data(), static_cast<uint32_t>(pending_.size())));
         pending_.clear();
         return QV_OK;
     }
