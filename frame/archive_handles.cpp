@@ -64,14 +64,14 @@ Result Identify(const std::string& oemName, uint16_t* type) {
 Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildListing,
                    ArchiveHandle* handleOut) {
     *handleOut = QV_NO_HANDLE;
-    if (rawName == nullptr) return QV_E_BAD_NAME;
+    QV_CHECK(rawName != nullptr, QV_E_BAD_NAME);
     std::string_view ansi(rawName);
-    if (ansi.find_first_of("?*") != std::string_view::npos) return QV_E_BAD_NAME;
+    QV_CHECK(ansi.find_first_of("?*") == std::string_view::npos, QV_E_BAD_NAME);
     size_t start = 0;
     while (start < ansi.size() && static_cast<uint8_t>(ansi[start]) >= 1 &&
            static_cast<uint8_t>(ansi[start]) <= 32)
         ++start;
-    if (start == ansi.size()) return QV_E_BAD_NAME;
+    QV_CHECK(start != ansi.size(), QV_E_BAD_NAME);
 
     std::string name = os::AnsiToOem(ansi.substr(start));
     if (!HasExtension(name)) name += ".ZIP";
@@ -130,7 +130,8 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
     switch (mode) {
         case QV_OPEN_READ: {
             const uint32_t attrs = os::GetFileAttributes(ansiName);
-            if (attrs == os::kInvalidAttributes || (attrs & os::kAttrDirectory)) return QV_E_BAD_NAME;
+            QV_CHECK(attrs != os::kInvalidAttributes && !(attrs & os::kAttrDirectory),
+                     QV_E_BAD_NAME);
             if (!identified) {
                 QV_TRY(Identify(name, &type));
                 flags |= FlagOfType(type);
@@ -138,7 +139,7 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
             access = os::kGenericRead;
             shareMode = os::kShareRead;
             h = os::CreateFile(ansiName, access, shareMode, os::kOpenAlways, os::kFlagRandomAccess);
-            if (h == kInvalidHandle) return QV_E_FILE;
+            QV_CHECK(h != kInvalidHandle, QV_E_FILE);
             if (NeedsListing(type)) {
                 // Without a listing converter these kinds cannot be read.
                 if (!buildListing) return failOpen(QV_E_NO_DIRECTORY);
@@ -149,13 +150,14 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
         }
         case QV_OPEN_UPDATE: {
             const uint32_t attrs = os::GetFileAttributes(ansiName);
-            if (attrs == os::kInvalidAttributes || (attrs & os::kAttrDirectory)) return QV_E_BAD_NAME;
+            QV_CHECK(attrs != os::kInvalidAttributes && !(attrs & os::kAttrDirectory),
+                     QV_E_BAD_NAME);
             if (!identified) QV_TRY(Identify(name, &type));
-            if (Unwritable(type)) return QV_E_UNCHANGEABLE;
+            QV_CHECK(!Unwritable(type), QV_E_UNCHANGEABLE);
             access = os::kGenericReadWrite;
             shareMode = os::kShareNone;
             h = os::CreateFile(ansiName, access, shareMode, os::kOpenAlways, os::kFlagRandomAccess);
-            if (h == kInvalidHandle) return QV_E_FILE;
+            QV_CHECK(h != kInvalidHandle, QV_E_FILE);
             break;
         }
         case QV_OPEN_CREATE: {
@@ -163,15 +165,16 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
             shareMode = os::kShareNone;
             h = os::CreateFile(ansiName, access, shareMode, os::kCreateAlways,
                                os::kAttrArchive | os::kFlagRandomAccess);
-            if (h == kInvalidHandle) return QV_E_FILE;
+            QV_CHECK(h != kInvalidHandle, QV_E_FILE);
             os::CloseHandle(h);
             h = os::CreateFile(ansiName, access, shareMode, os::kOpenAlways, os::kFlagRandomAccess);
-            if (h == kInvalidHandle) return QV_E_FILE;  // the empty file stays
+            QV_CHECK(h != kInvalidHandle, QV_E_FILE);  // the empty file stays
             created = true;
             flags |= AR_CREATED;
             break;
         }
-        default: return QV_E_ACCESS_MODE;
+        default:
+            QV_FAIL(QV_E_ACCESS_MODE);
     }
 
     auto& list = Archives();
@@ -287,7 +290,8 @@ ArchiveRecord* FindArchive(FileHandle h) {
 
 Result FindArchive(FileHandle h, ArchiveRecord** out) {
     *out = FindArchive(h);
-    return *out ? QV_OK : QV_E_HANDLE;
+    QV_CHECK(*out, QV_E_HANDLE);
+    return QV_OK;
 }
 
 uint8_t* TransferBuffer(int which) { return Archives().buffers[which & 1].get(); }

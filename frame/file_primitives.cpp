@@ -41,7 +41,7 @@ std::string VolumeLabel(std::string_view rootPath) {
 }
 
 Result CopyBytes(FileHandle source, FileHandle destination, int32_t count) {
-    if (source == kInvalidHandle || destination == kInvalidHandle) return QV_E_FILE;
+    QV_CHECK(source != kInvalidHandle && destination != kInvalidHandle, QV_E_FILE);
     if (count < 1) return QV_OK;
     // Take the largest transfer buffer the system gives, up to 512 KiB.
     std::unique_ptr<uint8_t[]> buffer;
@@ -50,7 +50,7 @@ Result CopyBytes(FileHandle source, FileHandle destination, int32_t count) {
         buffer.reset(new (std::nothrow) uint8_t[size]);
         if (buffer) break;
     }
-    if (!buffer) return QV_E_MEMORY;
+    QV_CHECK(buffer, QV_E_MEMORY);
     Result result;
     uint32_t remaining = static_cast<uint32_t>(count);
     while (remaining > 0 && result.ok()) {
@@ -65,7 +65,7 @@ Result CopyBytes(FileHandle source, FileHandle destination, int32_t count) {
         }
         PumpMessages();
     }
-    if (ConsumeCancel()) return QV_E_CANCELLED;
+    QV_CHECK(!ConsumeCancel(), QV_E_CANCELLED);
     return result;
 }
 

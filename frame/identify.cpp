@@ -36,7 +36,7 @@ bool ExtensionIs(std::string_view oemName, std::string_view ext) {
 Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t* type,
                 bool* fellThrough) {
     uint8_t head[4];
-    if (ReadBytes(h, head, 4) != 4) return QV_E_NOT_ARCHIVE;
+    QV_CHECK(ReadBytes(h, head, 4) == 4, QV_E_NOT_ARCHIVE);
     const uint32_t sig = GetLe32(head);
     if (std::memcmp(head, format::kSqsMagic, 4) == 0) {
         *type = QV_TYPE_SQS;
@@ -44,20 +44,19 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
     }
     if (GetLe16(head) == format::kExeMagic) {
         uint8_t mark[6];
-        if (!ReadAt(h, format::kPkliteMarkOffset, mark, 6)) return QV_E_NOT_ARCHIVE;
+        QV_CHECK(ReadAt(h, format::kPkliteMarkOffset, mark, 6), QV_E_NOT_ARCHIVE);
         if (std::memcmp(mark, format::kPkliteMark, 6) == 0 || EndRecordAtEnd(h, size, nullptr)) {
             *type = QV_TYPE_EXE;  // PKLITE program or self-extracting ZIP
             return QV_OK;
         }
-        return QV_E_NOT_ARCHIVE;
+        QV_FAIL(QV_E_NOT_ARCHIVE);
     }
     if (std::memcmp(head, format::kSplitMagic, 4) == 0) {
         uint8_t ver[2];
-        if (ReadBytes(h, ver, 2) != 2) return QV_E_NOT_ARCHIVE;
+        QV_CHECK(ReadBytes(h, ver, 2) == 2, QV_E_NOT_ARCHIVE);
         const uint16_t version = GetLe16(ver);
-        if (version == 1 || version == 2) *type = QV_TYPE_SPLIT12;
-        else if (version == 3) *type = QV_TYPE_SPLIT3;
-        else return QV_E_NOT_ARCHIVE;
+        QV_CHECK(version >= 1 && version <= 3, QV_E_NOT_ARCHIVE);
+        *type = version == 3 ? QV_TYPE_SPLIT3 : QV_TYPE_SPLIT12;
         return QV_OK;
     }
     if (sig == format::kCentralHeaderSignature) {
@@ -88,24 +87,24 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
     // runs.
     *fellThrough = true;
     uint8_t lh[3];
-    if (!ReadAt(h, format::kLhaMethodOffset, lh, 3)) return QV_E_NOT_ARCHIVE;
+    QV_CHECK(ReadAt(h, format::kLhaMethodOffset, lh, 3), QV_E_NOT_ARCHIVE);
     if (std::memcmp(lh, "-lh", 3) == 0) {
         *type = QV_TYPE_LHA;
         return QV_OK;
     }
     uint8_t zoo[4];
-    if (!ReadAt(h, format::kZooTagOffset, zoo, 4)) return QV_E_NOT_ARCHIVE;
+    QV_CHECK(ReadAt(h, format::kZooTagOffset, zoo, 4), QV_E_NOT_ARCHIVE);
     if (GetLe32(zoo) == format::kZooTag) {
         *type = QV_TYPE_ZOO;
         return QV_OK;
     }
     uint8_t ustar[6];
-    if (!ReadAt(h, format::kTarMagicOffset, ustar, 6)) return QV_E_NOT_ARCHIVE;
+    QV_CHECK(ReadAt(h, format::kTarMagicOffset, ustar, 6), QV_E_NOT_ARCHIVE);
     if (std::memcmp(ustar, "ustar\0", 6) == 0 || ExtensionIs(oemName, ".TAR")) {
         *type = QV_TYPE_TAR;
         return QV_OK;
     }
-    return QV_E_NOT_ARCHIVE;
+    QV_FAIL(QV_E_NOT_ARCHIVE);
 }
 
 }  // namespace
@@ -115,9 +114,9 @@ Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
     const std::string oemName = os::AnsiToOem(ansiName);
     OwnedFile file(os::CreateFile(ansiName, os::kGenericRead, os::kShareRead, os::kOpenExisting,
                                     os::kFlagRandomAccess));
-    if (file.get() == kInvalidHandle) return QV_E_FILE;
+    QV_CHECK(file.get() != kInvalidHandle, QV_E_FILE);
     const uint32_t size = os::GetFileSize(file.get());
-    if (size == os::kInvalidPosition) return QV_E_NOT_ARCHIVE;
+    QV_CHECK(size != os::kInvalidPosition, QV_E_NOT_ARCHIVE);
     if (size == 0) {
         // An empty file is a new archive: ".SQS" for the single-file format, else ZIP.
         *type = ExtensionIs(oemName, ".SQS") ? QV_TYPE_SQS : QV_TYPE_ZIP;
@@ -145,7 +144,7 @@ QV_API ResultCode QV_CALL Qv4IdentifyFile(const char* name, uint16_t* typeOut) {
         uint16_t type = 0;
         if (name == nullptr) {
             if (typeOut) *typeOut = 0;
-            return QV_E_FILE;
+            QV_FAIL(QV_E_FILE);
         }
         qv::Result r = qv::IdentifyFile(name, &type);
         if (typeOut) *typeOut = type;

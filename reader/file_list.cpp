@@ -174,7 +174,7 @@ Result TokenWalk::SetUp(std::string_view token) {
             }
             os::FindData found;
             const os::FindHandle h = os::FindFirstFile(drive_ + longForm + part, &found);
-            if (h == os::kInvalidFind) return QV_E_PATH;
+            QV_CHECK(h != os::kInvalidFind, QV_E_PATH);
             os::FindClose(h);
             longForm += found.name + directory_[i];
         }
@@ -309,7 +309,7 @@ Result AddFileEntry(FileList& list, std::string_view sourcePath, std::string_vie
                     uint64_t size) {
     std::string key = FoldedName(storedName);
     if (list.index_.count(key)) return QV_OK;
-    if (list.entries_.size() >= kMaxFileEntries) return QV_E_TOO_MANY;
+    QV_CHECK(list.entries_.size() < kMaxFileEntries, QV_E_TOO_MANY);
     FileEntry entry;
     entry.storedName = storedName;
     entry.sourcePath = sourcePath;

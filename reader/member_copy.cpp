@@ -28,7 +28,7 @@ Result WritePart(FileHandle file, std::string_view bytes, uint16_t length) {
 
 Result CopyLocalMember(FileHandle source, FileHandle destination) {
     uint8_t bytes[format::kLocalHeaderSize];
-    if (ReadBytes(source, bytes, sizeof bytes) != sizeof bytes) return QV_E_EOF;
+    QV_CHECK(ReadBytes(source, bytes, sizeof bytes) == sizeof bytes, QV_E_EOF);
     QV_TRY(WriteBytes(destination, bytes, sizeof bytes));
     const LocalHeader h = DecodeLocalHeader(bytes);
     return CopyLong(source, destination, uint64_t{h.nameLength} + h.extraLength + h.compressedSize);
@@ -48,9 +48,9 @@ Result WriteCentralRecord(FileHandle file, CentralRecord record, std::string_vie
 Result MoveMember(FileHandle sourceArchive, FileHandle destinationArchive, FileHandle directoryFile,
                   CentralRecord* record, std::string_view name, std::string_view extra,
                   std::string_view comment) {
-    if (!SeekTo(sourceArchive, record->localHeaderOffset)) return QV_E_EOF;
+    QV_CHECK(SeekTo(sourceArchive, record->localHeaderOffset), QV_E_EOF);
     const uint32_t here = os::SetFilePointer(destinationArchive, 0, os::kFileCurrent);
-    if (here == os::kInvalidPosition) return QV_E_FILE;
+    QV_CHECK(here != os::kInvalidPosition, QV_E_FILE);
     record->localHeaderOffset = here;
     QV_TRY(CopyLocalMember(sourceArchive, destinationArchive));
     return WriteCentralRecord(directoryFile, *record, name, extra, comment);

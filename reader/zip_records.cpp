@@ -36,7 +36,7 @@ void EncodeLocalHeader(const LocalHeader& h, uint8_t* b) {
 
 Result ReadLocalHeader(FileHandle file, LocalHeader* out) {
     uint8_t bytes[format::kLocalHeaderSize];
-    if (ReadBytes(file, bytes, sizeof bytes) != sizeof bytes) return QV_E_EOF;
+    QV_CHECK(ReadBytes(file, bytes, sizeof bytes) == sizeof bytes, QV_E_EOF);
     *out = DecodeLocalHeader(bytes);
     return QV_OK;
 }
@@ -236,7 +236,7 @@ Result ValuesForLevel(int level, LevelValues* out) {
         {12, 80, 0x0000},  // method 12
         {1, 10, 0x0000},   // shrunk
     };
-    if (level < 0 || level > 9) return QV_E_METHOD;
+    QV_CHECK(level >= 0 && level <= 9, QV_E_METHOD);
     *out = kTable[level];
     return QV_OK;
 }
