@@ -16,9 +16,19 @@ using qvtest::Bytes;
 std::string Qvarc() {
     return QV_QVARC_TOOL;
 }
+// A word for the shell, and standard input that is no console (the overwrite question is then
+// refused), in the command processor's own spelling.
+#ifdef _WIN32
+std::string Quote(const std::string& s) {
+    return "\"" + s + "\"";
+}
+const char kNoConsole[] = " < NUL";
+#else
 std::string Quote(const std::string& s) {
     return "'" + s + "'";
 }
+const char kNoConsole[] = " < /dev/null";
+#endif
 Bytes Text(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
@@ -42,14 +52,14 @@ TEST(QvarcArguments, OptionsAfterTheArchiveAreOptions) {
     std::string log;
     ASSERT_EQ(
         qvtest::RunCommand(
-            Qvarc() + " x -C " + Quote(out) + " " + Quote(archive) + " a.txt < /dev/null", &log),
+            Qvarc() + " x -C " + Quote(out) + " " + Quote(archive) + " a.txt" + kNoConsole, &log),
         0)
         << log;
     qvtest::WriteFile(out + "/a.txt", std::string("mine"));
     // "-o" (always overwrite) after the archive and the member: without it the overwrite
     // question would be refused (nobody at the console) and "mine" would stay.
     EXPECT_EQ(qvtest::RunCommand(Qvarc() + " extract -C " + Quote(out) + " " + Quote(archive) +
-                                     " a.txt -o < /dev/null",
+                                     " a.txt -o" + kNoConsole,
                                  &log),
               0)
         << log;
@@ -59,7 +69,7 @@ TEST(QvarcArguments, OptionsAfterTheArchiveAreOptions) {
     const std::string other = dir.file("other");
     EXPECT_EQ(
         qvtest::RunCommand(
-            Qvarc() + " x " + Quote(archive) + " a.txt -C " + Quote(other) + " < /dev/null", &log),
+            Qvarc() + " x " + Quote(archive) + " a.txt -C " + Quote(other) + kNoConsole, &log),
         0)
         << log;
     EXPECT_EQ(qvtest::ReadFile(other + "/a.txt"), Text("from the archive")) << log;
@@ -71,7 +81,7 @@ TEST(QvarcArguments, DoubleDashEndsOptions) {
     const std::string out = dir.file("out");
     std::string log;
     ASSERT_EQ(qvtest::RunCommand(Qvarc() + " extract -C " + Quote(out) + " " + Quote(archive) +
-                                     " -- -o < /dev/null",
+                                     " -- -o" + kNoConsole,
                                  &log),
               0)
         << log;
