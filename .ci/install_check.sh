@@ -72,9 +72,9 @@ if command -v groff >/dev/null 2>&1; then
   [ -z "$warnings" ] || fail "manual page warnings:
 $warnings"
 fi
-# Each command line of the help text ("  name  usage  (alias a)") needs its entry: a tag line
-# ".B name" or ".BR name ..." that also gives the alias.
-echo "$help" | awk '/^  [a-z]/ { alias = ""; if (match($0, /\(alias [^)]*\)/)) alias = substr($0, RSTART + 7, RLENGTH - 8); print $1, alias }' |
+# Each command line of the help text ("  name, alias  usage  text" or "  name  usage  text")
+# needs its entry: a tag line ".B name" or ".BR name ..." that also gives the alias.
+echo "$help" | awk '/^  [a-z]/ { alias = ""; name = $1; if (name ~ /,$/) { sub(/,$/, "", name); alias = $2 } print name, alias }' |
 while read -r name alias; do
   tag=$(grep -E "^\.BR? $name( |$)" "$MAN" | head -1)
   if [ -z "$tag" ]; then

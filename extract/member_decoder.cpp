@@ -7,6 +7,7 @@
 
 #include "archive_handles.h"
 #include "explode.h"
+#include "format_facts.h"
 #include "qvarc32.h"
 #include "status_reporting.h"
 #include "unshrink.h"
@@ -14,18 +15,16 @@
 namespace qv {
 namespace {
 
-// ZIP method numbers.
-constexpr uint16_t kZipStored = 0;
-constexpr uint16_t kZipShrunk = 1;
-constexpr uint16_t kZipImploded = 6;
-constexpr uint16_t kZipDeflated = 8;
-constexpr uint16_t kZip10 = 10;
-constexpr uint16_t kZip11 = 11;
-constexpr uint16_t kZip12 = 12;
-
-// General-purpose flag bits of an imploded member.
-constexpr uint32_t kFlagImplode8K = 0x0002;
-constexpr uint32_t kFlagImplode3Trees = 0x0004;
+// The format's method numbers and implode flags, by the names this file uses.
+using format::kFlagImplode3Trees;
+using format::kFlagImplode8K;
+constexpr uint16_t kZipStored = format::kMethodStored;
+constexpr uint16_t kZipShrunk = format::kMethodShrunk;
+constexpr uint16_t kZipImploded = format::kMethodImploded;
+constexpr uint16_t kZipDeflated = format::kMethodDeflated;
+constexpr uint16_t kZip10 = format::kMethodDclImploded;
+constexpr uint16_t kZip11 = format::kMethodReserved11;
+constexpr uint16_t kZip12 = format::kMethodBzip2;
 
 void ReportProgress(uint32_t processed) {
     StatusBlock& block = Status().block;
@@ -199,7 +198,7 @@ public:
     Result Take(const uint8_t* data, uint32_t count) override {
         crc_ = QvCrc32A(data, count, crc_);
         if (output_ == kInvalidHandle) return QV_OK;
-        QV_CHECK(WriteBytes(output_, data, count) == 0, QV_E_WRITE);
+        QV_TRY(WriteBytes(output_, data, count));  // -10 when not all was written
         written_ += count;
         return QV_OK;
     }

@@ -54,7 +54,7 @@ Result DecodeMemberToMemory(FileHandle archive, uint8_t* destination, uint32_t o
                             int32_t count, int32_t compressedSize, uint32_t uncompressedSize,
                             MethodCode method, uint32_t flags, bool encrypted) {
     if (compressedSize < 1) return QV_OK;
-    if (!MemoryDecodable(method)) return QV_E_METHOD;
+    QV_CHECK(MemoryDecodable(method), QV_E_METHOD);
     // The host sized its area by the count, or by the member's size less the offset: never
     // deliver past either, whatever a damaged member decodes to.
     uint32_t wanted = count < 0 ? 0x7FFFFFFFu : static_cast<uint32_t>(count);
@@ -100,14 +100,14 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         const CentralRecord& central = entry.record;
         if (converted) {
             // TAR and GZIP members have no local header: the listing points at the data.
-            if (!SeekTo(source, central.localHeaderOffset)) return QV_E_EOF;
+            QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
         } else {
             LocalHeader local;
-            if (!SeekTo(source, central.localHeaderOffset)) return QV_E_EOF;
+            QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
             QV_TRY(ReadLocalHeader(source, &local));
             const uint64_t data = uint64_t{central.localHeaderOffset} + format::kLocalHeaderSize +
                                   local.nameLength + local.extraLength;
-            if (data > 0xFFFFFFFFu || !SeekTo(source, static_cast<uint32_t>(data))) return QV_E_EOF;
+            QV_CHECK(data <= 0xFFFFFFFFu && SeekTo(source, static_cast<uint32_t>(data)), QV_E_EOF);
         }
         StatusBlock& block = Status().block;
         os::CopyAnsiCut(os::OemToAnsi(memberName), block.fileName, sizeof block.fileName);
@@ -129,7 +129,7 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
                 block.kind = QV_STATUS_NOTICE;
                 block.code = QV_E_METHOD;
                 ReportStatus(block);
-                return QV_E_METHOD;
+                QV_FAIL(QV_E_METHOD);
             }
             method = MethodCodeOf(record.method, record.flags);
         }

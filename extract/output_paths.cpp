@@ -62,7 +62,7 @@ Result CreateOutputDirs(std::string_view oemPath) {
         const std::string ansiPrefix = os::OemToAnsi(oemPath.substr(0, n - 1));
         if (DirectoryExists(ansiPrefix)) continue;
         // Someone else may make it between the test and the creation; that is no failure.
-        if (!os::CreateDirectory(ansiPrefix) && !DirectoryExists(ansiPrefix)) return QV_E_PATH;
+        QV_CHECK(os::CreateDirectory(ansiPrefix) || DirectoryExists(ansiPrefix), QV_E_PATH);
     }
     return QV_OK;
 }
@@ -70,12 +70,12 @@ Result CreateOutputDirs(std::string_view oemPath) {
 Result AddUnZipPathFilter(const char* ansiFrom, const char* ansiTo) {
     std::string from = FilterPart(ansiFrom);
     std::string to = FilterPart(ansiTo);
-    if (from.empty() && to.empty()) return QV_E_NOTHING_NAMED;
+    QV_CHECK(!(from.empty() && to.empty()), QV_E_NOTHING_NAMED);
     try {
         PathFilters().pairs.emplace_back(std::move(from), std::move(to));
     } catch (const std::bad_alloc&) {
         ClearPathFilters();
-        return QV_E_MEMORY;
+        QV_FAIL(QV_E_MEMORY);
     }
     return QV_OK;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "byte_order.h"
 #include "format_facts.h"
 #include "identify.h"
 #include "open_names.h"
@@ -20,10 +21,6 @@ struct OpenArchives {
 
     ~OpenArchives();
 };
-
-// Installed during static initialisation by the listing converter: a constant-initialised
-// pointer, so it is there whatever order the library's objects start in.
-constinit ListingBuilder gListingBuilder = nullptr;
 
 OpenArchives& Archives() {
     static OpenArchives archives;
@@ -62,16 +59,19 @@ Result Identify(const std::string& oemName, uint16_t* type) {
     return IdentifyFile(os::OemToAnsi(oemName), type);
 }
 
-Result OpenArchive(const char* rawName, uint32_t rawMode, ArchiveHandle* handleOut) {
+}  // namespace
+
+Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildListing,
+                   ArchiveHandle* handleOut) {
     *handleOut = QV_NO_HANDLE;
-    if (rawName == nullptr) return QV_E_BAD_NAME;
+    QV_CHECK(rawName != nullptr, QV_E_BAD_NAME);
     std::string_view ansi(rawName);
-    if (ansi.find_first_of("?*") != std::string_view::npos) return QV_E_BAD_NAME;
+    QV_CHECK(ansi.find_first_of("?*") == std::string_view::npos, QV_E_BAD_NAME);
     size_t start = 0;
     while (start < ansi.size() && static_cast<uint8_t>(ansi[start]) >= 1 &&
            static_cast<uint8_t>(ansi[start]) <= 32)
         ++start;
-    if (start == ansi.size()) return QV_E_BAD_NAME;
+    QV_CHECK(start != ansi.size(), QV_E_BAD_NAME);
 
     std::string name = os::AnsiToOem(ansi.substr(start));
     if (!HasExtension(name)) name += ".ZIP";
@@ -130,7 +130,8 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ArchiveHandle* handleO
     switch (mode) {
         case QV_OPEN_READ: {
             const uint32_t attrs = os::GetFileAttributes(ansiName);
-            if (attrs == os::kInvalidAttributes || (attrs & os::kAttrDirectory)) return QV_E_BAD_NAME;
+            QV_CHECK(attrs != os::kInvalidAttributes && !(attrs & os::kAttrDirectory),
+                     QV_E_BAD_NAME);
             if (!identified) {
                 QV_TRY(Identify(name, &type));
                 flags |= FlagOfType(type);
@@ -138,25 +139,25 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ArchiveHandle* handleO
             access = os::kGenericRead;
             shareMode = os::kShareRead;
             h = os::CreateFile(ansiName, access, shareMode, os::kOpenAlways, os::kFlagRandomAccess);
-            if (h == kInvalidHandle) return QV_E_FILE;
+            QV_CHECK(h != kInvalidHandle, QV_E_FILE);
             if (NeedsListing(type)) {
-                ListingBuilder build = gListingBuilder;
-                // Without the listing converter these kinds cannot be read.
-                if (!build) return failOpen(QV_E_NO_DIRECTORY);
-                Result r = build(&h, name, type, &listingHandle, &listingName, &diskNumber);
+                // Without a listing converter these kinds cannot be read.
+                if (!buildListing) return failOpen(QV_E_NO_DIRECTORY);
+                Result r = buildListing(&h, name, type, &listingHandle, &listingName, &diskNumber);
                 if (!r.ok()) return failOpen(r);
             }
             break;
         }
         case QV_OPEN_UPDATE: {
             const uint32_t attrs = os::GetFileAttributes(ansiName);
-            if (attrs == os::kInvalidAttributes || (attrs & os::kAttrDirectory)) return QV_E_BAD_NAME;
+            QV_CHECK(attrs != os::kInvalidAttributes && !(attrs & os::kAttrDirectory),
+                     QV_E_BAD_NAME);
             if (!identified) QV_TRY(Identify(name, &type));
-            if (Unwritable(type)) return QV_E_UNCHANGEABLE;
+            QV_CHECK(!Unwritable(type), QV_E_UNCHANGEABLE);
             access = os::kGenericReadWrite;
             shareMode = os::kShareNone;
             h = os::CreateFile(ansiName, access, shareMode, os::kOpenAlways, os::kFlagRandomAccess);
-            if (h == kInvalidHandle) return QV_E_FILE;
+            QV_CHECK(h != kInvalidHandle, QV_E_FILE);
             break;
         }
         case QV_OPEN_CREATE: {
@@ -164,15 +165,16 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ArchiveHandle* handleO
             shareMode = os::kShareNone;
             h = os::CreateFile(ansiName, access, shareMode, os::kCreateAlways,
                                os::kAttrArchive | os::kFlagRandomAccess);
-            if (h == kInvalidHandle) return QV_E_FILE;
+            QV_CHECK(h != kInvalidHandle, QV_E_FILE);
             os::CloseHandle(h);
             h = os::CreateFile(ansiName, access, shareMode, os::kOpenAlways, os::kFlagRandomAccess);
-            if (h == kInvalidHandle) return QV_E_FILE;  // the empty file stays
+            QV_CHECK(h != kInvalidHandle, QV_E_FILE);  // the empty file stays
             created = true;
             flags |= AR_CREATED;
             break;
         }
-        default: return QV_E_ACCESS_MODE;
+        default:
+            QV_FAIL(QV_E_ACCESS_MODE);
     }
 
     auto& list = Archives();
@@ -209,6 +211,8 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ArchiveHandle* handleO
     return QV_OK;
 }
 
+namespace {
+
 void CloseArchive(ArchiveHandle* handlePtr) {
     if (handlePtr == nullptr) return;
     auto& list = Archives();
@@ -228,8 +232,7 @@ void CloseArchive(ArchiveHandle* handlePtr) {
         bool empty = false;
         if (os::SetFilePointer(rec->handle, 0, os::kFileBegin) != os::kInvalidPosition &&
             ReadBytes(rec->handle, head, 4) == 4) {
-            const uint32_t sig = head[0] | (head[1] << 8) | (head[2] << 16) | (uint32_t(head[3]) << 24);
-            empty = sig == format::kEndRecordSignature;
+            empty = GetLe32(head) == format::kEndRecordSignature;
         }
         const uint32_t size = os::GetFileSize(rec->handle);
         if (size != os::kInvalidPosition && size <= format::kEndRecordSize) empty = true;
@@ -287,22 +290,15 @@ ArchiveRecord* FindArchive(FileHandle h) {
 
 Result FindArchive(FileHandle h, ArchiveRecord** out) {
     *out = FindArchive(h);
-    return *out ? QV_OK : QV_E_HANDLE;
+    QV_CHECK(*out, QV_E_HANDLE);
+    return QV_OK;
 }
 
 uint8_t* TransferBuffer(int which) { return Archives().buffers[which & 1].get(); }
 uint16_t OpenArchiveCount() { return Archives().count; }
 ArchiveRecord* FirstArchive() { return Archives().head; }
-void SetListingBuilder(ListingBuilder builder) { gListingBuilder = builder; }
 
 }  // namespace qv
-
-QV_API ResultCode QV_CALL Qv4ZipOpen(const char* name, uint32_t mode, ArchiveHandle* handleOut) {
-    ArchiveHandle ignored;
-    ArchiveHandle* out = handleOut ? handleOut : &ignored;
-    *out = QV_NO_HANDLE;
-    return qv::Guarded([&]() { return qv::OpenArchive(name, mode, out); });
-}
 
 QV_API void QV_CALL Qv4ZipClose(ArchiveHandle* handlePtr) {
     try {

@@ -64,11 +64,16 @@ uint16_t OpenArchiveCount();
 ArchiveRecord* FirstArchive();
 
 // Builds the converted listing of a non-ZIP archive on a read-only open. *archive may be
-// replaced when volumes change. Installed by the reader; until then such opens fail.
+// replaced when volumes change.
 using ListingBuilder = Result (*)(FileHandle* archive, const std::string& oemName, uint16_t type,
                                   FileHandle* listingHandle, std::string* listingName,
                                   uint16_t* diskNumber);
-void SetListingBuilder(ListingBuilder builder);
+
+// Opens an archive the way Qv4ZipOpen does: identifies it, picks the mode when none is given,
+// and enters it on the open list. Read-only opens of the kinds that have no ZIP directory of
+// their own get it from buildListing (without one they fail with 113).
+Result OpenArchive(const char* name, uint32_t mode, ListingBuilder buildListing,
+                   ArchiveHandle* handleOut);
 
 // The flag that marks each archive type (0 for ZIP).
 uint16_t FlagOfType(uint16_t type);

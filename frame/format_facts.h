@@ -18,6 +18,33 @@ inline constexpr uint32_t kLocalHeaderSize = 30;
 inline constexpr uint32_t kCentralHeaderSize = 46;
 inline constexpr uint32_t kEndRecordSize = 22;
 
+// Version values ("version made by" low byte and "version needed to extract").
+inline constexpr uint16_t kVersionMadeBy = 20;          // version 2.0 on MS-DOS
+inline constexpr uint16_t kVersionStored = 10;          // stored members
+inline constexpr uint16_t kVersionDirectoryEntry = 11;  // directory and volume-label entries
+inline constexpr uint16_t kVersionDeflated = 20;        // deflated members
+
+// Compression methods (the method field of local and central records).
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodShrunk = 1;
+inline constexpr uint16_t kMethodImploded = 6;
+inline constexpr uint16_t kMethodDeflated = 8;
+inline constexpr uint16_t kMethodDclImploded = 10;  // PKWARE Data Compression Library
+inline constexpr uint16_t kMethodReserved11 = 11;
+inline constexpr uint16_t kMethodBzip2 = 12;
+
+// General-purpose flag bits.
+inline constexpr uint16_t kFlagEncrypted = 0x0001;       // traditional encryption
+inline constexpr uint16_t kFlagImplode8K = 0x0002;       // imploded: 8 KiB window (else 4 KiB)
+inline constexpr uint16_t kFlagImplode3Trees = 0x0004;   // imploded: literals coded by a tree
+inline constexpr uint16_t kFlagDeflateOptions = 0x0006;  // deflated: bits 1-2, the level used
+inline constexpr uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
+inline constexpr uint16_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8
+
+// Traditional encryption puts a 12-byte header before the data, counted in the compressed
+// size.
+inline constexpr uint32_t kEncryptionHeaderSize = 12;
+
 // Identification marks of the other archive kinds.
 inline constexpr char kSqsMagic[4] = {'K', 'W', 'E', 'P'};     // own single-file format
 inline constexpr char kSplitMagic[4] = {'Q', 'V', 'V', 'X'};   // own split format
@@ -31,5 +58,13 @@ inline constexpr uint32_t kLhaMethodOffset = 2;                // "-lh" of "-lh5
 inline constexpr uint32_t kZooTagOffset = 20;
 inline constexpr uint32_t kZooTag = 0xFDC4A7DC;
 inline constexpr uint32_t kTarMagicOffset = 257;               // "ustar\0" (POSIX)
+
+// Flag bits of a GZIP member header.
+inline constexpr uint8_t kGzipText = 0x01;
+inline constexpr uint8_t kGzipHeaderCrc = 0x02;
+inline constexpr uint8_t kGzipExtra = 0x04;
+inline constexpr uint8_t kGzipName = 0x08;
+inline constexpr uint8_t kGzipComment = 0x10;
+inline constexpr uint8_t kGzipFirstReserved = 0x20;
 
 }  // namespace qv::format

@@ -2,29 +2,14 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "file_primitives.h"
 #include "format_facts.h"
 #include "os.h"
+#include "owned_file.h"
 
 namespace qv {
 namespace {
-
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
-// Closes the handle when identification ends, however it ends.
-class HandleGuard {
-public:
-    explicit HandleGuard(FileHandle h) : h_(h) {}
-    ~HandleGuard() {
-        if (h_ != kInvalidHandle) os::CloseHandle(h_);
-    }
-    HandleGuard(const HandleGuard&) = delete;
-    HandleGuard& operator=(const HandleGuard&) = delete;
-    FileHandle get() const { return h_; }
-
-private:
-    FileHandle h_;
-};
 
 bool ReadAt(FileHandle h, uint32_t offset, void* buffer, uint32_t count) {
     if (os::SetFilePointer(h, static_cast<int32_t>(offset), os::kFileBegin) == os::kInvalidPosition)
@@ -37,8 +22,8 @@ bool EndRecordAtEnd(FileHandle h, uint32_t size, uint16_t* disk) {
     if (size < format::kEndRecordSize) return false;
     uint8_t rec[format::kEndRecordSize];
     if (!ReadAt(h, size - format::kEndRecordSize, rec, sizeof rec)) return false;
-    if (Le32(rec) != format::kEndRecordSignature) return false;
-    if (disk) *disk = static_cast<uint16_t>(rec[4] | (rec[5] << 8));
+    if (GetLe32(rec) != format::kEndRecordSignature) return false;
+    if (disk) *disk = GetLe16(rec + 4);
     return true;
 }
 
@@ -51,28 +36,27 @@ bool ExtensionIs(std::string_view oemName, std::string_view ext) {
 Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t* type,
                 bool* fellThrough) {
     uint8_t head[4];
-    if (ReadBytes(h, head, 4) != 4) return QV_E_NOT_ARCHIVE;
-    const uint32_t sig = Le32(head);
+    QV_CHECK(ReadBytes(h, head, 4) == 4, QV_E_NOT_ARCHIVE);
+    const uint32_t sig = GetLe32(head);
     if (std::memcmp(head, format::kSqsMagic, 4) == 0) {
         *type = QV_TYPE_SQS;
         return QV_OK;
     }
-    if ((head[0] | (head[1] << 8)) == format::kExeMagic) {
+    if (GetLe16(head) == format::kExeMagic) {
         uint8_t mark[6];
-        if (!ReadAt(h, format::kPkliteMarkOffset, mark, 6)) return QV_E_NOT_ARCHIVE;
+        QV_CHECK(ReadAt(h, format::kPkliteMarkOffset, mark, 6), QV_E_NOT_ARCHIVE);
         if (std::memcmp(mark, format::kPkliteMark, 6) == 0 || EndRecordAtEnd(h, size, nullptr)) {
             *type = QV_TYPE_EXE;  // PKLITE program or self-extracting ZIP
             return QV_OK;
         }
-        return QV_E_NOT_ARCHIVE;
+        QV_FAIL(QV_E_NOT_ARCHIVE);
     }
     if (std::memcmp(head, format::kSplitMagic, 4) == 0) {
         uint8_t ver[2];
-        if (ReadBytes(h, ver, 2) != 2) return QV_E_NOT_ARCHIVE;
-        const uint16_t version = static_cast<uint16_t>(ver[0] | (ver[1] << 8));
-        if (version == 1 || version == 2) *type = QV_TYPE_SPLIT12;
-        else if (version == 3) *type = QV_TYPE_SPLIT3;
-        else return QV_E_NOT_ARCHIVE;
+        QV_CHECK(ReadBytes(h, ver, 2) == 2, QV_E_NOT_ARCHIVE);
+        const uint16_t version = GetLe16(ver);
+        QV_CHECK(version >= 1 && version <= 3, QV_E_NOT_ARCHIVE);
+        *type = version == 3 ? QV_TYPE_SPLIT3 : QV_TYPE_SPLIT12;
         return QV_OK;
     }
     if (sig == format::kCentralHeaderSignature) {
@@ -87,7 +71,7 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
         *type = QV_TYPE_ZIP;
         return QV_OK;
     }
-    if ((head[0] | (head[1] << 8)) == format::kArjHeaderId) {
+    if (GetLe16(head) == format::kArjHeaderId) {
         *type = QV_TYPE_ARJ;
         return QV_OK;
     }
@@ -103,24 +87,24 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
     // runs.
     *fellThrough = true;
     uint8_t lh[3];
-    if (!ReadAt(h, format::kLhaMethodOffset, lh, 3)) return QV_E_NOT_ARCHIVE;
+    QV_CHECK(ReadAt(h, format::kLhaMethodOffset, lh, 3), QV_E_NOT_ARCHIVE);
     if (std::memcmp(lh, "-lh", 3) == 0) {
         *type = QV_TYPE_LHA;
         return QV_OK;
     }
     uint8_t zoo[4];
-    if (!ReadAt(h, format::kZooTagOffset, zoo, 4)) return QV_E_NOT_ARCHIVE;
-    if (Le32(zoo) == format::kZooTag) {
+    QV_CHECK(ReadAt(h, format::kZooTagOffset, zoo, 4), QV_E_NOT_ARCHIVE);
+    if (GetLe32(zoo) == format::kZooTag) {
         *type = QV_TYPE_ZOO;
         return QV_OK;
     }
     uint8_t ustar[6];
-    if (!ReadAt(h, format::kTarMagicOffset, ustar, 6)) return QV_E_NOT_ARCHIVE;
+    QV_CHECK(ReadAt(h, format::kTarMagicOffset, ustar, 6), QV_E_NOT_ARCHIVE);
     if (std::memcmp(ustar, "ustar\0", 6) == 0 || ExtensionIs(oemName, ".TAR")) {
         *type = QV_TYPE_TAR;
         return QV_OK;
     }
-    return QV_E_NOT_ARCHIVE;
+    QV_FAIL(QV_E_NOT_ARCHIVE);
 }
 
 }  // namespace
@@ -128,11 +112,11 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
 Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
     *type = QV_TYPE_NONE;
     const std::string oemName = os::AnsiToOem(ansiName);
-    HandleGuard file(os::CreateFile(ansiName, os::kGenericRead, os::kShareRead, os::kOpenExisting,
+    OwnedFile file(os::CreateFile(ansiName, os::kGenericRead, os::kShareRead, os::kOpenExisting,
                                     os::kFlagRandomAccess));
-    if (file.get() == kInvalidHandle) return QV_E_FILE;
+    QV_CHECK(file.get() != kInvalidHandle, QV_E_FILE);
     const uint32_t size = os::GetFileSize(file.get());
-    if (size == os::kInvalidPosition) return QV_E_NOT_ARCHIVE;
+    QV_CHECK(size != os::kInvalidPosition, QV_E_NOT_ARCHIVE);
     if (size == 0) {
         // An empty file is a new archive: ".SQS" for the single-file format, else ZIP.
         *type = ExtensionIs(oemName, ".SQS") ? QV_TYPE_SQS : QV_TYPE_ZIP;
@@ -160,7 +144,7 @@ QV_API ResultCode QV_CALL Qv4IdentifyFile(const char* name, uint16_t* typeOut) {
         uint16_t type = 0;
         if (name == nullptr) {
             if (typeOut) *typeOut = 0;
-            return QV_E_FILE;
+            QV_FAIL(QV_E_FILE);
         }
         qv::Result r = qv::IdentifyFile(name, &type);
         if (typeOut) *typeOut = type;

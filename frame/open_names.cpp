@@ -38,7 +38,7 @@ std::vector<std::string> Entries() {
 }  // namespace
 
 Result AddOpenName(std::string_view oemName) {
-    if (oemName.empty()) return QV_E_BAD_NAME;
+    QV_CHECK(!oemName.empty(), QV_E_BAD_NAME);
     const std::string full = FullOemPath(oemName);
     std::string& list = List();
     if (!list.empty()) list += ' ';

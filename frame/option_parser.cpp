@@ -94,10 +94,10 @@ uint32_t AttributeBit(char c) {
 // ParseType 0 attribute word after "j": the characters up to the next space or the end, each
 // one of H, N, R, S in either case.
 Result ReadAttributeWord(OptionCursor& c, uint32_t* flags) {
-    if (c.AtEnd() || c.Peek() == ' ') return QV_E_OPTIONS;
+    QV_CHECK(!c.AtEnd() && c.Peek() != ' ', QV_E_OPTIONS);
     while (!c.AtEnd() && c.Peek() != ' ') {
         const uint32_t bit = AttributeBit(c.Take());
-        if (bit == 0) return QV_E_OPTIONS;
+        QV_CHECK(bit != 0, QV_E_OPTIONS);
         *flags |= bit;
     }
     return QV_OK;
@@ -117,12 +117,12 @@ uint32_t ReadAttributeLetters(OptionCursor& c) {
 // The cursor stays just behind the opening delimiter when the password is empty or has no
 // closing delimiter.
 Result ReadDelimitedPassword(OptionCursor& c, std::string* password) {
-    if (c.AtEnd()) return QV_E_OPTIONS;
+    QV_CHECK(!c.AtEnd(), QV_E_OPTIONS);
     const char delimiter = c.Take();
     const std::string_view text = c.Text();
     const size_t start = c.pos();
     const size_t end = text.find(delimiter, start);
-    if (end == std::string_view::npos || end == start) return QV_E_OPTIONS;
+    QV_CHECK(end != std::string_view::npos && end != start, QV_E_OPTIONS);
     password->assign(text.substr(start, end - start));
     c.set_pos(end + 1);
     return QV_OK;
@@ -132,7 +132,7 @@ Result ReadDelimitedPassword(OptionCursor& c, std::string* password) {
 // characters whose signed code is 33 or more and may be empty.
 Result ReadAlternativePassword(OptionCursor& c, std::string* password, bool* quoted) {
     *quoted = false;
-    if (c.AtEnd()) return QV_E_OPTIONS;
+    QV_CHECK(!c.AtEnd(), QV_E_OPTIONS);
     if (c.Peek() == '"') {
         QV_TRY(ReadDelimitedPassword(c, password));
         *quoted = true;
@@ -177,8 +177,8 @@ Result ReadOptions(OptionCursor& c, bool alternative, OptionFn&& option) {
 
 // Refusals shared by "d", "f" and "u": the excluding flags give -20, a multi-volume set -26.
 Result CheckAction(uint32_t flags, uint32_t excluding) {
-    if (flags & excluding) return QV_E_CONFLICT;
-    if (flags & ZIPOPT_MULTI_VOLUME) return QV_E_UNCHANGEABLE;
+    QV_CHECK(!(flags & excluding), QV_E_CONFLICT);
+    QV_CHECK(!(flags & ZIPOPT_MULTI_VOLUME), QV_E_UNCHANGEABLE);
     return QV_OK;
 }
 
@@ -202,7 +202,7 @@ Result LevelOf(const LevelLetter (&table)[N], char letter, int16_t* level) {
             return QV_OK;
         }
     }
-    return QV_E_OPTIONS;
+    QV_FAIL(QV_E_OPTIONS);
 }
 
 Result ZipLevel(OptionCursor& c, bool alternative, int16_t* level) {
@@ -228,14 +228,16 @@ Result ZipOption(OptionCursor& c, bool alternative, char letter, ZipOptionSet& o
         switch (letter) {
             case 'j': {
                 flags |= ReadAttributeLetters(c);
-                return flags & kAttributeMaskBits ? QV_OK : QV_E_OPTIONS;
+                QV_CHECK(flags & kAttributeMaskBits, QV_E_OPTIONS);
+                return QV_OK;
             }
             case 'w':
                 for (char h = Upper(c.Peek()); h == 'H' || h == 'S'; h = Upper(c.Peek())) {
                     c.Take();
                     flags |= h == 'H' ? ZIPOPT_HIDDEN : ZIPOPT_SYSTEM;
                 }
-                return flags & (ZIPOPT_HIDDEN | ZIPOPT_SYSTEM) ? QV_OK : QV_E_OPTIONS;
+                QV_CHECK(flags & (ZIPOPT_HIDDEN | ZIPOPT_SYSTEM), QV_E_OPTIONS);
+                return QV_OK;
             case 'P':
                 flags |= ZIPOPT_FULL_DIRS;
                 return QV_OK;
@@ -254,14 +256,14 @@ Result ZipOption(OptionCursor& c, bool alternative, char letter, ZipOptionSet& o
             case 'W':
             case 'n':
             case 'N':
-                return QV_E_OPTIONS;
+                QV_FAIL(QV_E_OPTIONS);
             default:
                 break;
         }
     }
     switch (Upper(letter)) {
         case '$':
-            if (flags & ZIPOPT_VOLUME_LABEL) return QV_E_CONFLICT;
+            QV_CHECK(!(flags & ZIPOPT_VOLUME_LABEL), QV_E_CONFLICT);
             flags |= ZIPOPT_VOLUME_LABEL;
             if (IsAsciiLetter(c.Peek())) {
                 o.labelDrive[0] = c.Take();
@@ -287,12 +289,12 @@ Result ZipOption(OptionCursor& c, bool alternative, char letter, ZipOptionSet& o
                     flags |= ZIPOPT_VERSION_INFO;
                     return QV_OK;
                 default:
-                    return QV_E_OPTIONS;
+                    QV_FAIL(QV_E_OPTIONS);
             }
         case 'A':
             if (c.Peek() == '+') {
                 c.Take();
-                if (flags & ZIPOPT_MOVE) return QV_E_CONFLICT;
+                QV_CHECK(!(flags & ZIPOPT_MOVE), QV_E_CONFLICT);
                 flags |= ZIPOPT_CLEAR_ARCHIVE_BIT;
             }
             return QV_OK;
@@ -318,7 +320,7 @@ Result ZipOption(OptionCursor& c, bool alternative, char letter, ZipOptionSet& o
         case 'J':
             return ReadAttributeWord(c, &flags);
         case 'K':
-            if (flags & ZIPOPT_LATEST_DATE) return QV_E_CONFLICT;
+            QV_CHECK(!(flags & ZIPOPT_LATEST_DATE), QV_E_CONFLICT);
             flags |= ZIPOPT_KEEP_DATE;
             return QV_OK;
         case 'M':
@@ -328,7 +330,7 @@ Result ZipOption(OptionCursor& c, bool alternative, char letter, ZipOptionSet& o
             flags |= ZIPOPT_FULL_DIRS;
             return QV_OK;
         case 'O':
-            if (flags & ZIPOPT_KEEP_DATE) return QV_E_CONFLICT;
+            QV_CHECK(!(flags & ZIPOPT_KEEP_DATE), QV_E_CONFLICT);
             flags |= ZIPOPT_LATEST_DATE;
             return QV_OK;
         case 'P':
@@ -338,7 +340,7 @@ Result ZipOption(OptionCursor& c, bool alternative, char letter, ZipOptionSet& o
             flags |= ZIPOPT_RECURSE;
             return QV_OK;
         case 'S': {
-            if (flags & ZIPOPT_PASSWORD) return QV_E_CONFLICT;
+            QV_CHECK(!(flags & ZIPOPT_PASSWORD), QV_E_CONFLICT);
             if (!alternative) {
                 QV_TRY(ReadDelimitedPassword(c, &o.password));
                 flags |= ZIPOPT_PASSWORD;
@@ -361,7 +363,7 @@ Result ZipOption(OptionCursor& c, bool alternative, char letter, ZipOptionSet& o
                 flags |= ZIPOPT_BEFORE_DATE;
                 return QV_OK;
             }
-            return QV_E_OPTIONS;
+            QV_FAIL(QV_E_OPTIONS);
         }
         case 'U':
             QV_TRY(CheckAction(flags, ZIPOPT_DELETE));
@@ -376,12 +378,12 @@ Result ZipOption(OptionCursor& c, bool alternative, char letter, ZipOptionSet& o
                 } else if (h == 'S') {
                     flags |= ZIPOPT_SYSTEM;
                 } else {
-                    return QV_E_OPTIONS;
+                    QV_FAIL(QV_E_OPTIONS);
                 }
             }
             return QV_OK;
         default:
-            return QV_E_OPTIONS;
+            QV_FAIL(QV_E_OPTIONS);
     }
 }
 
@@ -393,17 +395,18 @@ Result UnzipOption(OptionCursor& c, bool alternative, char letter, UnzipOptionSe
         switch (letter) {
             case 'J':
                 flags &= ~ReadAttributeLetters(c);
-                return (flags & kAttributeMaskBits) == kAttributeMaskBits ? QV_E_OPTIONS : QV_OK;
+                QV_CHECK((flags & kAttributeMaskBits) != kAttributeMaskBits, QV_E_OPTIONS);
+                return QV_OK;
             case 'j':
             case 'T':
-                return QV_E_OPTIONS;
+                QV_FAIL(QV_E_OPTIONS);
             default:
                 break;
         }
     }
     switch (Upper(letter)) {
         case '$':
-            if (flags & UNZIPOPT_VOLUME_LABEL) return QV_E_CONFLICT;
+            QV_CHECK(!(flags & UNZIPOPT_VOLUME_LABEL), QV_E_CONFLICT);
             flags |= UNZIPOPT_VOLUME_LABEL;
             return QV_OK;
         case '.':
@@ -426,13 +429,13 @@ Result UnzipOption(OptionCursor& c, bool alternative, char letter, UnzipOptionSe
                     }
                     return QV_OK;
                 default:
-                    return QV_E_OPTIONS;
+                    QV_FAIL(QV_E_OPTIONS);
             }
         case 'D':
             flags |= UNZIPOPT_DIRS;
             return QV_OK;
         case 'F':
-            if (flags & UNZIPOPT_NEWER) return QV_E_CONFLICT;
+            QV_CHECK(!(flags & UNZIPOPT_NEWER), QV_E_CONFLICT);
             flags |= UNZIPOPT_FRESHEN;
             return QV_OK;
         case 'J':
@@ -462,7 +465,7 @@ Result UnzipOption(OptionCursor& c, bool alternative, char letter, UnzipOptionSe
             }
             return QV_OK;
         case 'S': {
-            if (flags & UNZIPOPT_PASSWORD) return QV_E_CONFLICT;
+            QV_CHECK(!(flags & UNZIPOPT_PASSWORD), QV_E_CONFLICT);
             bool quoted = true;
             if (alternative) {
                 QV_TRY(ReadAlternativePassword(c, &o.password, &quoted));
@@ -476,7 +479,7 @@ Result UnzipOption(OptionCursor& c, bool alternative, char letter, UnzipOptionSe
             flags |= UNZIPOPT_TEST;
             return QV_OK;
         default:
-            return QV_E_OPTIONS;
+            QV_FAIL(QV_E_OPTIONS);
     }
 }
 
@@ -515,7 +518,7 @@ Result ParseOptionDate(std::string_view text, size_t* cursor, uint16_t* dosDate)
         {DateField::kDay, DateField::kMonth, DateField::kYear},
         {DateField::kYear, DateField::kMonth, DateField::kDay}};
     const int dateOrder = os::DateOrder();
-    if (dateOrder < 0 || dateOrder > 2) return QV_E_BAD_DATE;
+    QV_CHECK(dateOrder >= 0 && dateOrder <= 2, QV_E_BAD_DATE);
     const DateField(&order)[3] = kOrders[dateOrder];
 
     uint32_t value[3] = {};  // indexed by DateField
@@ -540,7 +543,7 @@ Result ParseOptionDate(std::string_view text, size_t* cursor, uint16_t* dosDate)
                 ++read;
             }
             // A field without digits is no date (a missing year would otherwise read as 2000).
-            if (read == 0) return QV_E_BAD_DATE;
+            QV_CHECK(read != 0, QV_E_BAD_DATE);
             value[static_cast<int>(f)] = v;
             if (i < 2 && pos < text.size()) ++pos;
         }
@@ -550,7 +553,7 @@ Result ParseOptionDate(std::string_view text, size_t* cursor, uint16_t* dosDate)
     uint32_t year = value[static_cast<int>(DateField::kYear)];
     // Both forms refuse fields out of range; in the compact form they would otherwise spill
     // into the neighbouring fields of the packed date.
-    if (month < 1 || month > 12 || day < 1 || day > 31 || year > 2099) return QV_E_BAD_DATE;
+    QV_CHECK(month >= 1 && month <= 12 && day >= 1 && day <= 31 && year <= 2099, QV_E_BAD_DATE);
     if (year < 80) {
         year += 2000;
     } else if (year < 100) {
@@ -573,7 +576,7 @@ Result ParseOptionsZip(const char* text, ZipOptionSet* options) {
     const size_t length = OptionLength(text);
     if (length >= kMaxOptionText) {
         SetParsePlace(0);
-        return QV_E_TOO_LONG;
+        QV_FAIL(QV_E_TOO_LONG);
     }
     OptionCursor c(text, length);
     const bool alternative = AlternativeGrammar();
@@ -600,7 +603,7 @@ Result ParseOptionsUnzip(const char* text, UnzipOptionSet* options) {
     const size_t length = OptionLength(text);
     if (length >= kMaxOptionText) {
         SetParsePlace(0);
-        return QV_E_TOO_LONG;
+        QV_FAIL(QV_E_TOO_LONG);
     }
     OptionCursor c(text, length);
     const Result result = ReadOptions(
@@ -614,7 +617,7 @@ Result ParseOptionsUnzip(const char* text, UnzipOptionSet* options) {
         options->flags &= ~(UNZIPOPT_OVERWRITE | UNZIPOPT_NO_OVERWRITE);
     if (!c.AtEnd()) {
         SetParsePlace(c.pos());
-        return QV_E_OPTIONS;
+        QV_FAIL(QV_E_OPTIONS);
     }
     return QV_OK;
 }

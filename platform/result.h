@@ -14,11 +14,18 @@
 
 namespace qv {
 
+// The type of the named result codes (QV_OK, QV_E_FILE, ...).
+using ResultCodeName = decltype(QV_OK);
+
 // A ResultCode that must be looked at.
 struct [[nodiscard]] Result {
     ResultCode code = QV_OK;
     constexpr Result() = default;
-    constexpr Result(int c) : code(static_cast<ResultCode>(c)) {}  // NOLINT: implicit by design
+    // A named code converts by itself, so "return QV_E_FILE;" reads as it should.
+    constexpr Result(ResultCodeName c) : code(static_cast<ResultCode>(c)) {}  // NOLINT: implicit
+    // Any other integer must say that it is a result code: a truth value or a count would
+    // otherwise pass for one.
+    constexpr explicit Result(int c) : code(static_cast<ResultCode>(c)) {}
     constexpr bool ok() const { return code == QV_OK; }
     constexpr explicit operator bool() const { return code != QV_OK; }  // true on failure
     constexpr bool operator==(const Result&) const = default;

@@ -9,6 +9,7 @@
 #include "file_primitives.h"
 #include "format_facts.h"
 #include "open_names.h"
+#include "owned_file.h"
 #include "os.h"
 #include "volume_change.h"
 #include "zip_records.h"
@@ -24,11 +25,11 @@ public:
     ListingFile() {
         name_ = MakeTempName();
         if (!name_.empty())
-            handle_ = CreateOemFile(name_, os::kGenericReadWrite, os::kShareNone, os::kOpenAlways,
-                                    os::kFlagRandomAccess);
+            handle_.Reset(CreateOemFile(name_, os::kGenericReadWrite, os::kShareNone,
+                                        os::kOpenAlways, os::kFlagRandomAccess));
     }
     ~ListingFile() {
-        if (handle_ != kInvalidHandle) os::CloseHandle(handle_);
+        handle_.Close();  // before the name goes: an open file cannot be deleted everywhere
         if (!name_.empty()) {
             DeleteOemFile(name_);
             RemoveOpenName(name_);
@@ -37,12 +38,12 @@ public:
     ListingFile(const ListingFile&) = delete;
     ListingFile& operator=(const ListingFile&) = delete;
 
-    bool ok() const { return handle_ != kInvalidHandle; }
-    FileHandle handle() const { return handle_; }
+    bool ok() const { return handle_.valid(); }
+    FileHandle handle() const { return handle_.get(); }
 
     Result Write(const void* data, uint32_t size) {
         if (size == 0) return QV_OK;
-        return WriteBytes(handle_, data, size) == 0 ? Result(QV_OK) : Result(QV_E_WRITE);
+        return WriteBytes(handle_.get(), data, size);
     }
     Result Write(std::string_view text) { return Write(text.data(), static_cast<uint32_t>(text.size())); }
 
@@ -68,14 +69,13 @@ public:
         end.entriesOnDisk = end.entriesTotal = count_;
         end.directorySize = size_;
         end.commentLength = static_cast<uint16_t>(comment.size());
-        return WriteEndRecord(handle_, end, comment);
+        return WriteEndRecord(handle_.get(), end, comment);
     }
 
     // Hands the open file and its name to the caller.
     void Release(FileHandle* handle, std::string* name) {
-        *handle = handle_;
+        *handle = handle_.Release();
         *name = name_;
-        handle_ = kInvalidHandle;
         name_.clear();
     }
 
@@ -84,7 +84,7 @@ public:
 
 private:
     std::string name_;
-    FileHandle handle_ = kInvalidHandle;
+    OwnedFile handle_;
 };
 
 // ---- Reading the source ---------------------------------------------------------------------
@@ -129,10 +129,10 @@ void UnixToDos(int64_t secs, uint16_t* date, uint16_t* time) {
 Result ListSplitSet(FileHandle archive, ListingFile& out, uint16_t* volume) {
     uint8_t header[12];
     uint32_t got = 0;
-    if (!ReadAt(archive, 0, header, sizeof header, &got) || got != sizeof header) return QV_E_FILE;
+    QV_CHECK(ReadAt(archive, 0, header, sizeof header, &got) && got == sizeof header, QV_E_FILE);
     const uint16_t version = GetLe16(header + 4);
-    if (std::memcmp(header, format::kSplitMagic, 4) != 0 || version < 1 || version > 3)
-        return QV_E_NOT_ARCHIVE;
+    QV_CHECK(std::memcmp(header, format::kSplitMagic, 4) == 0 && version >= 1 && version <= 3,
+             QV_E_NOT_ARCHIVE);
     const uint16_t count = GetLe16(header + 6);
     const uint32_t first = GetLe16(header + 10);
     uint32_t varPos = first + uint32_t{count} * format::kCentralHeaderSize;
@@ -140,15 +140,16 @@ Result ListSplitSet(FileHandle archive, ListingFile& out, uint16_t* volume) {
     std::vector<uint8_t> variable;
     for (uint16_t i = 0; i < count; ++i) {
         uint8_t fixed[format::kCentralHeaderSize];
-        if (!ReadAt(archive, first + uint32_t{i} * format::kCentralHeaderSize, fixed, sizeof fixed, &got))
-            return QV_E_FILE;
-        if (got != sizeof fixed) return QV_E_EOF;
+        QV_CHECK(ReadAt(archive, first + uint32_t{i} * format::kCentralHeaderSize, fixed,
+                        sizeof fixed, &got),
+                 QV_E_FILE);
+        QV_CHECK(got == sizeof fixed, QV_E_EOF);
         CentralRecord rec = DecodeCentralRecord(fixed);
         rec.signature = format::kCentralHeaderSignature;
         if (rec.diskStart > lastDisk) lastDisk = static_cast<uint16_t>(rec.diskStart + 1);
         EncodeCentralRecord(rec, fixed);
         QV_TRY(out.Write(fixed, sizeof fixed));
-        if (!SeekTo(archive, varPos)) return QV_E_FILE;
+        QV_CHECK(SeekTo(archive, varPos), QV_E_FILE);
         QV_TRY(CopyBytes(archive, out.handle(), static_cast<int32_t>(rec.VariableLength())));
         varPos += rec.VariableLength();
         ++out.count_;
@@ -180,7 +181,7 @@ Result CopyAcrossVolumes(FileHandle* archive, const std::string& oemName, uint16
     while (count > 0) {
         const uint32_t pos = os::SetFilePointer(*archive, 0, os::kFileCurrent);
         const uint32_t size = os::GetFileSize(*archive);
-        if (pos == os::kInvalidPosition || size == os::kInvalidPosition) return QV_E_FILE;
+        QV_CHECK(pos != os::kInvalidPosition && size != os::kInvalidPosition, QV_E_FILE);
         const uint32_t here = std::min(count, size > pos ? size - pos : 0);
         QV_TRY(CopyBytes(*archive, out.handle(), static_cast<int32_t>(here)));
         count -= here;
@@ -210,7 +211,7 @@ Result ListSpannedSet(FileHandle* archive, const std::string& oemName, ListingFi
         *volume = static_cast<uint16_t>(end.directoryDisk + 1);
         QV_TRY(Ask(*volume, oemName, archive));
     }
-    if (!SeekTo(*archive, end.directoryOffset)) return QV_E_FILE;
+    QV_CHECK(SeekTo(*archive, end.directoryOffset), QV_E_FILE);
     QV_TRY(CopyAcrossVolumes(archive, oemName, volume, end.directorySize, out));
     end.directoryOffset = 0;
     end.commentLength = 0;
@@ -220,7 +221,7 @@ Result ListSpannedSet(FileHandle* archive, const std::string& oemName, ListingFi
 // A volume that begins with central records: copy them, following them onto later volumes.
 Result ListDirectoryVolume(FileHandle* archive, const std::string& oemName, ListingFile& out,
                            uint16_t* volume) {
-    if (!SeekTo(*archive, 0)) return QV_E_FILE;
+    QV_CHECK(SeekTo(*archive, 0), QV_E_FILE);
     *volume = 1;
     for (;;) {
         uint8_t fixed[format::kCentralHeaderSize];
@@ -238,7 +239,7 @@ Result ListDirectoryVolume(FileHandle* archive, const std::string& oemName, List
             ++*volume;
             QV_TRY(Ask(*volume, oemName, archive));
             const uint32_t rest = sizeof fixed - got;
-            if (ReadBytes(*archive, fixed + got, rest) != rest) return QV_E_EOF;
+            QV_CHECK(ReadBytes(*archive, fixed + got, rest) == rest, QV_E_EOF);
         }
         const CentralRecord rec = DecodeCentralRecord(fixed);
         QV_TRY(out.Write(fixed, sizeof fixed));
@@ -256,17 +257,17 @@ Result ListDirectoryVolume(FileHandle* archive, const std::string& oemName, List
 // layout they would list garbage and lose the way to the next header.
 Result ListLhaLevel2(FileHandle archive, const uint8_t* h, uint32_t* pos, ListingFile& out) {
     const uint32_t headerSize = GetLe16(h);
-    if (headerSize < 26) return QV_E_NO_DIRECTORY;
+    QV_CHECK(headerSize >= 26, QV_E_NO_DIRECTORY);
     std::vector<uint8_t> header(headerSize);
     uint32_t got = 0;
-    if (!ReadAt(archive, *pos, header.data(), headerSize, &got)) return QV_E_FILE;
-    if (got != headerSize) return QV_E_EOF;
+    QV_CHECK(ReadAt(archive, *pos, header.data(), headerSize, &got), QV_E_FILE);
+    QV_CHECK(got == headerSize, QV_E_EOF);
     std::string directory, name;
     // Extended headers: a 16-bit size (including itself and the type byte), a type, data.
     for (uint32_t at = 24; at + 2 <= headerSize;) {
         const uint32_t size = GetLe16(&header[at]);
         if (size == 0) break;
-        if (size < 3 || at + size > headerSize) return QV_E_NO_DIRECTORY;
+        QV_CHECK(size >= 3 && at + size <= headerSize, QV_E_NO_DIRECTORY);
         const uint8_t extType = header[at + 2];
         const std::string_view data(reinterpret_cast<const char*>(&header[at + 3]), size - 3);
         if (extType == 0x01) name = data;
@@ -277,7 +278,7 @@ Result ListLhaLevel2(FileHandle archive, const uint8_t* h, uint32_t* pos, Listin
         at += size;
     }
     const std::string full = directory + name;
-    if (full.size() >= 260) return QV_E_TOO_LONG;
+    QV_CHECK(full.size() < 260, QV_E_TOO_LONG);
     CentralRecord rec;
     rec.method = static_cast<uint16_t>(h[5] - '0');
     UnixToDos(GetLe32(h + 15), &rec.date, &rec.time);
@@ -287,7 +288,7 @@ Result ListLhaLevel2(FileHandle archive, const uint8_t* h, uint32_t* pos, Listin
     rec.externalAttributes = h[19];
     QV_TRY(out.AddRecord(rec, full));
     const uint64_t next = uint64_t{*pos} + headerSize + rec.compressedSize;
-    if (next > 0xFFFFFFFFull) return QV_E_NO_DIRECTORY;
+    QV_CHECK(next <= 0xFFFFFFFFull, QV_E_NO_DIRECTORY);
     *pos = static_cast<uint32_t>(next);
     return QV_OK;
 }
@@ -297,17 +298,17 @@ Result ListLha(FileHandle archive, ListingFile& out) {
     for (;;) {
         uint8_t h[22];
         uint32_t got = 0;
-        if (!ReadAt(archive, pos, h, sizeof h, &got)) return QV_E_FILE;
+        QV_CHECK(ReadAt(archive, pos, h, sizeof h, &got), QV_E_FILE);
         if (got != sizeof h) break;  // the archive's end (its closing zero byte)
-        if (std::memcmp(h + 2, "-lh", 3) != 0 || h[6] != '-') return QV_E_NO_DIRECTORY;
+        QV_CHECK(std::memcmp(h + 2, "-lh", 3) == 0 && h[6] == '-', QV_E_NO_DIRECTORY);
         if (h[20] == 2) {
             QV_TRY(ListLhaLevel2(archive, h, &pos, out));
             continue;
         }
         const uint32_t nameLength = h[21];
-        if (nameLength >= 260) return QV_E_TOO_LONG;
+        QV_CHECK(nameLength < 260, QV_E_TOO_LONG);
         uint8_t name[260 + 2];
-        if (ReadBytes(archive, name, nameLength + 2) != nameLength + 2) return QV_E_EOF;
+        QV_CHECK(ReadBytes(archive, name, nameLength + 2) == nameLength + 2, QV_E_EOF);
         CentralRecord rec;
         rec.method = static_cast<uint16_t>(h[5] - '0');
         rec.time = GetLe16(h + 15);
@@ -330,23 +331,23 @@ Result ListArj(FileHandle archive, ListingFile& out) {
     for (;;) {
         uint8_t h[34];
         uint32_t got = 0;
-        if (!ReadAt(archive, pos, h, sizeof h, &got)) return QV_E_FILE;
+        QV_CHECK(ReadAt(archive, pos, h, sizeof h, &got), QV_E_FILE);
         const uint16_t basicSize = got >= 4 ? GetLe16(h + 2) : 0;
         if (got < sizeof h && basicSize == 0) break;
-        if (GetLe16(h) != format::kArjHeaderId) return QV_E_NO_DIRECTORY;
+        QV_CHECK(GetLe16(h) == format::kArjHeaderId, QV_E_NO_DIRECTORY);
         if (basicSize == 0) break;
-        if (got < sizeof h) return QV_E_EOF;
+        QV_CHECK(got >= sizeof h, QV_E_EOF);
         const uint8_t firstSize = h[4];
         const uint8_t arjFlags = h[8];
         const uint32_t extData = (arjFlags & 0x08) ? 4 : 0;
         // The first header holds 30 bytes after the 4-byte id and size fields.
-        if (firstSize < 30 || basicSize < firstSize + extData) return QV_E_NO_DIRECTORY;
+        QV_CHECK(firstSize >= 30 && basicSize >= firstSize + extData, QV_E_NO_DIRECTORY);
         const uint32_t area = basicSize - firstSize - extData;
-        if (area > 260) return QV_E_TOO_LONG;
+        QV_CHECK(area <= 260, QV_E_TOO_LONG);
         const uint32_t areaPos = pos + 4 + firstSize + extData;
         uint8_t buf[260 + 6];
-        if (!ReadAt(archive, areaPos, buf, area + 6, &got)) return QV_E_FILE;
-        if (got != area + 6) return QV_E_EOF;
+        QV_CHECK(ReadAt(archive, areaPos, buf, area + 6, &got), QV_E_FILE);
+        QV_CHECK(got == area + 6, QV_E_EOF);
         const std::string_view name = CString(buf, area);
         const size_t commentStart = std::min<size_t>(name.size() + 1, area);
         const std::string_view comment = CString(buf + commentStart, area - commentStart);
@@ -385,27 +386,27 @@ Result ListArj(FileHandle archive, ListingFile& out) {
 Result ListZoo(FileHandle archive, ListingFile& out) {
     uint8_t start[4];
     uint32_t got = 0;
-    if (!ReadAt(archive, 24, start, 4, &got)) return QV_E_FILE;
-    if (got != 4) return QV_E_NO_DIRECTORY;
+    QV_CHECK(ReadAt(archive, 24, start, 4, &got), QV_E_FILE);
+    QV_CHECK(got == 4, QV_E_NO_DIRECTORY);
     uint32_t pos = GetLe32(start);
     std::vector<uint32_t> seen;
     for (;;) {
         uint8_t e[51];
-        if (!ReadAt(archive, pos, e, sizeof e, &got)) return QV_E_FILE;
-        if (got != sizeof e || GetLe32(e) != format::kZooTag) return QV_E_NO_DIRECTORY;
+        QV_CHECK(ReadAt(archive, pos, e, sizeof e, &got), QV_E_FILE);
+        QV_CHECK(got == sizeof e && GetLe32(e) == format::kZooTag, QV_E_NO_DIRECTORY);
         const uint32_t next = GetLe32(e + 6);
         if (next == 0) break;
         // A chain that comes back to an entry it has passed would never end.
-        if (std::find(seen.begin(), seen.end(), pos) != seen.end()) return QV_E_NO_DIRECTORY;
+        QV_CHECK(std::find(seen.begin(), seen.end(), pos) == seen.end(), QV_E_NO_DIRECTORY);
         seen.push_back(pos);
         const uint16_t commentSize = GetLe16(e + 36);
         std::string comment;
         if (commentSize != 0) {
             const uint32_t length = commentSize - 1u;
-            if (length >= 260) return QV_E_TOO_LONG;
+            QV_CHECK(length < 260, QV_E_TOO_LONG);
             comment.resize(length);
-            if (!ReadAt(archive, GetLe32(e + 32), comment.data(), length, &got)) return QV_E_FILE;
-            if (got != length) return QV_E_EOF;
+            QV_CHECK(ReadAt(archive, GetLe32(e + 32), comment.data(), length, &got), QV_E_FILE);
+            QV_CHECK(got == length, QV_E_EOF);
         }
         if (e[30] == 0) {  // not deleted
             CentralRecord rec;
@@ -427,7 +428,7 @@ Result ListArc(FileHandle archive, ListingFile& out) {
     for (;;) {
         uint8_t h[29];
         uint32_t got = 0;
-        if (!ReadAt(archive, pos, h, sizeof h, &got)) return QV_E_FILE;
+        QV_CHECK(ReadAt(archive, pos, h, sizeof h, &got), QV_E_FILE);
         if (got != sizeof h || h[1] == 0 || h[2] == 0 || h[2] == 26) break;
         CentralRecord rec;
         rec.method = h[1];
@@ -450,12 +451,12 @@ Result ListTar(FileHandle archive, ListingFile& out) {
     for (;;) {
         uint8_t h[512];
         uint32_t got = 0;
-        if (!ReadAt(archive, pos, h, sizeof h, &got) || got != sizeof h) return QV_E_FILE;
+        QV_CHECK(ReadAt(archive, pos, h, sizeof h, &got) && got == sizeof h, QV_E_FILE);
         if (h[0] == 0 && h[157] == 0 && h[257] == 0) break;
         const std::string_view prefix = CString(h + 345, 155);
         const std::string_view field = CString(h, 100);
         const std::string name = prefix.empty() ? std::string(field) : std::string(prefix) + "\\" + std::string(field);
-        if (name.size() >= 260) return QV_E_TOO_LONG;
+        QV_CHECK(name.size() < 260, QV_E_TOO_LONG);
         const uint64_t size = Octal(h + 124, 12);
         CentralRecord rec;
         UnixToDos(static_cast<int64_t>(Octal(h + 136, 12)), &rec.date, &rec.time);
@@ -477,50 +478,51 @@ Result ListTar(FileHandle archive, ListingFile& out) {
 Result ListGzip(FileHandle archive, const std::string& oemName, ListingFile& out) {
     uint8_t h[10];
     uint32_t got = 0;
-    if (!ReadAt(archive, 0, h, sizeof h, &got) || got != sizeof h) return QV_E_FILE;
+    QV_CHECK(ReadAt(archive, 0, h, sizeof h, &got) && got == sizeof h, QV_E_FILE);
     const uint8_t flags = h[3];
-    if (flags & (0x02 | 0x20)) return QV_E_UNCHANGEABLE;  // header CRC, reserved bit
-    if (flags & 0x04) {
+    QV_CHECK(!(flags & (format::kGzipHeaderCrc | format::kGzipFirstReserved)), QV_E_UNCHANGEABLE);
+    if (flags & format::kGzipExtra) {
         uint8_t len[2];
-        if (ReadBytes(archive, len, 2) != 2) return QV_E_EOF;
-        if (os::SetFilePointer(archive, GetLe16(len), os::kFileCurrent) == os::kInvalidPosition)
-            return QV_E_FILE;
+        QV_CHECK(ReadBytes(archive, len, 2) == 2, QV_E_EOF);
+        QV_CHECK(
+            os::SetFilePointer(archive, GetLe16(len), os::kFileCurrent) != os::kInvalidPosition,
+            QV_E_FILE);
     }
     auto readZeroTerminated = [&](std::string* text) -> Result {
         for (;;) {
             uint8_t c;
-            if (ReadBytes(archive, &c, 1) != 1) return QV_E_EOF;
+            QV_CHECK(ReadBytes(archive, &c, 1) == 1, QV_E_EOF);
             if (c == 0) return QV_OK;
             if (text) {
-                if (text->size() >= 259) return QV_E_TOO_LONG;
+                QV_CHECK(text->size() < 259, QV_E_TOO_LONG);
                 text->push_back(static_cast<char>(c));
             }
         }
     };
     std::string name;
-    if (flags & 0x08) {
+    if (flags & format::kGzipName) {
         QV_TRY(readZeroTerminated(&name));
     } else {
         const PathParts parts = SplitPath(oemName);
         name = parts.baseName;
         if (CompareNames(parts.extension, ".TGZ") == 0) name += ".tar";
     }
-    if (flags & 0x10) QV_TRY(readZeroTerminated(nullptr));
+    if (flags & format::kGzipComment) QV_TRY(readZeroTerminated(nullptr));
     const uint32_t dataStart = os::SetFilePointer(archive, 0, os::kFileCurrent);
     const uint32_t size = os::GetFileSize(archive);
-    if (dataStart == os::kInvalidPosition || size == os::kInvalidPosition) return QV_E_FILE;
-    if (size < dataStart + 8) return QV_E_EOF;
+    QV_CHECK(dataStart != os::kInvalidPosition && size != os::kInvalidPosition, QV_E_FILE);
+    QV_CHECK(size >= dataStart + 8, QV_E_EOF);
     uint8_t trailer[8];
-    if (!ReadAt(archive, size - 8, trailer, 8, &got)) return QV_E_FILE;
-    if (got != 8) return QV_E_EOF;
+    QV_CHECK(ReadAt(archive, size - 8, trailer, 8, &got), QV_E_FILE);
+    QV_CHECK(got == 8, QV_E_EOF);
     CentralRecord rec;
-    rec.versionNeeded = 20;
-    rec.method = 8;
+    rec.versionNeeded = format::kVersionDeflated;
+    rec.method = format::kMethodDeflated;
     UnixToDos(GetLe32(h + 4), &rec.date, &rec.time);
     rec.crc = GetLe32(trailer);
     rec.uncompressedSize = GetLe32(trailer + 4);
     rec.compressedSize = size - dataStart - 8;
-    rec.internalAttributes = flags & 0x01;
+    rec.internalAttributes = flags & format::kGzipText;  // internal attribute bit 0: text
     rec.externalAttributes = 0x20;
     rec.localHeaderOffset = dataStart;
     QV_TRY(out.AddRecord(rec, name));
@@ -535,7 +537,7 @@ Result BuildListing(FileHandle* archive, const std::string& oemName, uint16_t ty
     listingName->clear();
     *volume = 0;
     ListingFile out;
-    if (!out.ok()) return QV_E_FILE;
+    QV_CHECK(out.ok(), QV_E_FILE);
     Result r;
     switch (type) {
         case QV_TYPE_SPLIT12:
@@ -554,10 +556,5 @@ Result BuildListing(FileHandle* archive, const std::string& oemName, uint16_t ty
     out.Release(listingHandle, listingName);
     return QV_OK;
 }
-
-namespace {
-// Read-only opens of converted kinds build their listing here.
-const bool kRegistered = (SetListingBuilder(&BuildListing), true);
-}  // namespace
 
 }  // namespace qv

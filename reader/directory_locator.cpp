@@ -38,12 +38,12 @@ Result AcceptZipHit(FileHandle file, uint32_t fileSize, const uint8_t* hit, uint
     if (dirSize >= static_cast<int64_t>(fileSize) || dirOffset >= static_cast<int64_t>(fileSize))
         return QV_OK;
     // A negative offset is a seek before the start of the file.
-    if (dirOffset < 0 || !SeekTo(file, static_cast<uint32_t>(dirOffset))) return QV_E_FILE;
+    QV_CHECK(dirOffset >= 0 && SeekTo(file, static_cast<uint32_t>(dirOffset)), QV_E_FILE);
     uint8_t sig[4];
     // The offset lies inside the file, so nothing read means the read failed; fewer than four
     // bytes is a record cut off by the end of the file, no central record.
     const uint32_t got = ReadBytes(file, sig, 4);
-    if (got == 0) return QV_E_FILE;
+    QV_CHECK(got != 0, QV_E_FILE);
     *accepted = got == 4 && GetLe32(sig) == format::kCentralHeaderSignature;
     return QV_OK;
 }
@@ -55,7 +55,8 @@ FileHandle DirectoryFile(const ArchiveRecord& record) {
 }
 
 Result CheckDirectoryAccess(const ArchiveRecord& record) {
-    if ((record.flags & AR_LISTED) && (record.access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
+    QV_CHECK(!((record.flags & AR_LISTED) && (record.access & os::kGenericWrite)),
+             QV_E_ACCESS_MODE);
     return QV_OK;
 }
 
@@ -68,16 +69,16 @@ Result LocateDirectory(FileHandle archive, uint32_t* dirOffsetOut, uint32_t* end
     const bool sqs = (rec->flags & AR_SQS) != 0;
 
     const uint32_t size = os::SetFilePointer(file, 0, os::kFileEnd);
-    if (size == os::kInvalidPosition) return QV_E_FILE;
+    QV_CHECK(size != os::kInvalidPosition, QV_E_FILE);
     const uint32_t tail = sqs ? kSqsEndRecordSize : format::kEndRecordSize;
-    if (size < tail) return QV_E_NO_DIRECTORY;
+    QV_CHECK(size >= tail, QV_E_NO_DIRECTORY);
 
     uint32_t endOffset = kNotFound, dirOffset = kNotFound;
     uint8_t endBytes[format::kEndRecordSize] = {};
     bool found = false;
 
     // The usual case: the end record closes the file (no archive comment).
-    if (!SeekTo(file, size - tail) || ReadBytes(file, endBytes, tail) != tail) return QV_E_FILE;
+    QV_CHECK(SeekTo(file, size - tail) && ReadBytes(file, endBytes, tail) == tail, QV_E_FILE);
     if (sqs ? IsSqsEnd(endBytes) : IsZipEnd(endBytes)) {
         found = true;
         endOffset = size - tail;
@@ -87,10 +88,9 @@ Result LocateDirectory(FileHandle archive, uint32_t* dirOffsetOut, uint32_t* end
         // comment can take, nearest to its start first.
         const uint32_t window = std::min(size, sqs ? kSqsSearchWindow : kZipSearchWindow);
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[window]);
-        if (!buffer) return QV_E_MEMORY;
+        QV_CHECK(buffer, QV_E_MEMORY);
         const uint32_t base = size - window;
-        if (!SeekTo(file, base) || ReadBytes(file, buffer.get(), window) != window)
-            return QV_E_FILE;
+        QV_CHECK(SeekTo(file, base) && ReadBytes(file, buffer.get(), window) == window, QV_E_FILE);
         for (uint32_t pos = 0; pos + tail < window; ++pos) {
             const uint8_t* p = buffer.get() + pos;
             if (sqs) {
@@ -115,8 +115,8 @@ Result LocateDirectory(FileHandle archive, uint32_t* dirOffsetOut, uint32_t* end
     }
 
     if (found && sqs) {
-        if (GetLe16(endBytes + 4) > kSqsHighestVersion) return QV_E_VERSION;
-        if (GetLe32(endBytes + 8) < kSqsEndRecordSize) return QV_E_NO_DIRECTORY;
+        QV_CHECK(GetLe16(endBytes + 4) <= kSqsHighestVersion, QV_E_VERSION);
+        QV_CHECK(GetLe32(endBytes + 8) >= kSqsEndRecordSize, QV_E_NO_DIRECTORY);
     }
     rec->dirOffset = dirOffset;
     rec->endOffset = endOffset;
@@ -132,9 +132,9 @@ Result ReadEndRecord(FileHandle archive, EndRecord* out, char* comment, uint16_t
     QV_TRY(FindArchive(archive, &rec));
     if (!(rec->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive));
     const FileHandle file = DirectoryFile(*rec);
-    if (!SeekTo(file, rec->endOffset)) return QV_E_FILE;
+    QV_CHECK(SeekTo(file, rec->endOffset), QV_E_FILE);
     uint8_t bytes[format::kEndRecordSize];
-    if (ReadBytes(file, bytes, sizeof bytes) != sizeof bytes) return QV_E_EOF;
+    QV_CHECK(ReadBytes(file, bytes, sizeof bytes) == sizeof bytes, QV_E_EOF);
     *out = DecodeEndRecord(bytes);
     if (out->commentLength == 0 || comment == nullptr) return QV_OK;
 
@@ -145,7 +145,7 @@ Result ReadEndRecord(FileHandle archive, EndRecord* out, char* comment, uint16_t
     bool cut = want < out->commentLength;
     if (want != 0) {
         std::string oem(want, '\0');
-        if (ReadBytes(file, oem.data(), want) != want) return QV_E_EOF;
+        QV_CHECK(ReadBytes(file, oem.data(), want) == want, QV_E_EOF);
         if (!os::CopyAnsiCut(os::OemToAnsi(oem), comment, commentSize)) cut = true;
     } else if (commentSize != 0) {
         comment[0] = '\0';

@@ -9,6 +9,7 @@
 #include "file_primitives.h"
 #include "name_matching.h"
 #include "option_parser.h"
+#include "owned_file.h"
 #include "qvarc32.h"
 #include "status_reporting.h"
 
@@ -173,7 +174,7 @@ Result TokenWalk::SetUp(std::string_view token) {
             }
             os::FindData found;
             const os::FindHandle h = os::FindFirstFile(drive_ + longForm + part, &found);
-            if (h == os::kInvalidFind) return QV_E_PATH;
+            QV_CHECK(h != os::kInvalidFind, QV_E_PATH);
             os::FindClose(h);
             longForm += found.name + directory_[i];
         }
@@ -209,8 +210,8 @@ Result TokenWalk::Walk(std::string_view token) {
 Result TokenWalk::SearchDirectory(const std::string& subdirectory) {
     const std::string where = drive_ + directory_ + subdirectory;
     os::FindData found;
-    const os::FindHandle h = os::FindFirstFile(where + searchPattern_, &found);
-    if (h == os::kInvalidFind) {
+    const OwnedFind search(os::FindFirstFile(where + searchPattern_, &found));
+    if (!search.valid()) {
         const uint32_t error = os::LastError();
         // Nothing found is no error for a token.
         if (error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ||
@@ -218,15 +219,11 @@ Result TokenWalk::SearchDirectory(const std::string& subdirectory) {
             return QV_OK;
         return ReportUnreadable(where);
     }
-    struct Closer {
-        os::FindHandle h;
-        ~Closer() { os::FindClose(h); }
-    } closer{h};
     const std::string oemSearchPattern = os::AnsiToOem(searchPattern_);
     do {
         if (AcceptEntry(found, searchAttributes_, oemSearchPattern))
             QV_TRY(TakeEntry(subdirectory, found));
-    } while (os::FindNextFile(h, &found));
+    } while (os::FindNextFile(search.get(), &found));
     return QV_OK;
 }
 
@@ -312,7 +309,7 @@ Result AddFileEntry(FileList& list, std::string_view sourcePath, std::string_vie
                     uint64_t size) {
     std::string key = FoldedName(storedName);
     if (list.index_.count(key)) return QV_OK;
-    if (list.entries_.size() >= kMaxFileEntries) return QV_E_TOO_MANY;
+    QV_CHECK(list.entries_.size() < kMaxFileEntries, QV_E_TOO_MANY);
     FileEntry entry;
     entry.storedName = storedName;
     entry.sourcePath = sourcePath;

@@ -64,7 +64,7 @@ Result VersionOfImage(ReadAt readAt, uint8_t out[kFileVersionBytes]) {
             countField = 108, directories = 112;
             break;
         default:
-            return QV_E_ACCESS_MODE;
+            QV_FAIL(QV_E_ACCESS_MODE);
     }
     const uint32_t resourceEntry = directories + 8 * kResourceDirectoryIndex;
     QV_CHECK(optionalRead >= resourceEntry + 8 &&
@@ -136,7 +136,7 @@ Result VersionOfImage(ReadAt readAt, uint8_t out[kFileVersionBytes]) {
         }
         return QV_OK;
     }
-    return QV_E_ACCESS_MODE;
+    QV_FAIL(QV_E_ACCESS_MODE);
 }
 
 }  // namespace
@@ -170,12 +170,12 @@ Result ReadImageVersion(const uint8_t* image, size_t size, uint8_t out[kFileVers
 }
 
 Result ReadFileVersion(std::string_view oemPath, uint8_t out[kFileVersionBytes]) {
-    if (oemPath.empty()) return QV_E_BAD_NAME;
+    QV_CHECK(!oemPath.empty(), QV_E_BAD_NAME);
     OwnedFile file(CreateOemFile(oemPath, os::kGenericRead, os::kShareRead | os::kShareWrite,
                                  os::kOpenExisting, 0));
-    if (!file.valid()) return QV_E_ACCESS_MODE;
+    QV_CHECK(file.valid(), QV_E_ACCESS_MODE);
     const uint32_t size = os::GetFileSize(file.get());
-    if (size == os::kInvalidPosition) return QV_E_ACCESS_MODE;
+    QV_CHECK(size != os::kInvalidPosition, QV_E_ACCESS_MODE);
     return VersionOfImage(
         [&](uint64_t offset, void* buffer, uint32_t count) {
             if (offset > size || size - offset < count) return false;

@@ -20,16 +20,16 @@ Result CopyLong(FileHandle source, FileHandle destination, uint64_t count) {
 
 Result WritePart(FileHandle file, std::string_view bytes, uint16_t length) {
     if (length == 0) return QV_OK;
-    if (bytes.size() < length) return QV_E_WRITE;  // the caller's span is shorter than stated
-    return WriteBytes(file, bytes.data(), length) == 0 ? Result(QV_OK) : Result(QV_E_WRITE);
+    QV_CHECK(bytes.size() >= length, QV_E_WRITE);  // the caller's span is shorter than stated
+    return WriteBytes(file, bytes.data(), length);
 }
 
 }  // namespace
 
 Result CopyLocalMember(FileHandle source, FileHandle destination) {
     uint8_t bytes[format::kLocalHeaderSize];
-    if (ReadBytes(source, bytes, sizeof bytes) != sizeof bytes) return QV_E_EOF;
-    if (WriteBytes(destination, bytes, sizeof bytes) != 0) return QV_E_WRITE;
+    QV_CHECK(ReadBytes(source, bytes, sizeof bytes) == sizeof bytes, QV_E_EOF);
+    QV_TRY(WriteBytes(destination, bytes, sizeof bytes));
     const LocalHeader h = DecodeLocalHeader(bytes);
     return CopyLong(source, destination, uint64_t{h.nameLength} + h.extraLength + h.compressedSize);
 }
@@ -39,7 +39,7 @@ Result WriteCentralRecord(FileHandle file, CentralRecord record, std::string_vie
     record.signature = format::kCentralHeaderSignature;
     uint8_t bytes[format::kCentralHeaderSize];
     EncodeCentralRecord(record, bytes);
-    if (WriteBytes(file, bytes, sizeof bytes) != 0) return QV_E_WRITE;
+    QV_TRY(WriteBytes(file, bytes, sizeof bytes));
     QV_TRY(WritePart(file, name, record.nameLength));
     QV_TRY(WritePart(file, extra, record.extraLength));
     return WritePart(file, comment, record.commentLength);
@@ -48,9 +48,9 @@ Result WriteCentralRecord(FileHandle file, CentralRecord record, std::string_vie
 Result MoveMember(FileHandle sourceArchive, FileHandle destinationArchive, FileHandle directoryFile,
                   CentralRecord* record, std::string_view name, std::string_view extra,
                   std::string_view comment) {
-    if (!SeekTo(sourceArchive, record->localHeaderOffset)) return QV_E_EOF;
+    QV_CHECK(SeekTo(sourceArchive, record->localHeaderOffset), QV_E_EOF);
     const uint32_t here = os::SetFilePointer(destinationArchive, 0, os::kFileCurrent);
-    if (here == os::kInvalidPosition) return QV_E_FILE;
+    QV_CHECK(here != os::kInvalidPosition, QV_E_FILE);
     record->localHeaderOffset = here;
     QV_TRY(CopyLocalMember(sourceArchive, destinationArchive));
     return WriteCentralRecord(directoryFile, *record, name, extra, comment);

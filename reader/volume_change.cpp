@@ -58,7 +58,7 @@ Result RequestVolume(uint16_t* volume, std::string_view oemArchiveName, FileHand
     for (;;) {
         const int16_t answer =
             AskForDisk(oemArchiveName, numbered ? QV_ASK_INSERT_DISK : QV_ASK_LAST_DISK, *volume);
-        if (answer != QV_ANSWER_OK) return QV_E_CANCELLED;
+        QV_CHECK(answer == QV_ANSWER_OK, QV_E_CANCELLED);
         const std::string label = UpperLabel(oemArchiveName);
         const bool match = numbered ? label == expected
                                     : label.size() > 8 && label.compare(0, 8, kVolumeLabelPrefix) == 0;
@@ -66,7 +66,7 @@ Result RequestVolume(uint16_t* volume, std::string_view oemArchiveName, FileHand
         // Open the volume that is there; never create an empty archive on the user's disk.
         *handle = CreateOemFile(oemArchiveName, os::kGenericRead, os::kShareNone, os::kOpenExisting,
                                 os::kFlagRandomAccess);
-        if (*handle == kInvalidHandle) return QV_E_FILE;
+        QV_CHECK(*handle != kInvalidHandle, QV_E_FILE);
         return QV_OK;
     }
 }

@@ -36,7 +36,7 @@ void EncodeLocalHeader(const LocalHeader& h, uint8_t* b) {
 
 Result ReadLocalHeader(FileHandle file, LocalHeader* out) {
     uint8_t bytes[format::kLocalHeaderSize];
-    if (ReadBytes(file, bytes, sizeof bytes) != sizeof bytes) return QV_E_EOF;
+    QV_CHECK(ReadBytes(file, bytes, sizeof bytes) == sizeof bytes, QV_E_EOF);
     *out = DecodeLocalHeader(bytes);
     return QV_OK;
 }
@@ -46,12 +46,10 @@ Result WriteLocalHeader(FileHandle file, LocalHeader header, std::string_view na
     header.signature = format::kLocalHeaderSignature;
     uint8_t bytes[format::kLocalHeaderSize];
     EncodeLocalHeader(header, bytes);
-    if (WriteBytes(file, bytes, sizeof bytes) != 0) return QV_E_WRITE;
-    if (!name.empty() && WriteBytes(file, name.data(), static_cast<uint32_t>(name.size())) != 0)
-        return QV_E_WRITE;
-    if (header.extraLength != 0 && !extra.empty() &&
-        WriteBytes(file, extra.data(), static_cast<uint32_t>(extra.size())) != 0)
-        return QV_E_WRITE;
+    QV_TRY(WriteBytes(file, bytes, sizeof bytes));
+    if (!name.empty()) QV_TRY(WriteBytes(file, name.data(), static_cast<uint32_t>(name.size())));
+    if (header.extraLength != 0 && !extra.empty())
+        QV_TRY(WriteBytes(file, extra.data(), static_cast<uint32_t>(extra.size())));
     return QV_OK;
 }
 
@@ -213,10 +211,9 @@ Result WriteEndRecord(FileHandle file, EndRecord record, std::string_view commen
     record.signature = format::kEndRecordSignature;
     uint8_t bytes[format::kEndRecordSize];
     EncodeEndRecord(record, bytes);
-    if (WriteBytes(file, bytes, sizeof bytes) != 0) return QV_E_WRITE;
-    if (record.commentLength != 0 && !comment.empty() &&
-        WriteBytes(file, comment.data(), static_cast<uint32_t>(comment.size())) != 0)
-        return QV_E_WRITE;
+    QV_TRY(WriteBytes(file, bytes, sizeof bytes));
+    if (record.commentLength != 0 && !comment.empty())
+        QV_TRY(WriteBytes(file, comment.data(), static_cast<uint32_t>(comment.size())));
     return QV_OK;
 }
 
@@ -239,7 +236,7 @@ Result ValuesForLevel(int level, LevelValues* out) {
         {12, 80, 0x0000},  // method 12
         {1, 10, 0x0000},   // shrunk
     };
-    if (level < 0 || level > 9) return QV_E_METHOD;
+    QV_CHECK(level >= 0 && level <= 9, QV_E_METHOD);
     *out = kTable[level];
     return QV_OK;
 }

@@ -8,29 +8,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "byte_order.h"
 #include "file_primitives.h"
 #include "format_facts.h"
 #include "qvarc32.h"
 #include "result.h"
 
 namespace qv {
-
-// ---- Little-endian fields ----------------------------------------------------------------
-inline uint16_t GetLe16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-    PutLe16(p, static_cast<uint16_t>(v));
-    PutLe16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 // ---- The library's own single-file format (".SQS") ---------------------------------------
 // Its end record: 18 bytes at the end of the file beginning with "JXN3"; a format version
@@ -134,11 +118,9 @@ struct LevelValues {
 // The values of level codes 0 to 9; any other code is -3.
 Result ValuesForLevel(int level, LevelValues* out);
 
-inline constexpr uint16_t kVersionMadeBy = 20;          // version 2.0 on MS-DOS
-inline constexpr uint16_t kVersionStored = 10;          // stored members
-inline constexpr uint16_t kVersionDirectoryEntry = 11;  // directory and volume-label entries
-inline constexpr uint16_t kFlagEncrypted = 0x0001;
-inline constexpr uint32_t kEncryptionHeaderSize = 12;  // counted in the compressed size
+// The format facts every reader of members asks for, by their short names.
+using format::kEncryptionHeaderSize;
+using format::kFlagEncrypted;
 
 // ---- Positioned I/O on 32-bit offsets
 // ------------------------------------------------------------ Moves the file pointer to an

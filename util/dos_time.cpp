@@ -1,7 +1,7 @@
 // dos_time.cpp - DOS date and time packing, and a file's last-write time as DOS values.
 #include "dos_time.h"
 
-#include "file_primitives.h"
+#include "file_io.h"
 #include "owned_file.h"
 #include "qvarc32.h"
 #include "result.h"
@@ -78,12 +78,12 @@ QV_API void QV_CALL Qv4CompressDosDate(int32_t month, int32_t day, int32_t year,
 
 QV_API ResultCode QV_CALL Qv4DosGetFileTime(const char* name, uint16_t* date, uint16_t* time) {
     return Guarded([&]() -> Result {
-        if (!name) return QV_E_FILE;
+        QV_CHECK(name, QV_E_FILE);
         OwnedFile file(CreateOemFile(name, os::kGenericRead, os::kShareRead, os::kOpenExisting,
                                      os::kFlagRandomAccess));
-        if (!file.valid()) return QV_E_FILE;
+        QV_CHECK(file.valid(), QV_E_FILE);
         os::FileTime written, local;
-        if (!os::GetFileTime(file.get(), nullptr, nullptr, &written)) return QV_E_FILE;
+        QV_CHECK(os::GetFileTime(file.get(), nullptr, nullptr, &written), QV_E_FILE);
         uint16_t d = 0, t = 0;
         // A time with no DOS form (after 2107) reads as date 0, time 0.
         if (!os::FileTimeToLocalFileTime(written, &local) || !FileTimeToDos(local, &d, &t))
@@ -96,15 +96,15 @@ QV_API ResultCode QV_CALL Qv4DosGetFileTime(const char* name, uint16_t* date, ui
 
 QV_API ResultCode QV_CALL Qv4DosSetFileTime(const char* name, uint32_t date, uint32_t time) {
     return Guarded([&]() -> Result {
-        if (!name) return QV_E_FILE;
+        QV_CHECK(name, QV_E_FILE);
         OwnedFile file(CreateOemFile(name, os::kGenericReadWrite, os::kShareRead, os::kOpenExisting,
                                      os::kFlagRandomAccess));
-        if (!file.valid()) return QV_E_FILE;
+        QV_CHECK(file.valid(), QV_E_FILE);
         os::FileTime local, utc;
-        if (!DosToFileTime(static_cast<uint16_t>(date), static_cast<uint16_t>(time), &local) ||
-            !os::LocalFileTimeToFileTime(local, &utc) ||
-            !os::SetFileTime(file.get(), nullptr, nullptr, &utc))
-            return QV_E_FILE;
+        QV_CHECK(DosToFileTime(static_cast<uint16_t>(date), static_cast<uint16_t>(time), &local) &&
+                     os::LocalFileTimeToFileTime(local, &utc) &&
+                     os::SetFileTime(file.get(), nullptr, nullptr, &utc),
+                 QV_E_FILE);
         return QV_OK;
     });
 }

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "file_primitives.h"
+#include "file_io.h"
 #include "owned_file.h"
 #include "qvarc32.h"
 
@@ -45,7 +45,7 @@ public:
         return QV_OK;
     }
     Result Flush() {
-        if (used_ > 0 && WriteBytes(h_, data_, used_) != 0) return QV_E_WRITE;
+        if (used_ > 0) QV_TRY(WriteBytes(h_, data_, used_));
         used_ = 0;
         return QV_OK;
     }
@@ -108,33 +108,33 @@ Result ConvertFile(std::string_view source, std::string_view destination, Conver
                    bool endMark) {
     OwnedFile in(CreateOemFile(source, os::kGenericRead, os::kShareRead, os::kOpenExisting,
                                os::kFlagSequentialScan));
-    if (!in.valid()) return QV_E_FILE;
+    QV_CHECK(in.valid(), QV_E_FILE);
     // Replacing a file the source still holds open fails here: the source shares reads only.
     OutputFile out(os::OemToAnsi(destination),
                    CreateOemFile(destination, os::kGenericWrite, os::kShareNone, os::kCreateAlways,
                                  os::kFlagSequentialScan));
-    if (!out.valid()) return QV_E_WRITE;
+    QV_CHECK(out.valid(), QV_E_WRITE);
     const uint32_t size = os::GetFileSize(in.get());
-    if (size == os::kInvalidPosition) return QV_E_FILE;
+    QV_CHECK(size != os::kInvalidPosition, QV_E_FILE);
 
     if (size > 0) {
         const uint32_t bufferSize = std::min(size, kPieceSize);
         std::unique_ptr<uint8_t[]> inData(new (std::nothrow) uint8_t[bufferSize]);
         std::unique_ptr<uint8_t[]> outData(new (std::nothrow) uint8_t[bufferSize]);
-        if (!inData || !outData) return QV_E_MEMORY;
+        QV_CHECK(inData && outData, QV_E_MEMORY);
         OutputBuffer buffer(out.get(), outData.get(), bufferSize);
         bool stop = false;
         for (uint32_t left = size; left > 0 && !stop;) {
             const uint32_t piece = std::min(left, bufferSize);
             // The size was taken at the start: a source that shrinks meanwhile is cut short.
-            if (ReadBytes(in.get(), inData.get(), piece) != piece) return QV_E_EOF;
+            QV_CHECK(ReadBytes(in.get(), inData.get(), piece) == piece, QV_E_EOF);
             QV_TRY(converter.Piece(inData.get(), piece, buffer, &stop));
             left -= piece;
         }
         QV_TRY(buffer.Flush());
     }
-    if (endMark && WriteBytes(out.get(), &kCtrlZ, 1) != 0) return QV_E_WRITE;
-    if (!out.Keep()) return QV_E_WRITE;
+    if (endMark) QV_TRY(WriteBytes(out.get(), &kCtrlZ, 1));
+    QV_CHECK(out.Keep(), QV_E_WRITE);
     return QV_OK;
 }
 
@@ -155,8 +155,8 @@ Result CrLfToLf(std::string_view source, std::string_view destination) {
 QV_API ResultCode QV_CALL Qv4LfToCrLf(const char* source, const char* destination,
                                       int32_t endMark) {
     return qv::Guarded([&]() -> qv::Result {
-        if (!source) return QV_E_FILE;
-        if (!destination) return QV_E_WRITE;
+        QV_CHECK(source, QV_E_FILE);
+        QV_CHECK(destination, QV_E_WRITE);
         // The flag is a 16-bit value in a 32-bit slot.
         return qv::LfToCrLf(source, destination, (endMark & 0xFFFF) != 0);
     });
@@ -164,8 +164,8 @@ QV_API ResultCode QV_CALL Qv4LfToCrLf(const char* source, const char* destinatio
 
 QV_API ResultCode QV_CALL Qv4CrLfToLf(const char* source, const char* destination) {
     return qv::Guarded([&]() -> qv::Result {
-        if (!source) return QV_E_FILE;
-        if (!destination) return QV_E_WRITE;
+        QV_CHECK(source, QV_E_FILE);
+        QV_CHECK(destination, QV_E_WRITE);
         return qv::CrLfToLf(source, destination);
     });
 }

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "file_primitives.h"
+#include "file_io.h"
 #include "owned_file.h"
+#include "path_parts.h"
 #include "qvarc32.h"
 
 namespace qv {
@@ -49,9 +50,9 @@ std::string PartName(const PathParts& base, uint32_t number) {
 Result OpenOutput(std::string ansiName, OutputFile* out) {
     const os::FileHandle h =
         os::CreateFile(ansiName, os::kGenericReadWrite, os::kShareRead, os::kOpenAlways, 0);
-    if (h == kInvalidHandle) return QV_E_WRITE;
+    QV_CHECK(h != kInvalidHandle, QV_E_WRITE);
     out->Adopt(std::move(ansiName), h);
-    if (!os::SetEndOfFile(out->get())) return QV_E_WRITE;
+    QV_CHECK(os::SetEndOfFile(out->get()), QV_E_WRITE);
     return QV_OK;
 }
 
@@ -93,7 +94,7 @@ public:
         if (inPart_ > 0 && inPart_ + static_cast<int64_t>(line.size()) >= split_) {
             QV_TRY(Flush());
             finished_.push_back(current_.name());
-            if (!current_.Keep()) return QV_E_WRITE;
+            QV_CHECK(current_.Keep(), QV_E_WRITE);
             inPart_ = 0;
             ++parts_;
             *partCount_ = static_cast<uint16_t>(parts_);
@@ -109,16 +110,15 @@ public:
     Result Finish() {
         QV_TRY(Flush());
         finished_.push_back(current_.name());
-        if (!current_.Keep()) return QV_E_WRITE;
+        QV_CHECK(current_.Keep(), QV_E_WRITE);
         kept_ = true;
         return QV_OK;
     }
 
 private:
     Result Flush() {
-        if (!pending_.empty() && WriteBytes(current_.get(), pending_.data(),
-                                            static_cast<uint32_t>(pending_.size())) != 0)
-            return QV_E_WRITE;
+        if (!pending_.empty())
+            QV_TRY(WriteBytes(current_.get(), pending_.data(), static_cast<uint32_t>(pending_.size())));
         pending_.clear();
         return QV_OK;
     }
@@ -164,7 +164,7 @@ public:
         size_t consumed;
         if (length == window) {
             // No line end: too long, unless the file ended first.
-            if (window == kWindow) return QV_E_TOO_LONG;
+            QV_CHECK(window != kWindow, QV_E_TOO_LONG);
             consumed = window;
         } else {
             consumed = length + 1;
@@ -187,9 +187,9 @@ private:
         begin_ = 0;
         while (end_ < kWindow && !atEof_) {
             uint32_t done = 0;
-            if (!os::ReadFile(h_, buffer_.get() + end_, static_cast<uint32_t>(kBufferSize - end_),
-                              &done))
-                return QV_E_FILE;
+            QV_CHECK(os::ReadFile(h_, buffer_.get() + end_,
+                                  static_cast<uint32_t>(kBufferSize - end_), &done),
+                     QV_E_FILE);
             if (done == 0) atEof_ = true;
             end_ += done;
         }
@@ -242,12 +242,12 @@ private:
 Result RecordedFileName(std::string_view line, std::string* fileName) {
     const size_t first = line.find(' ');
     const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos) return QV_E_NOT_ARCHIVE;
+    QV_CHECK(second != std::string_view::npos, QV_E_NOT_ARCHIVE);
     std::string_view name = line.substr(second + 1);
     name = name.substr(0, name.find(' '));
     SplitPathName(name, nullptr, nullptr, fileName);
     // "", "." and ".." (or any run of dots) name no file of the output directory.
-    if (fileName->find_first_not_of('.') == std::string::npos) return QV_E_NOT_ARCHIVE;
+    QV_CHECK(fileName->find_first_not_of('.') != std::string::npos, QV_E_NOT_ARCHIVE);
     return QV_OK;
 }
 
@@ -262,9 +262,8 @@ public:
         return QV_OK;
     }
     Result Flush() {
-        if (!pending_.empty() &&
-            WriteBytes(h_, pending_.data(), static_cast<uint32_t>(pending_.size())) != 0)
-            return QV_E_WRITE;
+        if (!pending_.empty())
+            QV_TRY(WriteBytes(h_, pending_.data(), static_cast<uint32_t>(pending_.size())));
         pending_.clear();
         return QV_OK;
     }
@@ -284,7 +283,7 @@ Result DecodeDataLine(std::string_view line, DecodedOutput& out) {
     if (line.size() - 1 < groups * 4) return QV_W_SKIPPED;
     for (uint32_t g = 0; g < groups; ++g) {
         uint8_t bytes[3];
-        if (!UuDecodeGroup(line.data() + 1 + g * 4, bytes)) return QV_E_DATA;
+        QV_CHECK(UuDecodeGroup(line.data() + 1 + g * 4, bytes), QV_E_DATA);
         // The last group's padding bytes are not part of the file.
         QV_TRY(out.Append(bytes, std::min<uint32_t>(3, count - g * 3)));
     }
@@ -339,10 +338,10 @@ Result UuEncodeFile(std::string_view source, std::string_view output, int32_t sp
     const std::string headerName = sourceParts.baseName + sourceParts.extension;
 
     OwnedFile in(os::CreateFile(source, os::kGenericRead, os::kShareRead, os::kOpenExisting, 0));
-    if (!in.valid()) return QV_E_FILE;
+    QV_CHECK(in.valid(), QV_E_FILE);
     const uint32_t size = os::SetFilePointer(in.get(), 0, os::kFileEnd);
-    if (size == os::kInvalidPosition || os::SetFilePointer(in.get(), 0, os::kFileBegin) != 0)
-        return QV_E_FILE;
+    QV_CHECK(size != os::kInvalidPosition && os::SetFilePointer(in.get(), 0, os::kFileBegin) == 0,
+             QV_E_FILE);
 
     // Below 2048 the split size counts kilobytes.
     int64_t split = splitSize;
@@ -351,7 +350,7 @@ Result UuEncodeFile(std::string_view source, std::string_view output, int32_t sp
     if (split >= 1) {
         const uint64_t estimate = 10 + headerName.size() + 8 + 3 * ((uint64_t{size} + 44) / 45) +
                                   (uint64_t{size} + 2) / 3 + size + 2 + (separators ? 126 : 0);
-        if (estimate / static_cast<uint64_t>(split) > kUuMaxParts) return QV_E_TOO_LONG;
+        QV_CHECK(estimate / static_cast<uint64_t>(split) <= kUuMaxParts, QV_E_TOO_LONG);
         // The estimate leaves out the size line, so compare the exact size as well: a single
         // file must not reach the split size, or its tail would go to a part of a series
         // that its name does not announce.
@@ -369,7 +368,7 @@ Result UuEncodeFile(std::string_view source, std::string_view output, int32_t sp
         firstName = HasExtension(baseName) ? baseName : baseName + ".uue";
 
     // An empty source has nothing to encode, and no output is made.
-    if (size == 0) return QV_E_WRITE;
+    QV_CHECK(size != 0, QV_E_WRITE);
 
     PartWriter writer(baseParts, split, partCount);
     QV_TRY(writer.Open(firstName));
@@ -380,7 +379,7 @@ Result UuEncodeFile(std::string_view source, std::string_view output, int32_t sp
     std::string line;
     for (uint32_t left = size; left > 0;) {
         const uint32_t piece = std::min(left, kReadBlock);
-        if (ReadBytes(in.get(), block.get(), piece) != piece) return QV_E_FILE;
+        QV_CHECK(ReadBytes(in.get(), block.get(), piece) == piece, QV_E_FILE);
         left -= piece;
         for (uint32_t at = 0; at < piece; at += kLineBytes) {
             const uint32_t n = std::min(kLineBytes, piece - at);
@@ -420,7 +419,7 @@ Result UuDecodeFile(std::string_view source, std::string_view outputDirectory) {
 
     const os::FileHandle first =
         os::CreateFile(sourceName, os::kGenericRead, os::kShareRead, os::kOpenExisting, 0);
-    if (first == kInvalidHandle) return QV_E_FILE;
+    QV_CHECK(first != kInvalidHandle, QV_E_FILE);
     UuSource text(sourceParts, series, first);
 
     // The header is looked for in the first file only.
@@ -428,7 +427,7 @@ Result UuDecodeFile(std::string_view source, std::string_view outputDirectory) {
     bool atEnd = false;
     for (;;) {
         QV_TRY(text.NextInFile(&line, &atEnd));
-        if (atEnd) return QV_E_NOT_ARCHIVE;
+        QV_CHECK(!atEnd, QV_E_NOT_ARCHIVE);
         if (line.starts_with("begin ")) break;
     }
     std::string fileName;
@@ -447,7 +446,7 @@ Result UuDecodeFile(std::string_view source, std::string_view outputDirectory) {
     }
     QV_TRY(decoded.Flush());
     ApplySizeLine(text, out.get(), decoded.written());
-    if (!out.Keep()) return QV_E_WRITE;
+    QV_CHECK(out.Keep(), QV_E_WRITE);
     return QV_OK;
 }
 
@@ -456,7 +455,7 @@ Result UuDecodeFile(std::string_view source, std::string_view outputDirectory) {
 QV_API ResultCode QV_CALL Qv4UUEncode(const char* source, const char* output, int32_t splitSize,
                                       int32_t separators, uint16_t* partCount) {
     return qv::Guarded([&]() -> qv::Result {
-        if (!source || !partCount) return QV_E_CANCELLED;
+        QV_CHECK(source && partCount, QV_E_CANCELLED);
         return qv::UuEncodeFile(source, output ? output : "", splitSize, separators != 0,
                                 partCount);
     });
@@ -464,7 +463,7 @@ QV_API ResultCode QV_CALL Qv4UUEncode(const char* source, const char* output, in
 
 QV_API ResultCode QV_CALL Qv4UUDecode(const char* source, const char* outputDirectory) {
     return qv::Guarded([&]() -> qv::Result {
-        if (!source) return QV_E_CANCELLED;
+        QV_CHECK(source, QV_E_CANCELLED);
         return qv::UuDecodeFile(source, outputDirectory ? outputDirectory : "");
     });
 }

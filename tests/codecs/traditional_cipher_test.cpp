@@ -11,6 +11,7 @@
 
 #include "qvarc32.h"
 #include "test_support.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -123,12 +124,8 @@ TEST(TraditionalCipher, PasswordLengthAndRestart) {
 
 // ---- Interoperation -------------------------------------------------------------------------
 
-uint16_t Get16(const Bytes& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-uint32_t Get32(const Bytes& b, size_t at) {
-    return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
-}
+using qvtest::Get16;
+using qvtest::Get32;
 
 TEST(TraditionalCipher, DecryptsInfoZipMembers) {
     // Info-ZIP zip -0 -P secret: two stored members, each with a data descriptor (flag bit 3),
@@ -171,53 +168,29 @@ struct Member {
     Bytes content;
 };
 
-void Put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
 Bytes EncryptedStoredZip(const std::vector<Member>& members, const Bytes& password) {
-    Bytes zip, directory;
+    std::vector<qvtest::ZipMember> stored;
     for (const Member& m : members) {
-        const uint32_t crc = ZipCrc(m.content);
         Bytes body(12);
+        const uint32_t crc = ZipCrc(m.content);
         QvInitHeader(body.data(), crc);
         body.insert(body.end(), m.content.begin(), m.content.end());
         QvInitKeys(password.data(), static_cast<uint32_t>(password.size()));
         QvEncryptData(body.data(), 12);
         QvEncryptData(body.data() + 12, static_cast<uint32_t>(body.size() - 12));
-        const uint32_t offset = static_cast<uint32_t>(zip.size());
-        auto common = [&](Bytes& r) {
-            Put16(r, 20), Put16(r, 1), Put16(r, 0);  // version, encrypted, stored
-            Put16(r, 0x2000), Put16(r, 0x2A43);      // 04:00:00, 2001-02-03
-            Put32(r, crc), Put32(r, static_cast<uint32_t>(body.size()));
-            Put32(r, static_cast<uint32_t>(m.content.size()));
-            Put16(r, static_cast<uint32_t>(m.name.size())), Put16(r, 0);
-        };
-        Put32(zip, 0x04034B50u);
-        common(zip);
-        zip.insert(zip.end(), m.name.begin(), m.name.end());
-        zip.insert(zip.end(), body.begin(), body.end());
-        Put32(directory, 0x02014B50u);
-        Put16(directory, 20);
-        common(directory);
-        Put16(directory, 0), Put16(directory, 0), Put16(directory, 0);  // comment, disk, internal
-        Put32(directory, 0), Put32(directory, offset);
-        directory.insert(directory.end(), m.name.begin(), m.name.end());
+        qvtest::ZipMember z;
+        z.name = m.name;
+        z.data = std::move(body);
+        z.crc = crc;
+        z.size = static_cast<uint32_t>(m.content.size());
+        z.flags = 1;  // encrypted
+        z.versionNeeded = 20;
+        z.time = 0x2000;  // 04:00:00
+        z.date = 0x2A43;  // 2001-02-03
+        z.externalAttributes = 0;
+        stored.push_back(std::move(z));
     }
-    const uint32_t dirOffset = static_cast<uint32_t>(zip.size());
-    zip.insert(zip.end(), directory.begin(), directory.end());
-    Put32(zip, 0x06054B50u);
-    Put16(zip, 0), Put16(zip, 0);
-    Put16(zip, static_cast<uint32_t>(members.size())),
-        Put16(zip, static_cast<uint32_t>(members.size()));
-    Put32(zip, static_cast<uint32_t>(directory.size())), Put32(zip, dirOffset);
-    Put16(zip, 0);
-    return zip;
+    return qvtest::BuildZipBytes(stored);
 }
 
 const std::vector<Member>& SampleMembers() {

@@ -16,6 +16,7 @@
 #include "le_bytes.h"
 #include "qvarc32.h"
 #include "test_support.h"
+#include "zip_builder.h"
 
 #ifdef QV_HAVE_ZLIB
 #include <zlib.h>
@@ -211,66 +212,31 @@ struct ZipEntry {
     int64_t centralCompressedSize = -1;  // overrides the true size when not negative
 };
 
-using qvtest::Put16;
-using qvtest::Put32;
-using qvtest::PutText;
-
+// Entries as the shared builder stores them: deflated by zlib for method 8, version 2.0
+// needed, no flags.
 inline Bytes BuildZip(const std::vector<ZipEntry>& entries) {
-    Bytes zip, central;
+    std::vector<qvtest::ZipMember> members;
     for (const ZipEntry& e : entries) {
-        Bytes packed = e.data;
+        qvtest::ZipMember m;
+        m.name = e.name;
+        m.data = e.data;
 #ifdef QV_HAVE_ZLIB
-        if (e.method == 8) packed = Deflate(e.data);
+        if (e.method == 8) m.data = Deflate(e.data);
 #endif
-        const uint32_t crc = Crc32(e.data);
-        const uint32_t offset = static_cast<uint32_t>(zip.size());
-        Put32(zip, 0x04034B50);
-        Put16(zip, 20);
-        Put16(zip, 0);
-        Put16(zip, e.method);
-        Put16(zip, e.time);
-        Put16(zip, e.date);
-        Put32(zip, crc);
-        Put32(zip, static_cast<uint32_t>(packed.size()));
-        Put32(zip, static_cast<uint32_t>(e.data.size()));
-        Put16(zip, static_cast<uint32_t>(e.name.size()));
-        Put16(zip, static_cast<uint32_t>(e.extra.size()));
-        PutText(zip, e.name);
-        PutText(zip, e.extra);
-        zip.insert(zip.end(), packed.begin(), packed.end());
-
-        Put32(central, 0x02014B50);
-        Put16(central, e.versionMadeBy);
-        Put16(central, 20);
-        Put16(central, 0);
-        Put16(central, e.method);
-        Put16(central, e.time);
-        Put16(central, e.date);
-        Put32(central, crc);
-        Put32(central, e.centralCompressedSize >= 0 ? static_cast<uint32_t>(e.centralCompressedSize)
-                                                    : static_cast<uint32_t>(packed.size()));
-        Put32(central, static_cast<uint32_t>(e.data.size()));
-        Put16(central, static_cast<uint32_t>(e.name.size()));
-        Put16(central, static_cast<uint32_t>(e.extra.size()));
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put32(central, e.externalAttributes);
-        Put32(central, offset);
-        PutText(central, e.name);
-        PutText(central, e.extra);
+        m.crc = Crc32(e.data);
+        m.size = static_cast<uint32_t>(e.data.size());
+        if (e.centralCompressedSize >= 0)
+            m.centralCompressedSize = static_cast<uint32_t>(e.centralCompressedSize);
+        m.method = e.method;
+        m.extra = e.extra;
+        m.versionMadeBy = e.versionMadeBy;
+        m.versionNeeded = 20;
+        m.externalAttributes = e.externalAttributes;
+        m.time = e.time;
+        m.date = e.date;
+        members.push_back(std::move(m));
     }
-    const uint32_t dirOffset = static_cast<uint32_t>(zip.size());
-    zip.insert(zip.end(), central.begin(), central.end());
-    Put32(zip, 0x06054B50);
-    Put16(zip, 0);
-    Put16(zip, 0);
-    Put16(zip, static_cast<uint32_t>(entries.size()));
-    Put16(zip, static_cast<uint32_t>(entries.size()));
-    Put32(zip, static_cast<uint32_t>(central.size()));
-    Put32(zip, dirOffset);
-    Put16(zip, 0);
-    return zip;
+    return qvtest::BuildZipBytes(members);
 }
 
 inline Bytes Text(const std::string& s) {

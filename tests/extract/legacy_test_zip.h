@@ -15,6 +15,7 @@
 #include "le_bytes.h"
 #include "qvarc32.h"
 #include "test_support.h"
+#include "zip_builder.h"
 
 namespace legacytest {
 
@@ -23,8 +24,6 @@ using qvtest::Bytes;
 using qvtest::BitWriter;
 using qvtest::Get16;
 using qvtest::Get32;
-using qvtest::Put16;
-using qvtest::Put32;
 
 inline uint32_t ZipCrc(const Bytes& data) {
     return ~QvCrc32A(data.data(), static_cast<uint32_t>(data.size()), 0xFFFFFFFFu);
@@ -63,30 +62,18 @@ inline std::vector<Member> ReadMembers(const Bytes& zip) {
 
 // A one-member archive, for a peer to extract.
 inline Bytes OneMemberZip(const Member& m) {
-    Bytes zip, central;
-    auto common = [&](Bytes& r) {
-        Put16(r, 20), Put16(r, m.flags), Put16(r, m.method);
-        Put16(r, 0x2000), Put16(r, 0x2A43);  // 04:00:00, 2001-02-03
-        Put32(r, m.crc), Put32(r, static_cast<uint32_t>(m.packed.size())), Put32(r, m.size);
-        Put16(r, static_cast<uint32_t>(m.name.size())), Put16(r, 0);
-    };
-    Put32(zip, 0x04034B50u);
-    common(zip);
-    zip.insert(zip.end(), m.name.begin(), m.name.end());
-    zip.insert(zip.end(), m.packed.begin(), m.packed.end());
-    Put32(central, 0x02014B50u);
-    Put16(central, 20);
-    common(central);
-    Put16(central, 0), Put16(central, 0), Put16(central, 0);  // comment, disk, internal
-    Put32(central, 0), Put32(central, 0);                     // external, local header offset
-    central.insert(central.end(), m.name.begin(), m.name.end());
-    const auto centralOffset = static_cast<uint32_t>(zip.size());
-    zip.insert(zip.end(), central.begin(), central.end());
-    Put32(zip, 0x06054B50u);
-    Put16(zip, 0), Put16(zip, 0), Put16(zip, 1), Put16(zip, 1);
-    Put32(zip, static_cast<uint32_t>(central.size())), Put32(zip, centralOffset);
-    Put16(zip, 0);
-    return zip;
+    qvtest::ZipMember z;
+    z.name = m.name;
+    z.data = m.packed;
+    z.crc = m.crc;
+    z.size = m.size;
+    z.flags = m.flags;
+    z.method = m.method;
+    z.versionNeeded = 20;
+    z.time = 0x2000;  // 04:00:00
+    z.date = 0x2A43;  // 2001-02-03
+    z.externalAttributes = 0;
+    return qvtest::BuildZipBytes({z});
 }
 
 // What Info-ZIP unzip extracts from `zip` (member `name`); false when unzip fails.

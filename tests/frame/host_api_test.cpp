@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "le_bytes.h"
 #include "qvarc32.h"
 #include "test_support.h"
 
@@ -47,14 +48,8 @@ struct Api {
     decltype(Qv4IdentifyFile)* identify;
 };
 
-void Put16(Bytes& b, uint32_t v) {
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
-}
-void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
+using qvtest::Put16;
+using qvtest::Put32;
 
 // An end record with the given disk number and comment length (comment bytes appended).
 Bytes EndRecord(uint16_t disk = 0, const std::string& comment = "") {

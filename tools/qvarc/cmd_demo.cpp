@@ -130,6 +130,8 @@ std::vector<Sample> Samples() {
     return s;
 }
 
+}  // namespace
+
 int RunDemo(int argc, char** argv) {
     const std::filesystem::path dir = argc > 1 ? argv[1] : "qvarc-demo";
     std::error_code ec;
@@ -163,7 +165,4 @@ int RunDemo(int argc, char** argv) {
     return failures == 0 ? 0 : 1;
 }
 
-const Command kDemo("demo", nullptr, "[DIR]            write sample files and identify them", &RunDemo);
-
-}  // namespace
 }  // namespace qvarc

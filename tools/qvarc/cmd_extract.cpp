@@ -6,8 +6,10 @@
 // Every other argument that begins with "-" is an option of the library's own unzip option
 // string, passed on as it is ("-d" restore directories, "-o" overwrite, "-o-" never overwrite,
 // "-f" freshen, "-n" newer only, '-s"password"', "-r+" replace read-only files, "-.L" long
-// names, ...). SPECs choose members ("*.txt", "sub\*"); without one every member is taken.
-// Progress, notices and the overwrite question go through the console status callback.
+// names, ...). Options may stand before or after the archive; a lone "--" ends them, so a
+// member whose name begins with "-" can still be named. SPECs choose members ("*.txt",
+// "sub\*"); without one every member is taken. Progress, notices and the overwrite question
+// go through the console status callback.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,13 +19,10 @@
 namespace qvarc {
 namespace {
 
-const char kExtractUsage[] = "[-C DIR] [-X SPECS] [OPTION...] ARCHIVE [SPEC...]   extract members";
-const char kTestUsage[] = "[-X SPECS] [OPTION...] ARCHIVE [SPEC...]   test members";
-
-void PrintUsage(const char* command, bool testing) {
+void PrintUsage(const char* command) {
+    PrintCommandUsage(command);
     std::fprintf(
         stderr,
-        "usage: qvarc %s %s\n"
         "  -C DIR     extract below DIR (default: the current directory)\n"
         "  -X SPECS   leave out the members SPECS match\n"
         "  options of the library's unzip option string, passed on as given:\n"
@@ -32,8 +31,8 @@ void PrintUsage(const char* command, bool testing) {
         "  '-s\"PW\"'   password (any delimiter)  -r+ / -r-  replace / keep read-only files\n"
         "  -$         restore a volume label   -.D        keep drives and absolute paths\n"
         "  -.L        long names               -.V / -.VE newer / not older file version\n"
-        "  -.O        skip inaccessible files silently   -j WORD   drop attributes (HSRN)\n",
-        command, testing ? kTestUsage : kExtractUsage);
+        "  -.O        skip inaccessible files silently   -j WORD   drop attributes (HSRN)\n"
+        "  --         end of options: the words after it are the archive and SPECs\n");
 }
 
 // A specification token; names with blanks are quoted.
@@ -50,24 +49,30 @@ int Run(int argc, char** argv, bool testing) {
     const char* command = argv[0];
     std::string destination, exclusions, options, specs;
     const char* archive = nullptr;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            PrintUsage(command, testing);
-            return 0;
-        }
-        if (!archive && (std::strcmp(arg, "-C") == 0 || std::strcmp(arg, "-X") == 0)) {
-            if (i + 1 >= argc || (testing && arg[1] == 'C')) {
-                PrintUsage(command, testing);
-                return 2;
+        if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+            if (std::strcmp(arg, "--") == 0) {
+                optionsEnded = true;
+                continue;
             }
-            std::string& target = arg[1] == 'C' ? destination : exclusions;
-            if (!target.empty()) target += ' ';
-            target += arg[1] == 'C' ? std::string(argv[++i]) : SpecToken(argv[++i]);
-            continue;
-        }
-        // Options begin with "-" here ("/" begins absolute paths on this side).
-        if (!archive && arg[0] == '-' && arg[1] != '\0') {
+            if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+                PrintUsage(command);
+                return 0;
+            }
+            if (std::strcmp(arg, "-C") == 0 || std::strcmp(arg, "-X") == 0) {
+                if (i + 1 >= argc || (testing && arg[1] == 'C')) {
+                    PrintUsage(command);
+                    return 2;
+                }
+                std::string& target = arg[1] == 'C' ? destination : exclusions;
+                if (!target.empty()) target += ' ';
+                target += arg[1] == 'C' ? std::string(argv[++i]) : SpecToken(argv[++i]);
+                continue;
+            }
+            // Any other option belongs to the option string ("/" begins absolute paths on
+            // this side, so options begin with "-" only).
             if (!options.empty()) options += ' ';
             options += arg;
             continue;
@@ -80,7 +85,7 @@ int Run(int argc, char** argv, bool testing) {
         specs += SpecToken(arg);
     }
     if (!archive) {
-        PrintUsage(command, testing);
+        PrintUsage(command);
         return 2;
     }
     if (testing) options += options.empty() ? "-t" : " -t";
@@ -101,6 +106,8 @@ int Run(int argc, char** argv, bool testing) {
     return ReportResult(archive, result);
 }
 
+}  // namespace
+
 int RunExtract(int argc, char** argv) {
     return Run(argc, argv, false);
 }
@@ -108,8 +115,4 @@ int RunTest(int argc, char** argv) {
     return Run(argc, argv, true);
 }
 
-const Command kExtract("extract", "x", kExtractUsage, &RunExtract);
-const Command kTest("test", "t", kTestUsage, &RunTest);
-
-}  // namespace
 }  // namespace qvarc

@@ -17,9 +17,11 @@ const char* TypeName(uint16_t type) {
     return type < sizeof names / sizeof names[0] ? names[type] : "?";
 }
 
+}  // namespace
+
 int RunIdentify(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qvarc identify FILE...\n");
+        PrintCommandUsage(argv[0]);
         return 2;
     }
     int status = 0;
@@ -36,8 +38,4 @@ int RunIdentify(int argc, char** argv) {
     return status;
 }
 
-const Command kIdentify("identify", "id", "FILE...          which kind of archive each file is",
-                        &RunIdentify);
-
-}  // namespace
 }  // namespace qvarc

@@ -59,33 +59,38 @@ std::string DateTime(uint16_t date, uint16_t time) {
     return buf;
 }
 
-void Usage() {
+int Usage(const char* command) {
+    PrintCommandUsage(command);
     std::fprintf(stderr,
-                 "usage: qvarc list [-c] [-l] ARCHIVE\n"
                  "  -c  show member comments\n"
-                 "  -l  show effective (long) names\n");
+                 "  -l  show effective (long) names\n"
+                 "  --  end of options (an archive whose name begins with \"-\" follows)\n");
+    return 2;
 }
 
 }  // namespace
 
-int RunListCommand(int argc, char** argv) {
-    bool memberComments = false, longNames = false;
+int RunList(int argc, char** argv) {
+    bool memberComments = false, longNames = false, optionsEnded = false;
     const char* archive = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-c") == 0)
-            memberComments = true;
-        else if (std::strcmp(argv[i], "-l") == 0)
-            longNames = true;
-        else if (argv[i][0] == '-' || archive) {
-            Usage();
-            return 2;
-        } else
-            archive = argv[i];
+        const char* arg = argv[i];
+        if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+            if (std::strcmp(arg, "-c") == 0)
+                memberComments = true;
+            else if (std::strcmp(arg, "-l") == 0)
+                longNames = true;
+            else if (std::strcmp(arg, "--") == 0)
+                optionsEnded = true;
+            else
+                return RefuseOption(argv[0], arg);
+        } else if (archive) {
+            return Usage(argv[0]);
+        } else {
+            archive = arg;
+        }
     }
-    if (!archive) {
-        Usage();
-        return 2;
-    }
+    if (!archive) return Usage(argv[0]);
 
     ArchiveHandle h = QV_NO_HANDLE;
     ResultCode r = Qv4ZipOpen(archive, QV_OPEN_READ | (longNames ? QV_OPEN_LONGNAMES : 0), &h);
@@ -140,10 +145,5 @@ int RunListCommand(int argc, char** argv) {
     Qv4ZipClose(&h);
     return status;
 }
-
-namespace {
-const Command kList("list", "l", "[-c] [-l] ARCHIVE list the members (-c comments, -l long names)",
-                    &RunListCommand);
-}  // namespace
 
 }  // namespace qvarc

@@ -7,8 +7,6 @@
 //   qvarc uudecode FILE [DIR]                      the file a UU text (or series FILE.1) holds
 //   qvarc crlf SOURCE DEST [-z]                    LF to CR LF; -z ends DEST with Ctrl-Z
 //   qvarc lf SOURCE DEST                           CR LF (and lone CR) to LF, up to a Ctrl-Z
-#include "cmd_utilities.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +19,9 @@ namespace qvarc {
 namespace {
 
 // Splits arguments after the command name into plain words and single-letter switches; a
-// switch listed in withValue takes the next argument as its value. False on an unknown switch
-// or a missing value.
+// switch listed in withValue takes the next argument as its value, and a lone "--" makes
+// every later argument a word. False on an unknown switch (named on stderr) or a missing
+// value.
 struct Arguments {
     std::vector<const char*> words;
     std::string flags;                // switches seen
@@ -30,13 +29,21 @@ struct Arguments {
 };
 
 bool Parse(int argc, char** argv, const char* allowed, const char* withValue, Arguments* out) {
+    bool switchesEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (a[0] != '-' || a[1] == '\0') {
+        if (switchesEnded || a[0] != '-' || a[1] == '\0') {
             out->words.push_back(a);
             continue;
         }
-        if (a[2] != '\0' || !std::strchr(allowed, a[1])) return false;
+        if (std::strcmp(a, "--") == 0) {
+            switchesEnded = true;
+            continue;
+        }
+        if (a[2] != '\0' || !std::strchr(allowed, a[1])) {
+            std::fprintf(stderr, "qvarc %s: unknown option '%s'\n", argv[0], a);
+            return false;
+        }
         const char* value = nullptr;
         if (std::strchr(withValue, a[1])) {
             if (++i >= argc) return false;
@@ -53,28 +60,30 @@ const char* Value(const Arguments& a, char flag) {
     return at == std::string::npos ? nullptr : a.values[at];
 }
 
-int Usage(const char* text) {
-    std::fprintf(stderr, "usage: qvarc %s\n", text);
+// The command's usage line, then what its arguments need explained; returns 2.
+int Usage(const char* command, const char* notes = nullptr) {
+    PrintCommandUsage(command);
+    if (notes) std::fprintf(stderr, "  %s\n", notes);
     return 2;
 }
 
-constexpr const char* kUuencodeUsage =
-    "uuencode FILE [OUTPUT] [-s SPLIT] [-c]\n"
-    "  SPLIT: part size, in kilobytes below 2048, in bytes from 2048; -c: cut-here lines";
-constexpr const char* kUudecodeUsage = "uudecode FILE [DIR]   (FILE.1 decodes a series of parts)";
-constexpr const char* kCrlfUsage = "crlf SOURCE DEST [-z]   (-z: end DEST with Ctrl-Z)";
-constexpr const char* kLfUsage = "lf SOURCE DEST";
+constexpr const char* kUuencodeNotes =
+    "SPLIT: part size, in kilobytes below 2048, in bytes from 2048; -c: cut-here lines";
+constexpr const char* kUudecodeNotes = "FILE.1 decodes a series of parts";
+constexpr const char* kCrlfNotes = "-z: end DEST with Ctrl-Z";
+
+}  // namespace
 
 int RunUuencode(int argc, char** argv) {
     Arguments a;
     if (!Parse(argc, argv, "sc", "s", &a) || a.words.empty() || a.words.size() > 2)
-        return Usage(kUuencodeUsage);
+        return Usage(argv[0], kUuencodeNotes);
     long split = 0;
     if (const char* s = Value(a, 's')) {
         char* end = nullptr;
         split = std::strtol(s, &end, 10);
         if (*s == '\0' || *end != '\0' || split < 1 || split > 0x7FFFFFFF)
-            return Usage(kUuencodeUsage);
+            return Usage(argv[0], kUuencodeNotes);
     }
     uint16_t parts = 0;
     const ResultCode r =
@@ -88,43 +97,21 @@ int RunUuencode(int argc, char** argv) {
 int RunUudecode(int argc, char** argv) {
     Arguments a;
     if (!Parse(argc, argv, "", "", &a) || a.words.empty() || a.words.size() > 2)
-        return Usage(kUudecodeUsage);
+        return Usage(argv[0], kUudecodeNotes);
     return ReportResult(a.words[0], Qv4UUDecode(a.words[0], a.words.size() > 1 ? a.words[1] : ""));
 }
 
 int RunCrlf(int argc, char** argv) {
     Arguments a;
-    if (!Parse(argc, argv, "z", "", &a) || a.words.size() != 2) return Usage(kCrlfUsage);
+    if (!Parse(argc, argv, "z", "", &a) || a.words.size() != 2) return Usage(argv[0], kCrlfNotes);
     const int endMark = a.flags.find('z') != std::string::npos ? 1 : 0;
     return ReportResult(a.words[0], Qv4LfToCrLf(a.words[0], a.words[1], endMark));
 }
 
 int RunLf(int argc, char** argv) {
     Arguments a;
-    if (!Parse(argc, argv, "", "", &a) || a.words.size() != 2) return Usage(kLfUsage);
+    if (!Parse(argc, argv, "", "", &a) || a.words.size() != 2) return Usage(argv[0]);
     return ReportResult(a.words[0], Qv4CrLfToLf(a.words[0], a.words[1]));
 }
 
-struct Utility {
-    const char* name;
-    CommandFn run;
-};
-constexpr Utility kUtilities[] = {
-    {"uuencode", &RunUuencode}, {"uudecode", &RunUudecode}, {"crlf", &RunCrlf}, {"lf", &RunLf}};
-
-const Command kUuencode("uuencode", nullptr, "FILE [OUTPUT] [-s SPLIT] [-c]  UUencode a file",
-                        &RunUuencode);
-const Command kUudecode("uudecode", nullptr, "FILE [DIR]       UUdecode a file or a series",
-                        &RunUudecode);
-const Command kCrlf("crlf", nullptr, "SOURCE DEST [-z] LF line ends to CR LF", &RunCrlf);
-const Command kLf("lf", nullptr, "SOURCE DEST      CR LF line ends to LF", &RunLf);
-
-}  // namespace
 }  // namespace qvarc
-
-int RunUtilityCommand(int argc, char** argv) {
-    if (argc < 2) return -1;
-    for (const auto& u : qvarc::kUtilities)
-        if (std::strcmp(argv[1], u.name) == 0) return u.run(argc - 1, argv + 1);
-    return -1;
-}

@@ -1,5 +1,5 @@
-// owned_file.h - file handles that clean up after themselves, for the utilities' sources and
-// outputs.
+// owned_file.h - handles that clean up after themselves: open files, search handles, and
+// outputs that are deleted again unless they are kept.
 #pragma once
 
 #include <string>
@@ -20,6 +20,8 @@ public:
 
     os::FileHandle get() const { return handle_; }
     bool valid() const { return handle_ != os::kInvalidHandle; }
+    // Gives the handle up without closing it.
+    os::FileHandle Release() { return std::exchange(handle_, os::kInvalidHandle); }
     // Closes the file held so far and takes h.
     void Reset(os::FileHandle h) {
         Close();
@@ -33,6 +35,23 @@ public:
 
 private:
     os::FileHandle handle_ = os::kInvalidHandle;
+};
+
+// A find-first/next search that is closed when it goes.
+class OwnedFind {
+public:
+    explicit OwnedFind(os::FindHandle h) : handle_(h) {}
+    ~OwnedFind() {
+        if (handle_ != os::kInvalidFind) os::FindClose(handle_);
+    }
+    OwnedFind(const OwnedFind&) = delete;
+    OwnedFind& operator=(const OwnedFind&) = delete;
+
+    os::FindHandle get() const { return handle_; }
+    bool valid() const { return handle_ != os::kInvalidFind; }
+
+private:
+    os::FindHandle handle_;
 };
 
 // An output being written: closed when it goes and deleted as well unless Keep() was called,
