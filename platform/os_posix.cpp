@@ -522,6 +522,46 @@ bool CloseHandle(FileHandle h) {
     return true;
 }
 
+bool ReleaseHandle(FileHandle h) {
+    if (h == kInvalidHandle) return Fail(kErrorInvalidHandle);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) return FailErrno();
+    // dup2 closes the file and gives the number to the null device in one step.
+    const bool moved = ::dup2(null, static_cast<int>(h)) >= 0;
+    const int err = errno;
+    ::close(null);
+    if (!moved) {
+        errno = err;
+        return FailErrno();
+    }
+    std::lock_guard guard(Opens().lock);
+    Opens().byHandle.erase(static_cast<int>(h));
+    return true;
+}
+
+bool ReattachHandle(FileHandle* h, std::string_view name, uint32_t access, uint32_t shareMode,
+                    uint32_t disposition, uint32_t flagsAndAttributes) {
+    const FileHandle opened = CreateFile(name, access, shareMode, disposition, flagsAndAttributes);
+    if (opened == kInvalidHandle) return false;
+    if (*h == kInvalidHandle) {
+        *h = opened;
+        return true;
+    }
+    std::lock_guard guard(Opens().lock);
+    if (::dup2(static_cast<int>(opened), static_cast<int>(*h)) < 0) {
+        const int err = errno;
+        Opens().byHandle.erase(static_cast<int>(opened));
+        ::close(static_cast<int>(opened));
+        errno = err;
+        return FailErrno();
+    }
+    // The share registry follows the open to its new number.
+    Opens().byHandle[static_cast<int>(*h)] = Opens().byHandle[static_cast<int>(opened)];
+    Opens().byHandle.erase(static_cast<int>(opened));
+    ::close(static_cast<int>(opened));
+    return true;
+}
+
 bool DeleteFile(std::string_view name) {
     const std::string path = ResolveCase(name);
     struct stat st;

@@ -288,6 +288,16 @@ bool CloseHandle(FileHandle h) {
     return ::CloseHandle(ToHandle(h)) != 0;
 }
 
+// Windows cannot give a new open the value of an old handle: the handle is closed, and the
+// new one is stored where the caller keeps it.
+bool ReleaseHandle(FileHandle h) { return CloseHandle(h); }
+
+bool ReattachHandle(FileHandle* h, std::string_view name, uint32_t access, uint32_t shareMode,
+                    uint32_t disposition, uint32_t flagsAndAttributes) {
+    *h = CreateFile(name, access, shareMode, disposition, flagsAndAttributes);
+    return *h != kInvalidHandle;
+}
+
 bool DeleteFile(std::string_view name) { return ::DeleteFileA(Z(name).c_str()) != 0; }
 
 bool CopyFile(std::string_view source, std::string_view destination, bool failIfExists) {
