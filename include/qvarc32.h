@@ -286,7 +286,34 @@ QV_API ResultCode QV_CALL Qv4ZipCheckPasswordVB32(ArchiveHandle archive, Directo
                                                   const char* password);
 
 /* ---- Creation and editing -------------------------------------------------------------- */
-/* (declared by the writer) */
+/* Adds files to an archive opened with write access (*handlePtr). fileSpec names the files (a
+ * list of tokens with "*" and "?"; with "-r" every directory below is searched too),
+ * excludeSpec (may be null) leaves files out again, and options is the archiving option
+ * string ("-r" recurse, "-p" / "-n" relative / full paths, "-u" update, "-f" freshen, "-m"
+ * move, "-k" keep the archive's date, "-o" give it the newest member's date, "-$" store the
+ * volume label, "-s/PW/" password, "-0".."-4" level, "-.L" long names, ...). Existing members
+ * are carried over byte for byte unless a newer file replaces them, and the archive comment
+ * survives. The new archive is built beside the archive and put in its place only when all
+ * has succeeded: after any failure the archive is as it was. The handle stays valid: on
+ * POSIX systems it keeps its value; on Windows *handlePtr receives the handle of the archive
+ * opened again. With no files named, "-o" sets the archive's date to its newest member's.
+ * Result: 0; QV_E_NOTHING when nothing would be in the archive (or freshen finds an empty
+ * one); QV_E_NOTHING_NAMED without files and without "-o"; QV_E_TOO_LONG for an archive that
+ * would reach 4 GiB, a file of 4 GiB or more, or a member name of 256 characters or more;
+ * QV_E_UNCHANGEABLE for deleting ("-d") and for multi-volume sets, which this version does
+ * not write; or the first error. */
+QV_API ResultCode QV_CALL Qv4Zip(ArchiveHandle* handlePtr, const char* fileSpec,
+                                 const char* excludeSpec, const char* options);
+/* Opens archiveName (created when missing), Qv4Zip without exclusions, and closes it. */
+QV_API ResultCode QV_CALL Qv4QZip(const char* archiveName, const char* fileSpec,
+                                  const char* options);
+/* Adds `length` bytes of buffer (0 or less: an empty member) to an open archive as one member
+ * named memberName (ANSI; "\" or "/" separators), with the options of Qv4Zip. The bytes are
+ * written to a file of that name in a private directory of the system's temporary directory
+ * (so no file of the host's is overwritten), which is added with Qv4Zip and deleted again.
+ * QV_E_WRITE when that file cannot be made or written; otherwise the result of Qv4Zip. */
+QV_API ResultCode QV_CALL Qv4ZipPtr(ArchiveHandle* handlePtr, const void* buffer, int32_t length,
+                                    const char* memberName, const char* options);
 
 /* ---- Codecs: CRC-32 and traditional encryption ----------------------------------------- */
 /* CRC-32 register update (polynomial 0xEDB88320, as ZIP uses it): the register after `length`
