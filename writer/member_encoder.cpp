@@ -132,17 +132,15 @@ Result EncodeOpened(OpenedSource& source, const EncodeOptions& options, MemberSi
         QV_TRY(sink.Append(placeholder, kEncryptionHeaderSize));
     }
 
-    int level = options.level;
-    uint32_t compressed = 0;
-    uint32_t crc = 0;
-    bool text = true;
-    QV_TRY(CompressFile(source.file.get(), sink, source.size, progress, &level, &compressed, &crc,
-                        &text));
-    if (level != options.level) {
+    CompressedData data;
+    QV_TRY(CompressFile(source.file.get(), sink, source.size, options.level, progress, &data));
+    const uint32_t compressed = data.compressedSize;
+    const uint32_t crc = data.crc;
+    if (data.level != options.level) {
         r.method = 0;
         r.versionNeeded = kVersionStored;
     }
-    if (text) r.internalAttributes |= 1;  // internal attributes bit 0: a text file
+    if (data.text) r.internalAttributes |= 1;  // internal attributes bit 0: a text file
     r.crc = crc;
     r.uncompressedSize = source.size;
     r.compressedSize = compressed;
@@ -240,21 +238,15 @@ Result MemorySink::WriteAt(uint64_t offset, const void* data, uint32_t size) {
 
 // ---- Compression ---------------------------------------------------------------------------
 
-Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, const ProgressFn& progress,
-                    int* level, uint32_t* compressedSize, uint32_t* crcOut, bool* textOut) {
+Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int level,
+                    const ProgressFn& progress, CompressedData* result) {
+    *result = CompressedData{};
+    if (size == 0) return QV_OK;  // stored, CRC 0, and (having no other bytes) text
     uint32_t crc = 0xFFFFFFFFu;
     bool text = true;
-    *compressedSize = 0;
-    if (size == 0) {
-        // Nothing to compress: stored, CRC 0, and (having no other bytes) text.
-        *level = 0;
-        *crcOut = 0;
-        *textOut = true;
-        return QV_OK;
-    }
-    if (*level >= 1 && *level <= 4 && size < kSmallestDeflated) *level = 0;
+    if (level >= 1 && level <= 4 && size < kSmallestDeflated) level = 0;
     const bool dynamicTrees = size >= kDynamicTreesFrom;
-    QV_CHECK(*level >= 0 && *level <= 4, QV_E_METHOD);
+    QV_CHECK(level >= 0 && level <= 4, QV_E_METHOD);
 
     const uint32_t sourceStart = os::SetFilePointer(source, 0, os::kFileCurrent);
     QV_CHECK(sourceStart != os::kInvalidPosition, QV_E_FILE);
@@ -267,8 +259,8 @@ Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, const Pr
     bool restart = false;
     for (;;) {
         DeflateBuffers work;
-        QV_TRY(AllocDeflateBuffers(static_cast<uint16_t>(*level), work));
-        const uint16_t chainLimit = DeflateChainLimit(static_cast<uint16_t>(*level));
+        QV_TRY(AllocDeflateBuffers(static_cast<uint16_t>(level), work));
+        const uint16_t chainLimit = DeflateChainLimit(static_cast<uint16_t>(level));
         uint64_t produced = 0;
         uint32_t outFill = 0;
         uint32_t done = 0;
@@ -284,7 +276,7 @@ Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, const Pr
             if (text) text = AllText(in.get(), count);
             if (!restart) crc = crc32::Crc32Update(crc, in.get(), count);
 
-            if (*level == 0) {
+            if (level == 0) {
                 QV_TRY(sink.Append(in.get(), count));
                 produced += count;
                 finished = last;
@@ -312,21 +304,22 @@ Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, const Pr
         }
 
         // Storing is the fallback whenever deflate did not make the data smaller.
-        if (*level != 0 && produced >= size) {
-            *level = 0;
+        if (level != 0 && produced >= size) {
+            level = 0;
             restart = true;
             QV_TRY(sink.Truncate(sinkStart));
             QV_CHECK(SeekTo(source, sourceStart), QV_E_FILE);
             continue;
         }
-        *compressedSize = static_cast<uint32_t>(produced);
+        result->compressedSize = static_cast<uint32_t>(produced);
         break;
     }
     QV_CHECK(!Cancelled(progress, size, size), QV_E_CANCELLED);
     // Bytes beyond the member's end (left by an earlier, longer attempt) are cut off.
     QV_TRY(sink.Truncate(sink.Size()));
-    *crcOut = ~crc;
-    *textOut = text;
+    result->level = level;
+    result->crc = ~crc;
+    result->text = text;
     return QV_OK;
 }
 
@@ -349,10 +342,14 @@ Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length,
 
 Result ShortPathForm(std::string_view sourcePath, std::string_view storedName,
                      std::string* shortForm) {
-    // Each component's short form, in order; a drive ("C:") stands as a component of its
-    // own. Empty components (a leading separator, doubled separators) name nothing and are
-    // passed over.
+    // Each component's short form, in order. Empty components (a leading separator, doubled
+    // separators) name nothing and are passed over. What cannot be searched for stands as
+    // it is: a drive ("C:"), and the server and share of a network path.
     std::vector<std::string> parts;
+    int unsearchable =
+        sourcePath.size() >= 2 && os::IsSeparator(sourcePath[0]) && os::IsSeparator(sourcePath[1])
+            ? 2
+            : 0;
     size_t pos = 0;
     while (pos < sourcePath.size()) {
         size_t end = pos;
@@ -361,8 +358,13 @@ Result ShortPathForm(std::string_view sourcePath, std::string_view storedName,
         const std::string_view upTo = sourcePath.substr(0, end);
         pos = end + 1;
         if (component.empty()) continue;
+        if (unsearchable > 0) {
+            --unsearchable;
+            parts.emplace_back(component);
+            continue;
+        }
         if (component.back() == ':') {
-            // A drive cannot be searched for: it is searched with the component behind it.
+            // The drive is searched for together with the component behind it.
             parts.emplace_back(component);
             continue;
         }

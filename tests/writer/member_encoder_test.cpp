@@ -416,6 +416,29 @@ TEST_F(MemberEncoderTest, NamesAndLongNameBlocks) {
     }
 }
 
+TEST_F(MemberEncoderTest, ShortPathFormKeepsTheStoredNamesComponents) {
+    std::filesystem::create_directories(dir_.path() / "Outer" / "inner");
+    qvtest::WriteFile(dir_.file("Outer/inner/File.txt"), ToBytes("x"));
+    const std::string root = dir_.path().string();
+    const std::string last = dir_.path().filename().string();
+    struct Case {
+        std::string sourcePath, storedName, expected;
+    };
+    const Case cases[] = {
+        {root + "/Outer/inner/File.txt", "file.txt", "File.txt"},
+        {root + "\\outer\\INNER\\file.TXT", "a/b", "inner/File.txt"},
+        {root + "//Outer///inner/File.txt", "a\\b\\c", "Outer/inner/File.txt"},
+        {root + "/Outer/inner/File.txt", "a/b/c/d", last + "/Outer/inner/File.txt"},
+        {root + "/Outer/inner/", "x/y", "Outer/inner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sourcePath + " as " + c.storedName);
+        std::string shortForm;
+        ASSERT_EQ(qv::ShortPathForm(c.sourcePath, c.storedName, &shortForm), QV_OK);
+        EXPECT_EQ(shortForm, c.expected);
+    }
+}
+
 TEST_F(MemberEncoderTest, ShortPathFormFailsForAMissingComponent) {
     std::string shortForm;
     EXPECT_EQ(qv::ShortPathForm(dir_.file("missing/file.txt"), "missing/file.txt", &shortForm),
