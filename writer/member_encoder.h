@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_primitives.h"
 #include "result.h"
+#include "traditional_cipher.h"
 #include "zip_records.h"
 
 namespace qv {
@@ -102,9 +104,46 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
 // completes member->record (method, version needed, flags, CRC, sizes, text bit). The data
 // (with the encryption header) is appended to sink. -3 for levels 5-9 with data, -4 when
 // progress cancels, -11 when the source is shorter than it was, 105 when it cannot be
-// opened, -10 when the sink fails, 108 when memory is short.
+// opened, -10 when the sink fails, 108 when memory is short, -18 (QV_E_TOO_LONG) for a
+// file too large for the 32-bit size fields (4 GiB - 1 bytes or more; with a password, less
+// the 12 header bytes), refused before anything is written. The size is measured on the
+// opened file; a file that grows while it is read is encoded at that size.
 Result EncodeMemberData(const MemberSource& source, const EncodeOptions& options,
                         MemberSink& sink, const ProgressFn& progress, EncodedMember* member);
+
+// The steps of encoding, for the writer's other paths and for tests.
+
+// Data moves through buffers of this many bytes: the source is read, checked and compressed
+// one chunk at a time, and encryption works in steps of the same size.
+inline constexpr uint32_t kMemberChunkSize = 65520;
+
+// What CompressFile made of a file.
+struct CompressedData {
+    int level = 0;                // the level used: 0 when the data was stored
+    uint32_t compressedSize = 0;  // bytes appended to the sink
+    uint32_t crc = 0;             // CRC-32 of the file's bytes
+    bool text = true;             // every byte is text: 9-13, 26 (DOS end mark) or 32-126
+};
+
+// Compresses `size` bytes of source (from its position) into sink at `level` (0-4): the
+// CRC-32 and the text test run over each chunk as it is compressed. A file under 6 bytes, or
+// one whose deflated form is not smaller, is stored instead: the sink is cut back and the
+// source read again (its CRC is not computed twice). -3 for a level without an encoder
+// (5-9 for a file with data), -4 cancelled, -11 the source ended early, 108 no memory, and
+// the sink's failures.
+Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int level,
+                    const ProgressFn& progress, CompressedData* out);
+
+// Encrypts `length` bytes of sink from `offset` in place, continuing the stream keys are in.
+Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length, cipher::CipherKeys& keys);
+
+// The 8.3 form of storedName (OEM) from the file system entries along sourcePath (ANSI):
+// each component's alternate name when the system reports one, else its name as found,
+// joined with "/" and cut to as many trailing components as storedName has. A system without
+// 8.3 aliases (POSIX) reports none, so there a name is its own short form. 103 when a
+// component is not found.
+Result ShortPathForm(std::string_view sourcePath, std::string_view storedName,
+                     std::string* shortForm);
 
 // Both halves into the body file at its end: the local header (written first with placeholder
 // values, rewritten with the final ones), the data, then the central record appended to the
