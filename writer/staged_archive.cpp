@@ -88,10 +88,12 @@ Result StagedArchive::CopyMember(FileHandle archive, CentralEntry entry) {
 }
 
 Result StagedArchive::Finish(std::string_view comment) {
-    const uint32_t directoryOffset = os::SetFilePointer(body_, 0, os::kFileEnd);
+    // Sizes that cannot be reported in 32 bits are past the limit; a failed seek is a failure.
+    const uint32_t directoryOffset = os::GetFileSize(body_);
     const uint32_t directorySize = os::GetFileSize(directory_);
     if (directoryOffset == os::kInvalidPosition || directorySize == os::kInvalidPosition)
         return QV_E_TOO_LONG;
+    if (os::SetFilePointer(body_, 0, os::kFileEnd) != directoryOffset) return QV_E_FILE;
     if (uint64_t{directoryOffset} + directorySize + format::kEndRecordSize + comment.size() >
         kMaxArchiveSize)
         return QV_E_TOO_LONG;
