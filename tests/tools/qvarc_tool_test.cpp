@@ -1,6 +1,7 @@
 // The qvarc host program, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "test_support.h"
@@ -17,6 +18,42 @@ TEST(QvarcTool, DemoIdentifiesEverySampleAndRemovesTheEmptyNewArchive) {
                              "sample.lzh     type  5", "sample.tar     type 11", "notes.txt.gz   type 12"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find("closed without members: removed"), std::string::npos) << out;
+    // The samples go into an archive, which is listed, tested and extracted unchanged.
+    EXPECT_NE(out.find("16 of 16 sample files extracted unchanged"), std::string::npos) << out;
+    EXPECT_NE(out.find("all members OK"), std::string::npos) << out;
+}
+
+TEST(QvarcTool, AddReportsEveryOutcomeWithItsStatus) {
+    qvtest::ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "in" / "sub");
+    qvtest::WriteFile(dir.file("in/a.txt"), qvtest::TextBytes(4000, 1));
+    qvtest::WriteFile(dir.file("in/sub/b.txt"), qvtest::TextBytes(4000, 2));
+    const std::string zip = dir.file("out.zip");
+    struct {
+        std::string args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"add -C " + dir.file("in") + " -r -p -ed3 '-s/pw/' " + zip + " '*'", 0, "out.zip: 3 members"},
+        {"a -u " + zip + " " + dir.file("in/a.txt"), 0, "3 members"},
+        {"add " + zip, 3, "nothing was named (-19)"},
+        {"add -o " + zip, 0, "3 members"},
+        {"add -q " + zip + " x", 3, "malformed option string (-9)"},
+        {"add " + zip + " " + dir.file("in/none*"), 3, "nothing to do (-7)"},
+        {"add -d " + zip + " a.txt", 3, "cannot be changed (-26)"},
+        {"add", 2, "usage: qvarc add"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + c.args, &out), c.status) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
+    }
+    // Progress went to standard error, and the archive holds what was added, encrypted.
+    std::string out;
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " test '-s/pw/' " + zip, &out), 0) << out;
+    if (qvtest::HaveTool("unzip")) {
+        EXPECT_EQ(qvtest::RunCommand("unzip -tqq -P pw " + zip, &out), 0) << out;
+    }
 }
 
 TEST(QvarcTool, IdentifyReportsEachFile) {
