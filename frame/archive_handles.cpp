@@ -261,6 +261,16 @@ OpenArchives::~OpenArchives() {
 
 }  // namespace
 
+Result LinkArchive(ArchiveRecord* record) {
+    auto& list = Archives();
+    if (list.count == 0 && !AllocateBuffers()) return QV_E_MEMORY;
+    record->next = list.head;
+    list.head = record;
+    ++list.count;
+    (void)AddOpenName(record->name);  // cannot fail: the name is not empty
+    return QV_OK;
+}
+
 uint16_t FlagOfType(uint16_t type) {
     switch (type) {
         case QV_TYPE_SPLIT12: return AR_SPLIT12;

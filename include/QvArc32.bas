@@ -180,6 +180,7 @@ Public Declare Function Qv4ZipCheckPassword Lib "QvArc32.dll" (ByVal archive As 
 Public Declare Function Qv4ZipCheckPasswordVB32 Lib "QvArc32.dll" (ByVal archive As Long, ByRef record As DirectoryRecordVB, ByVal password As String) As Integer
 Public Declare Function Qv4Zip Lib "QvArc32.dll" (ByRef handlePtr As Long, ByVal fileSpec As String, ByVal excludeSpec As String, ByVal options As String) As Integer
 Public Declare Function Qv4QZip Lib "QvArc32.dll" (ByVal archiveName As String, ByVal fileSpec As String, ByVal options As String) As Integer
+Public Declare Function Qv4ZipCreateMV Lib "QvArc32.dll" (ByVal archiveName As String, ByVal typeArg As Long, ByVal firstSize As Long, ByVal laterSize As Long, ByRef handleOut As Long) As Integer
 Public Declare Function Qv4ZipPtr Lib "QvArc32.dll" (ByRef handlePtr As Long, ByRef buffer As Any, ByVal length As Long, ByVal memberName As String, ByVal options As String) As Integer
 Public Declare Function QvCrc32A Lib "QvArc32.dll" (ByRef buffer As Any, ByVal length As Long, ByVal crc As Long) As Long
 Public Declare Sub QvInitKeys Lib "QvArc32.dll" (ByRef password As Any, ByVal length As Long)

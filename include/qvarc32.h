@@ -300,13 +300,28 @@ QV_API ResultCode QV_CALL Qv4ZipCheckPasswordVB32(ArchiveHandle archive, Directo
  * Result: 0; QV_E_NOTHING when nothing would be in the archive (or freshen finds an empty
  * one); QV_E_NOTHING_NAMED without files and without "-o"; QV_E_TOO_LONG for an archive that
  * would reach 4 GiB, a file of 4 GiB or more, or a member name of 256 characters or more;
- * QV_E_UNCHANGEABLE for deleting ("-d") and for multi-volume sets, which this version does
- * not write; or the first error. */
+ * QV_E_UNCHANGEABLE for deleting ("-d") and for a second call on a set made by
+ * Qv4ZipCreateMV; or the first error. A set made by Qv4ZipCreateMV is written straight onto
+ * its volumes, and *handlePtr follows the volume that is open. */
 QV_API ResultCode QV_CALL Qv4Zip(ArchiveHandle* handlePtr, const char* fileSpec,
                                  const char* excludeSpec, const char* options);
 /* Opens archiveName (created when missing), Qv4Zip without exclusions, and closes it. */
 QV_API ResultCode QV_CALL Qv4QZip(const char* archiveName, const char* fileSpec,
                                   const char* options);
+/* Makes a new set of volumes for one Qv4Zip call to fill, and opens it (*handleOut; -1 on
+ * failure). type 2: a split set of files whose names end in ".001", ".002", ... (the first
+ * begins with an index), on any drive; 3: a spanned set of disks labelled "PKBACK# 001",
+ * "PKBACK# 002", ..., the same name on each, on a removable drive; 4: as 3 with the whole
+ * directory at the start of the first disk; 10: one ordinary archive in a ".001" file.
+ * firstSize and laterSize are the capacities of the first and of every later volume in bytes,
+ * 0 for the drive's free space (4 GiB less one byte at most). Later disks are asked for
+ * through the status callback (question 1, "Insert disk # "); Cancel ends Qv4Zip with
+ * QV_E_CANCELLED. Close with Qv4ZipClose. Result: 0; QV_E_BAD_NAME for a missing, wildcard
+ * or blank name; QV_E_NOT_ARCHIVE for another type; QV_E_NOT_REMOVABLE for types 3 and 4 on
+ * a drive that is not removable; QV_E_FILE when the file cannot be made or the disk
+ * labelled; QV_E_WRITE when the drive has no free space; QV_E_MEMORY. */
+QV_API ResultCode QV_CALL Qv4ZipCreateMV(const char* archiveName, uint32_t type, uint32_t firstSize,
+                                         uint32_t laterSize, ArchiveHandle* handleOut);
 /* Adds `length` bytes of buffer (0 or less: an empty member) to an open archive as one member
  * named memberName (ANSI; "\" or "/" separators), with the options of Qv4Zip. The bytes are
  * written to a file of that name in a private directory of the system's temporary directory

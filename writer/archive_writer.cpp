@@ -1,6 +1,7 @@
 #include "archive_writer.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "private_extra.h"
 #include "staged_archive.h"
 #include "status_reporting.h"
+#include "volume_layout.h"
 
 namespace qv {
 namespace {
@@ -106,6 +108,7 @@ private:
     EncodeOptions encode_;
     FileList list_;
     StagedArchive staged_;
+    std::optional<VolumeWriter> volumes_;  // sets made by Qv4ZipCreateMV: members go onto volumes
     NewestDate newest_;
     uint32_t memberIndex_ = 0;
 };
@@ -134,6 +137,7 @@ Result ArchiveWriter::Encode(const MemberSource& source) {
     EncodedMember member;
     QV_TRY(AddMember(source, encode_, staged_.body(), staged_.directory(), &ReportEncoding,
                      &member));
+    if (volumes_) QV_TRY(volumes_->Place(staged_.body(), staged_.directory(), member));
     newest_.Note(member.record.date, member.record.time);
     return staged_.CheckSize();
 }
@@ -146,11 +150,13 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
     block.operation = QV_OP_ZIPPING;
 
     if (!(record_.access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
-    if (record_.flags & kUnwritableKinds) return QV_E_UNCHANGEABLE;
+    if ((record_.flags & kUnwritableKinds) && !IsCreatedSet(record_)) return QV_E_UNCHANGEABLE;
     const uint32_t length = os::GetFileSize(record_.handle);
     if (length == os::kInvalidPosition) return QV_E_FILE;
     if (length == 0 && (flags & ZIPOPT_FRESHEN)) return QV_E_NOTHING;
     const bool existing = length != 0;
+    // A set is written by one call: once its first volume holds anything it is complete.
+    if (existing && (flags & ZIPOPT_MULTI_VOLUME)) return QV_E_UNCHANGEABLE;
 
     QV_TRY(BuildFileList(list_, fileSpec ? fileSpec : "", excludeSpec ? excludeSpec : "", flags,
                          static_cast<uint16_t>(options_.afterDate),
@@ -186,7 +192,38 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
     }
     const std::vector<EditStep> plan = PlanEdit(planned, list_, flags, !label.empty());
 
-    QV_TRY(staged_.Create(record_.name));
+    auto sourceOf = [&](const EditStep& step) {
+        MemberSource source;
+        if (step.action == EditAction::AddLabel) {
+            source.storedName = label;
+            source.attributes = kVolumeLabelAttribute;
+            return source;
+        }
+        const FileEntry& e = list_[step.entry];
+        source.sourcePath = e.sourcePath;
+        source.storedName =
+            step.action == EditAction::Replace ? planned[step.member].name : e.storedName;
+        source.attributes = e.attributes;
+        source.dosDate = e.dosDate;
+        source.dosTime = e.dosTime;
+        return source;
+    };
+
+    QV_TRY(staged_.Create(StagingPlace(record_)));
+    if (WritesVolumes(record_)) {
+        // Every member of a new set is added, the volume label among them: the room for the
+        // directory counts each one's record as the encoder will make it.
+        std::vector<MemberSource> sources;
+        for (const EditStep& step : plan)
+            if (step.action != EditAction::Drop && step.action != EditAction::Keep)
+                sources.push_back(sourceOf(step));
+        // Nothing to write leaves the set empty, to be filled by another call.
+        if (sources.empty()) return QV_E_NOTHING;
+        uint64_t room = 0;
+        QV_TRY(DirectoryRoom(sources, encode_, &room));
+        volumes_.emplace(record_, handlePtr, encode_.versionInfo);
+        QV_TRY(volumes_->Start(room));
+    }
     for (const EditStep& step : plan) {
         switch (step.action) {
             case EditAction::Drop: break;
@@ -197,30 +234,17 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
                 break;
             }
             case EditAction::Replace:
-            case EditAction::Add: {
-                const FileEntry& e = list_[step.entry];
-                MemberSource source;
-                source.sourcePath = e.sourcePath;
-                source.storedName =
-                    step.action == EditAction::Replace ? planned[step.member].name : e.storedName;
-                source.attributes = e.attributes;
-                source.dosDate = e.dosDate;
-                source.dosTime = e.dosTime;
-                QV_TRY(Encode(source));
-                break;
-            }
-            case EditAction::AddLabel: {
-                MemberSource source;
-                source.storedName = label;
-                source.attributes = kVolumeLabelAttribute;
-                QV_TRY(Encode(source));
-                break;
-            }
+            case EditAction::Add:
+            case EditAction::AddLabel: QV_TRY(Encode(sourceOf(step))); break;
         }
     }
     if (staged_.memberCount() == 0 && !existing) return QV_E_NOTHING;
-    QV_TRY(staged_.Finish(existing ? std::string_view(comment) : std::string_view()));
-    QV_TRY(staged_.ReplaceArchive(record_, handlePtr));
+    if (volumes_) {
+        QV_TRY(volumes_->Finish(staged_.directory(), staged_.memberCount()));
+    } else {
+        QV_TRY(staged_.Finish(existing ? std::string_view(comment) : std::string_view()));
+        QV_TRY(staged_.ReplaceArchive(record_, handlePtr));
+    }
 
     // The new archive is in place: what follows cannot take it back.
     Result result;
@@ -291,10 +315,9 @@ Result ZipFiles(ArchiveHandle* handlePtr, const char* fileSpec, const char* excl
         options.flags |= ZIPOPT_LONG_NAMES;
     if (!(options.flags & ZIPOPT_LONG_NAMES)) options.flags |= ZIPOPT_SHORT_NAMES;
 
-    // Deleting members and writing multi-volume sets are not available in this version.
+    // Deleting members is not available in this version.
     if (options.flags & ZIPOPT_DELETE) return QV_E_UNCHANGEABLE;
     if (fileSpec && *fileSpec) {
-        if (options.flags & ZIPOPT_MULTI_VOLUME) return QV_E_UNCHANGEABLE;
         return WriteArchive(*record, handlePtr, fileSpec, excludeSpec, options);
     }
     if (!(options.flags & ZIPOPT_LATEST_DATE)) return QV_E_NOTHING_NAMED;

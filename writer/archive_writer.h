@@ -5,9 +5,11 @@
 // (staged_archive.h), which replaces the archive only when everything has succeeded. Nothing
 // here depends on how the new archive is laid out on disk beyond the staged archive.
 //
+// A set made by Qv4ZipCreateMV is written straight onto its volumes (volume_layout.h) by
+// one call; a second call on it is refused with QV_E_UNCHANGEABLE.
+//
 // Not available in this version, refused before anything is touched: deleting members
-// ("-d") and writing multi-volume sets (spanned, split and directory-first volumes), both
-// with QV_E_UNCHANGEABLE. A new archive that would reach 4 GiB, or a file of 4 GiB or more,
+// ("-d"), with QV_E_UNCHANGEABLE. A new archive that would reach 4 GiB, or a file of 4 GiB or more,
 // is refused with QV_E_TOO_LONG; a member name of 256 characters or more with QV_E_TOO_LONG.
 #pragma once
 
