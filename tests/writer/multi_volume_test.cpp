@@ -85,7 +85,7 @@ protected:
 
     // Lists the set through the reader and extracts every member; the names listed, and a
     // failure for any member whose bytes differ from its source.
-    std::vector<std::string> ReadBack(const std::string& firstVolume) {
+    std::vector<std::string> ReadBack(const std::string& firstVolume, const char* unzipOptions = "") {
         std::vector<std::string> names;
         ArchiveHandle h = QV_NO_HANDLE;
         EXPECT_EQ(Qv4ZipOpen(firstVolume.c_str(), QV_OPEN_READ, &h), QV_OK);
@@ -98,7 +98,7 @@ protected:
         const fs::path out = dir.path() / "out";
         fs::remove_all(out);
         fs::create_directories(out);
-        EXPECT_EQ(Qv4UnZip(&h, (out.string() + "/").c_str(), "*.*", nullptr, ""), QV_OK);
+        EXPECT_EQ(Qv4UnZip(&h, (out.string() + "/").c_str(), "*.*", nullptr, unzipOptions), QV_OK);
         Qv4ZipClose(&h);
         for (const auto& [file, bytes] : sources) {
             EXPECT_TRUE(fs::exists(out / file)) << file;
@@ -182,7 +182,8 @@ public:
         *out = "ARCHIVE2026";
         return true;
     }
-    bool SetLabel(std::string_view, std::string_view) override { return false; }
+    // Extraction restores a stored label.
+    bool SetLabel(std::string_view, std::string_view) override { return true; }
 };
 
 TEST_F(MultiVolume, DirectoryRoomHoldsVersionBlocksAndTheLabelMember) {
@@ -205,7 +206,7 @@ TEST_F(MultiVolume, DirectoryRoomHoldsVersionBlocksAndTheLabelMember) {
     ASSERT_LT(Get32(first, label + 42) + 4u, labelled.size());
     EXPECT_EQ(Get32(labelled, Get32(first, label + 42)), 0x04034B50u);
     EXPECT_EQ(Get32(first, end), 0x04034B50u);  // the first member, untouched
-    const auto names = ReadBack(dir.file("lab.001"));
+    const auto names = ReadBack(dir.file("lab.001"), "-$");
     EXPECT_EQ(names, (std::vector<std::string>{"F1.BIN", "F2.BIN", "ARCHIVE2026"}));
 }
 
@@ -380,8 +381,7 @@ TEST_F(MultiVolume, DirectoryFirstSetBeginsWithTheDirectoryAndEndsWithFiller) {
     drive.Insert(1);
     const std::string spec = MakeFiles({60000, 25000});
     const std::string name = drive.drive() + "/dirset.zip";
-    // "-$" stores the label of the disk: its member must be on the volumes too.
-    ASSERT_EQ(Write(name, QV_TYPE_DIRVOLUME, 0, 0, spec, "-et -$"), QV_OK);
+    ASSERT_EQ(Write(name, QV_TYPE_DIRVOLUME, 0, 0, spec), QV_OK);
     EXPECT_EQ(gAsked, (std::vector<int>{2, 1}));  // the next disk, then the first again
     const Bytes first = qvtest::ReadFile((drive.DiskFolder(1) / "dirset.zip").string());
     const Bytes last = qvtest::ReadFile((drive.DiskFolder(2) / "dirset.zip").string());
@@ -394,16 +394,16 @@ TEST_F(MultiVolume, DirectoryFirstSetBeginsWithTheDirectoryAndEndsWithFiller) {
     EXPECT_EQ(Get32(last, end), 0x06054B50u);
     EXPECT_EQ(Get16(last, end + 4), 1u);
     EXPECT_EQ(Get16(last, end + 6), 0u);
-    EXPECT_EQ(Get16(last, end + 10), 3u);
+    EXPECT_EQ(Get16(last, end + 10), 2u);
     EXPECT_EQ(Get32(last, end + 16), 0u);
     // The directory is followed directly by the first member.
     size_t p = 0;
-    for (int i = 0; i < 3; ++i) p += 46 + Get16(first, p + 28) + Get16(first, p + 30) + Get16(first, p + 32);
+    for (int i = 0; i < 2; ++i) p += 46 + Get16(first, p + 28) + Get16(first, p + 30) + Get16(first, p + 32);
     EXPECT_EQ(Get32(first, p), 0x04034B50u);
     EXPECT_EQ(Get32(last, end + 12), p);  // directory size
     drive.Insert(1);
     gAsked.clear();
-    EXPECT_EQ(ReadBack(name), (std::vector<std::string>{"F1.BIN", "F2.BIN", "PKBACK# 001"}));
+    EXPECT_EQ(ReadBack(name), (std::vector<std::string>{"F1.BIN", "F2.BIN"}));
 }
 
 TEST_F(MultiVolume, DrivesLargerThan4GiBCountWithoutOverflow) {
