@@ -56,6 +56,34 @@ TEST(QvarcTool, AddReportsEveryOutcomeWithItsStatus) {
     }
 }
 
+TEST(QvarcTool, AddWritesSplitAndRefusesToSpanAFixedDisk) {
+    qvtest::ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "in");
+    std::filesystem::create_directories(dir.path() / "out");
+    const qvtest::Bytes data = qvtest::RandomBytes(250000, 5);
+    qvtest::WriteFile(dir.file("in/r.bin"), data);
+    qvtest::WriteFile(dir.file("in/t.txt"), qvtest::TextBytes(9000, 6));
+    std::string out;
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " add -C " + dir.file("in") + " --volume-size 100K " +
+                                     dir.file("set.zip") + " '*'", &out), 0) << out;
+    EXPECT_NE(out.find("split set written"), std::string::npos) << out;
+    EXPECT_EQ(std::filesystem::file_size(dir.file("set.001")), 102400u);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("set.002")), 102400u);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("set.003")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("set.004")));
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " list " + dir.file("set.001"), &out), 0) << out;
+    EXPECT_NE(out.find("R.BIN"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 files"), std::string::npos) << out;
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " extract -C " + dir.file("out") + " " + dir.file("set.001"), &out), 0) << out;
+    EXPECT_TRUE(qvtest::ReadFile(dir.file("out/R.BIN")) == data);
+    // Spanning needs a removable drive; bad sizes are a usage error.
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --span " + dir.file("s.zip") + " " + dir.file("in/t.txt"), &out), 3);
+    EXPECT_NE(out.find("(-28)"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("s.zip")));
+    for (const char* size : {"0", "5X", "5G"})
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --volume-size " + size + " " + dir.file("b.zip") + " x", &out), 2) << size;
+}
+
 TEST(QvarcTool, IdentifyReportsEachFile) {
     qvtest::ScratchDir dir;
     qvtest::WriteFile(dir.file("a.gz"), qvtest::Bytes{0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0});
