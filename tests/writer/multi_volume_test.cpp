@@ -322,6 +322,34 @@ TEST_F(MultiVolume, SpannedSetAcrossDisksWithLabelsAndPrompts) {
     EXPECT_EQ(gAsked.front(), -1);
 }
 
+TEST_F(MultiVolume, PeersReadASpannedSetCopiedToSplitFiles) {
+    // The disks of a spanned set, copied to name.z01, name.z02, ..., name.zip on one disk, are
+    // the split form other tools write.
+    const bool sevenZip = qvtest::HaveTool("7z");
+    const bool infoZip = qvtest::HaveTool("zip") && qvtest::HaveTool("unzip");
+    if (!sevenZip && !infoZip) GTEST_SKIP() << "neither 7z nor zip and unzip";
+    SimulatedDrive drive(dir.path(), 3, 40000);
+    gDrive = &drive;
+    drive.Insert(1);
+    const std::string spec = MakeFiles({45000, 100, 20000});
+    ASSERT_EQ(Write(drive.drive() + "/peer.zip", QV_TYPE_SPANNED, 0, 0, spec, "-ed"), QV_OK);
+    ASSERT_EQ(gAsked, (std::vector<int>{2}));
+    const fs::path copies = dir.path() / "copies";
+    fs::create_directories(copies);
+    fs::copy_file(drive.DiskFolder(1) / "peer.zip", copies / "peer.z01");
+    fs::copy_file(drive.DiskFolder(2) / "peer.zip", copies / "peer.zip");
+    const std::string zip = (copies / "peer.zip").string();
+    std::string out;
+    if (sevenZip) {
+        EXPECT_EQ(qvtest::RunCommand("7z t -bd '" + zip + "'", &out), 0) << out;
+    }
+    if (infoZip) {
+        const std::string joined = (copies / "joined.zip").string();
+        ASSERT_EQ(qvtest::RunCommand("zip -q -s 0 '" + zip + "' --out '" + joined + "'", &out), 0) << out;
+        EXPECT_EQ(qvtest::RunCommand("unzip -tqq '" + joined + "'", &out), 0) << out;
+    }
+}
+
 TEST_F(MultiVolume, LocalHeaderNeverStartsInTheLast29BytesOfADisk) {
     const std::string spec = MakeFiles({1000, 1000});
     // The first member's length, from a set that fits on one disk.
