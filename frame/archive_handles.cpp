@@ -58,8 +58,31 @@ bool Unwritable(uint16_t type) {
            type == QV_TYPE_EXE;
 }
 
+// True when the file ends in an end record that names a disk after the first.
+bool EndsOnALaterDisk(const std::string& ansiName) {
+    const FileHandle h = os::CreateFile(ansiName, os::kGenericRead, os::kShareRead,
+                                        os::kOpenExisting, os::kFlagRandomAccess);
+    if (h == kInvalidHandle) return false;
+    uint8_t end[format::kEndRecordSize];
+    const uint32_t size = os::GetFileSize(h);
+    const bool read = size != os::kInvalidPosition && size >= sizeof end &&
+                      os::SetFilePointer(h, static_cast<int32_t>(size - sizeof end),
+                                         os::kFileBegin) != os::kInvalidPosition &&
+                      ReadBytes(h, end, sizeof end) == sizeof end;
+    os::CloseHandle(h);
+    const uint32_t sig = end[0] | (end[1] << 8) | (end[2] << 16) | (uint32_t(end[3]) << 24);
+    return read && sig == format::kEndRecordSignature && (end[4] | end[5]) != 0;
+}
+
 Result Identify(const std::string& oemName, uint16_t* type) {
-    return IdentifyFile(os::OemToAnsi(oemName), type);
+    const std::string ansiName = os::OemToAnsi(oemName);
+    QV_TRY(IdentifyFile(ansiName, type));
+    // The last file of a set split on one disk by other tools ("name.zip" beside "name.z01",
+    // ...) may begin with a whole local header or with the directory; its end record names a
+    // later disk, which no single archive does, so it is opened as the spanned volume it is.
+    if ((*type == QV_TYPE_ZIP || *type == QV_TYPE_DIRVOLUME) && EndsOnALaterDisk(ansiName))
+        *type = QV_TYPE_SPANNED;
+    return QV_OK;
 }
 
 Result OpenArchive(const char* rawName, uint32_t rawMode, ArchiveHandle* handleOut) {

@@ -140,13 +140,6 @@ Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
     }
     bool fellThrough = false;
     Result result = Classify(file.get(), size, oemName, type, &fellThrough);
-    if (result.ok() && (*type == QV_TYPE_ZIP || *type == QV_TYPE_DIRVOLUME)) {
-        // The last file of a set split by other tools ("name.zip" beside "name.z01", ...) may
-        // begin with a whole local header or with the directory; its end record names a disk
-        // after the first, which no single archive does.
-        uint16_t disk = 0;
-        if (EndRecordAtEnd(file.get(), size, &disk) && disk != 0) *type = QV_TYPE_SPANNED;
-    }
     if (fellThrough) {
         // A later volume of a spanned set starts with continued member data and ends with an
         // end record whose disk number is not 0.
