@@ -59,10 +59,11 @@ std::string SplitVolumeName(std::string_view oemLastName, unsigned volume) {
 }
 
 // A volume of a set on a disk that is not removable, where nobody can swap disks: the
-// ".zNN" file beside the named one, or the named file itself when it is the volume asked for
-// (its end record names that disk; a request for the last volume takes the ".zip" file
-// beside it). Anything else is a volume that is not there: the set's data ends (-11), and
-// never is another volume read in its place.
+// ".zNN" file beside the named one, or the last file of the set (the named file, or the
+// ".zip" file beside it when the set was opened by one of its ".zNN" files) when that is the
+// volume asked for: its end record names that disk, and a request for the last volume takes
+// any end record. Anything else is a volume that is not there: the set's data ends (-11),
+// and never is another volume read in its place.
 Result OpenFixedVolume(std::string_view oemName, unsigned volume, uint32_t access,
                        uint32_t shareMode, FileHandle* handle) {
     auto open = [&](std::string_view name) {
@@ -73,19 +74,18 @@ Result OpenFixedVolume(std::string_view oemName, unsigned volume, uint32_t acces
         *handle = open(SplitVolumeName(oemName, volume));
         if (*handle != kInvalidHandle) return QV_OK;
     }
-    std::string last(oemName);
-    if (!numbered) {
-        const PathParts parts = SplitPath(oemName);
-        last = parts.drive + parts.directory + parts.baseName + ".zip";
+    const PathParts parts = SplitPath(oemName);
+    const std::string zipName = parts.drive + parts.directory + parts.baseName + ".zip";
+    for (const std::string& last : {std::string(oemName), zipName}) {
+        *handle = open(last);
+        if (*handle == kInvalidHandle) continue;
+        uint16_t disk = 0;
+        if (EndRecordDisk(*handle, &disk) && (!numbered || disk + 1u == volume) &&
+            os::SetFilePointer(*handle, 0, os::kFileBegin) == 0)
+            return QV_OK;  // read from its start, as any volume
+        os::CloseHandle(*handle);
+        *handle = kInvalidHandle;
     }
-    *handle = open(last);
-    uint16_t disk = 0;
-    if (*handle != kInvalidHandle && EndRecordDisk(*handle, &disk) &&
-        (!numbered || disk + 1u == volume) &&
-        os::SetFilePointer(*handle, 0, os::kFileBegin) == 0)
-        return QV_OK;  // read from its start, as any volume
-    if (*handle != kInvalidHandle) os::CloseHandle(*handle);
-    *handle = kInvalidHandle;
     QV_FAIL(QV_E_EOF);
 }
 

@@ -434,6 +434,89 @@ TEST_F(MultiVolume, DirectoryFirstSetBeginsWithTheDirectoryAndEndsWithFiller) {
     EXPECT_EQ(ReadBack(name), (std::vector<std::string>{"F1.BIN", "F2.BIN"}));
 }
 
+// ---- Sets split on one disk by other tools: name.z01, name.z02, ..., name.zip ---------------
+
+// Writes a spanned set on a simulated drive of `disks` disks of `capacity` bytes (the first
+// taking firstSize) and copies its disks to name.z01, name.z02, ..., name.zip in folder.
+std::vector<std::string> CopySpannedSet(const fs::path& scratch, const std::string& spec,
+                                        uint32_t firstSize, uint64_t capacity,
+                                        const fs::path& folder, const std::string& base) {
+    std::vector<std::string> files;
+    SimulatedDrive drive(scratch, 4, capacity);
+    gDrive = &drive;
+    drive.Insert(1);
+    ArchiveHandle h = QV_NO_HANDLE;
+    EXPECT_EQ(Qv4ZipCreateMV((drive.drive() + "/" + base + ".zip").c_str(), QV_TYPE_SPANNED,
+                             firstSize, 0, &h), QV_OK);
+    EXPECT_EQ(Qv4Zip(&h, spec.c_str(), nullptr, "-et"), QV_OK);
+    Qv4ZipClose(&h);
+    gDrive = nullptr;
+    gAsked.clear();
+    int disks = 0;
+    while (disks < 4 && fs::exists(drive.DiskFolder(disks + 1) / (base + ".zip"))) ++disks;
+    fs::create_directories(folder);
+    for (int n = 1; n <= disks; ++n) {
+        const std::string extension = std::string(".z0") + char('0' + n);
+        files.push_back((folder / (base + (n == disks ? std::string(".zip") : extension))).string());
+        fs::copy_file(drive.DiskFolder(n) / (base + ".zip"), files.back());
+    }
+    return files;
+}
+
+TEST_F(MultiVolume, SetsSplitOnOneDiskAreReadFromTheirZnnFiles) {
+    const std::string spec = MakeFiles({50000, 3000, 20000});
+    const std::vector<std::string> files =
+        CopySpannedSet(dir.path() / "drive1", spec, 0, 30000, dir.path() / "fixed", "set");
+    ASSERT_EQ(files.size(), 3u);
+    // No disk to ask for: the host would cancel (gDrive is gone), and is never asked.
+    gAsked.clear();
+    EXPECT_EQ(ReadBack(files.back()), (std::vector<std::string>{"F1.BIN", "F2.BIN", "F3.BIN"}));
+    // Opened by its first file, the set finds its last one beside it.
+    EXPECT_EQ(ReadBack(files.front()), (std::vector<std::string>{"F1.BIN", "F2.BIN", "F3.BIN"}));
+    EXPECT_TRUE(gAsked.empty());
+    // A missing volume ends the member that needs it with a clear code, never a wrong file.
+    fs::rename(files[0], dir.file("aside"));
+    EXPECT_EQ(Qv4QUnZip(files.back().c_str(), nullptr, "*.*", "-t"), QV_E_EOF);
+    EXPECT_EQ(Qv4QUnZip(files.back().c_str(), nullptr, "F2.BIN", "-t"), QV_OK);  // all on .z02
+    EXPECT_TRUE(gAsked.empty());
+}
+
+TEST_F(MultiVolume, LastFileBeginningWithTheDirectoryIsStillASpannedVolume) {
+    // Members that fill the first disk but for a few bytes push the directory to the top of
+    // the second: "name.zip" then begins like a directory-first volume.
+    const std::string spec = MakeFiles({4000, 5000});
+    uint32_t membersEnd = 0;
+    {
+        const auto one = CopySpannedSet(dir.path() / "measure", spec, 0, 1u << 20, dir.path() / "m", "m");
+        ASSERT_EQ(one.size(), 1u);
+        const Bytes z = qvtest::ReadFile(one[0]);
+        membersEnd = Get32(z, z.size() - 22 + 16);  // the directory's offset
+    }
+    const std::vector<std::string> files = CopySpannedSet(
+        dir.path() / "drive2", spec, membersEnd + 10, 1u << 20, dir.path() / "fixed", "late");
+    ASSERT_EQ(files.size(), 2u);
+    const Bytes last = qvtest::ReadFile(files.back());
+    ASSERT_EQ(Get32(last, 0), 0x02014B50u);
+    EXPECT_EQ(ReadBack(files.back()), (std::vector<std::string>{"F1.BIN", "F2.BIN"}));
+    EXPECT_TRUE(gAsked.empty());
+}
+
+TEST_F(MultiVolume, InfoZipSplitSetIsListedTestedAndExtracted) {
+    if (!qvtest::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+    MakeFiles({150000, 2000, 90000});
+    const fs::path folder = dir.path() / "iz";
+    fs::create_directories(folder);
+    std::string out;
+    ASSERT_EQ(qvtest::RunCommand("cd '" + (dir.path() / "src").string() + "' && zip -q -s 64k '" +
+                                     (folder / "iz.zip").string() + "' F1.BIN F2.BIN F3.BIN", &out), 0) << out;
+    ASSERT_TRUE(fs::exists(folder / "iz.z03"));
+    EXPECT_EQ(ReadBack((folder / "iz.zip").string()), (std::vector<std::string>{"F1.BIN", "F2.BIN", "F3.BIN"}));
+    EXPECT_EQ(Qv4QUnZip((folder / "iz.zip").string().c_str(), nullptr, "*.*", "-t"), QV_OK);
+    fs::remove(folder / "iz.z02");
+    EXPECT_EQ(Qv4QUnZip((folder / "iz.zip").string().c_str(), nullptr, "*.*", "-t"), QV_E_EOF);
+    EXPECT_TRUE(gAsked.empty());
+}
+
 TEST_F(MultiVolume, DrivesLargerThan4GiBCountWithoutOverflow) {
     // 4 GiB and 3 bytes free: a wrapped count would leave 3 bytes, too few for the marker.
     SimulatedDrive drive(dir.path(), 1, (uint64_t{1} << 32) + 3);
