@@ -3,8 +3,10 @@
 // side by side on the same trees in one run:
 //   small   3000 files of 200 bytes to 12 KB (text and binary slices of the corpora)
 //   include the C headers under /usr/include (a large text corpus of many files)
-// Wall-clock time, best of several rounds each (every tool writes a fresh archive), and the
-// archive's size. Counters per tool: seconds, MB and the time and size ratios to zip -6;
+// CPU time (user and system, of this process for our runs and of the child for the peers'),
+// best of several rounds each (every tool writes a fresh archive), and the archive's size.
+// CPU time rather than wall-clock time, because the machines these run on are shared: every
+// tool here works on one thread, so its CPU time is what it costs. Counters per tool: seconds, MB and the time and size ratios to zip -6;
 // the target for level 3 ("-ed2", on one thread) is at most 0.67 of zip -6's time at an
 // equal or smaller size.
 //
@@ -14,6 +16,7 @@
 // The trees and archives live in $TMPDIR/qvarc-bench-create between runs.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -76,7 +79,6 @@ void operator delete[](void* p, size_t) noexcept {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 fs::path WorkDir() {
     const char* tmp = std::getenv("TMPDIR");
@@ -106,8 +108,12 @@ fs::path SmallTree() {
     return root;
 }
 
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
+// CPU seconds used so far by this process or by its finished children.
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double MB(const fs::path& p) {
@@ -122,12 +128,12 @@ void TimePeer(const std::string& command, const fs::path& archive, int rounds, d
     *seconds = 1e300;
     for (int r = 0; r < rounds; ++r) {
         fs::remove(archive);
-        const auto t0 = Clock::now();
+        const double t0 = CpuSeconds(RUSAGE_CHILDREN);
         if (std::system(command.c_str()) != 0) {
             *seconds = 0;
             return;
         }
-        *seconds = std::min(*seconds, Seconds(Clock::now() - t0));
+        *seconds = std::min(*seconds, CpuSeconds(RUSAGE_CHILDREN) - t0);
     }
     *size = MB(archive);
 }
@@ -152,12 +158,12 @@ void RunTree(benchmark::State& state, const fs::path& tree, int rounds) {
                 const size_t before = gLive.load();
                 gPeak = before;
                 gWatch = true;
-                const auto t0 = Clock::now();
+                const double t0 = CpuSeconds(RUSAGE_SELF);
                 const ResultCode rc = Qv4QZip(archive.string().c_str(), "*", options.c_str());
-                const auto t1 = Clock::now();
+                const double t1 = CpuSeconds(RUSAGE_SELF);
                 gWatch = false;
                 if (rc != QV_OK) state.SkipWithError("Qv4QZip failed");
-                qvSeconds[level] = std::min(qvSeconds[level], Seconds(t1 - t0));
+                qvSeconds[level] = std::min(qvSeconds[level], t1 - t0);
                 peak = std::max(peak, gPeak.load() - before);
             }
             qvSize[level] = MB(archive);
