@@ -456,6 +456,9 @@ TEST_F(MemberEncoderTest, VersionBlockComesFirst) {
     const qv::MemberSource text = Source(ToBytes("no version here"), "Note.txt");
     const qv::MemberSource image =
         Source(qvtest::MakePeImage(false, 0x00010002, 0x00030004), "Tool.exe");
+    qv::MemberSource euroImage = image;
+    euroImage.sourcePath = dir_.file("Tool\xE2\x82\xAC.exe");  // a euro sign, not in CP437
+    qvtest::WriteFile(euroImage.sourcePath, qvtest::MakePeImage(true, 0x00050006, 0x00070008));
     struct Case {
         const char* what;
         const qv::MemberSource* source;
@@ -468,6 +471,11 @@ TEST_F(MemberEncoderTest, VersionBlockComesFirst) {
         {"version resource", &image, "Tool.exe", {0x00010002, 0x00030004}, false},
         {"with a long name", &image, "Long Tool.exe", {0x00010002, 0x00030004}, true},
         {"zeros and a long name", &text, "Long Note.txt", {0, 0}, true},
+        {"name outside the OEM code page",
+         &euroImage,
+         "TOOL_.EXE",
+         {0x00050006, 0x00070008},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
