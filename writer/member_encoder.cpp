@@ -233,7 +233,11 @@ Result FileSink::WriteAt(uint64_t offset, const void* data, uint32_t size) {
 
 Result MemorySink::Append(const void* data, uint32_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + size);
+    try {
+        bytes.insert(bytes.end(), p, p + size);
+    } catch (const std::bad_alloc&) {
+        QV_FAIL(QV_E_MEMORY);
+    }
     return QV_OK;
 }
 

@@ -521,12 +521,18 @@ TEST_F(MemberEncoderTest, ProgressReportsAndCancels) {
 TEST_F(MemberEncoderTest, SourceChangingWhileRead) {
     const Bytes data = qvtest::TextBytes(200000, 8);
     const qv::MemberSource s = Source(data);
-    // Shrinking: the source ends before the size measured at open.
+    // Shrinking: the source ends before the size measured at open. (Where the open source
+    // is protected from writers, as on Windows, it cannot shrink and is encoded whole.)
+    bool cut = false;
     const Encoded shrunk = Encode(s, Level(3), [&](uint64_t done, uint64_t) {
-        if (done != 0) std::filesystem::resize_file(s.sourcePath, 1000);
+        std::error_code error;
+        if (done != 0 && !cut) {
+            std::filesystem::resize_file(s.sourcePath, 1000, error);
+            cut = !error;
+        }
         return true;
     });
-    EXPECT_EQ(shrunk.result, QV_E_EOF);
+    EXPECT_EQ(shrunk.result, cut ? QV_E_EOF : QV_OK);
 
     // Growing: only the bytes there at open are encoded.
     qvtest::WriteFile(s.sourcePath, data);
