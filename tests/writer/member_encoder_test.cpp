@@ -293,6 +293,24 @@ TEST_F(MemberEncoderTest, FallbackThroughAFileSinkLeavesNothingBehind) {
     EXPECT_EQ(m.record.method, 0);
 }
 
+TEST_F(MemberEncoderTest, AFileSinkThatCannotWriteFails) {
+    const std::string bodyPath = dir_.file("read-only body");
+    qvtest::WriteFile(bodyPath, ToBytes("x"));
+    const os::FileHandle body =
+        os::CreateFile(bodyPath, os::kGenericRead, os::kShareRead, os::kOpenExisting, 0);
+    ASSERT_NE(body, os::kInvalidHandle);
+    for (int level : {0, 3}) {
+        SCOPED_TRACE(level);
+        const qv::MemberSource s = Source(qvtest::TextBytes(1000, 1));
+        qv::EncodedMember m;
+        ASSERT_EQ(qv::PrepareMember(s, Level(level), &m), QV_OK);
+        qv::FileSink sink(body);
+        EXPECT_EQ(qv::EncodeMemberData(s, Level(level), sink, {}, &m), QV_E_WRITE);
+    }
+    os::CloseHandle(body);
+    EXPECT_EQ(qvtest::ReadFile(bodyPath), ToBytes("x"));
+}
+
 TEST_F(MemberEncoderTest, PasswordAddsTheHeaderAndDecrypts) {
     const Bytes data = qvtest::TextBytes(80000, 9);
     for (int level : {0, 3}) {
