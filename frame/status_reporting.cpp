@@ -100,6 +100,7 @@ bool CancelPending() { return Status().cancelRequest.load() != 0; }
 using qv::Status;
 
 QV_API void QV_CALL Qv4SetCPrint(int32_t on) {
+    const qv::os::LibraryLockGuard lock;
     auto& s = Status();
     if (static_cast<int16_t>(on) != 0) {
         StatusBlock& b = s.block;
@@ -118,9 +119,13 @@ QV_API void QV_CALL Qv4SetCPrint(int32_t on) {
 
 QV_API int32_t QV_CALL Qv4GetCPrint(void) { return Status().cprintEnabled ? 1 : 0; }
 
-QV_API void QV_CALL Qv4CPrintHook(QvStatusCallback callback) { Status().cprintHook = callback; }
+QV_API void QV_CALL Qv4CPrintHook(QvStatusCallback callback) {
+    const qv::os::LibraryLockGuard lock;
+    Status().cprintHook = callback;
+}
 
 QV_API int32_t QV_CALL Qv4ExtendedCPrintInfo(int32_t count, void* destination) {
+    const qv::os::LibraryLockGuard lock;
     const int16_t n = static_cast<int16_t>(count);
     if (n < 1 || destination == nullptr) return 0;
     const int copied = std::min<int>(n, 4);
@@ -128,10 +133,17 @@ QV_API int32_t QV_CALL Qv4ExtendedCPrintInfo(int32_t count, void* destination) {
     return copied;
 }
 
-QV_API void QV_CALL Qv4SetDoEvents(int32_t on) { Status().doEventsEnabled = static_cast<int16_t>(on) != 0; }
+QV_API void QV_CALL Qv4SetDoEvents(int32_t on) {
+    const qv::os::LibraryLockGuard lock;
+    Status().doEventsEnabled = static_cast<int16_t>(on) != 0;
+}
 QV_API int32_t QV_CALL Qv4GetDoEvents(void) { return Status().doEventsEnabled ? 1 : 0; }
+// Takes no lock: a host cancels from another thread while a long call holds it.
 QV_API void QV_CALL Qv4Cancel(void) { Status().cancelRequest.store(1); }
-QV_API void QV_CALL Qv4SetParseType(int32_t on) { Status().parseType = static_cast<int16_t>(on) != 0; }
+QV_API void QV_CALL Qv4SetParseType(int32_t on) {
+    const qv::os::LibraryLockGuard lock;
+    Status().parseType = static_cast<int16_t>(on) != 0;
+}
 QV_API int32_t QV_CALL Qv4GetParseType(void) { return Status().parseType == 1 ? -1 : 0; }
 QV_API uint32_t QV_CALL Qv4GetParsePlace(void) { return Status().parsePlace; }
 

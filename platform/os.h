@@ -86,6 +86,11 @@ bool CloseHandle(FileHandle h);
 bool DeleteFile(std::string_view name);
 bool CopyFile(std::string_view source, std::string_view destination, bool failIfExists);
 bool MoveFile(std::string_view source, std::string_view destination);
+// Puts replacement in target's place in one step: a rename over the target, so at every
+// moment target names either its old or its new contents (the two must be on one volume).
+// target need not exist. Fails, leaving both files as they were, when either is held open
+// by the library without delete sharing (on Windows the system insists on that too).
+bool ReplaceFile(std::string_view replacement, std::string_view target);
 bool CreateDirectory(std::string_view name);
 bool RemoveDirectory(std::string_view name);
 
@@ -205,5 +210,32 @@ public:
 VolumeService& Volumes();
 // Installs a service (tests); null restores the system's.
 void SetVolumeService(VolumeService* service);
+
+// ---- Fault injection (tests) ----------------------------------------------------------------
+// Makes the nth write, seek, truncation or rename from now on fail as the system would fail
+// it (a full disk for writes, an invalid parameter otherwise), counting the four kinds
+// together; 0 turns it off. Off, it costs one atomic increment beside each system call. A test walks n over
+// every such call of an operation (FaultPointsPassed after a run without faults tells how
+// many there are) and checks that each failure leaves the files as they were.
+void InjectFault(uint32_t nth);
+// The writes, seeks, truncations and renames counted since the last InjectFault.
+uint32_t FaultPointsPassed();
+// Called by the back ends at each such call: true when this one is to fail.
+bool FaultDue();
+
+// ---- The library lock ---------------------------------------------------------------------------
+// One lock for the whole library, taken by every exported call that touches library-wide
+// state, so calls from several threads take turns. It is recursive: the host's status
+// callback runs on the calling thread and may call back into the library.
+void LockLibrary();
+void UnlockLibrary();
+
+class LibraryLockGuard {
+public:
+    LibraryLockGuard() { LockLibrary(); }
+    ~LibraryLockGuard() { UnlockLibrary(); }
+    LibraryLockGuard(const LibraryLockGuard&) = delete;
+    LibraryLockGuard& operator=(const LibraryLockGuard&) = delete;
+};
 
 }  // namespace qv::os

@@ -451,6 +451,10 @@ bool ReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
 }
 
 bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
+    if (FaultDue()) {
+        if (done) *done = 0;
+        return Fail(kErrorDiskFull);
+    }
     uint32_t total = 0;
     const auto* p = static_cast<const uint8_t*>(buffer);
     while (total < count) {
@@ -468,7 +472,7 @@ bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t* done)
 
 uint32_t SetFilePointer(FileHandle h, int32_t distance, uint32_t origin) {
     const int whence = origin == kFileBegin ? SEEK_SET : origin == kFileCurrent ? SEEK_CUR : SEEK_END;
-    if (origin > kFileEnd) {
+    if (origin > kFileEnd || FaultDue()) {
         Fail(kErrorInvalidParameter);
         return kInvalidPosition;
     }
@@ -507,6 +511,7 @@ uint32_t GetFileSize(FileHandle h) {
 }
 
 bool SetEndOfFile(FileHandle h) {
+    if (FaultDue()) return Fail(kErrorDiskFull);
     const off_t pos = ::lseek(static_cast<int>(h), 0, SEEK_CUR);
     if (pos < 0 || ::ftruncate(static_cast<int>(h), pos) != 0) return FailErrno();
     return true;
@@ -582,6 +587,7 @@ bool CopyFile(std::string_view source, std::string_view destination, bool failIf
 }
 
 bool MoveFile(std::string_view source, std::string_view destination) {
+    if (FaultDue()) return Fail(kErrorAccessDenied);
     const std::string from = ResolveCase(source);
     const std::string to = ResolveCase(destination);
     struct stat st;
@@ -590,6 +596,26 @@ bool MoveFile(std::string_view source, std::string_view destination) {
     {
         std::lock_guard guard(Opens().lock);
         if (!DeleteAllowed(st.st_dev, st.st_ino)) return Fail(kErrorSharingViolation);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return FailErrno();
+    return true;
+}
+
+bool ReplaceFile(std::string_view replacement, std::string_view target) {
+    if (FaultDue()) return Fail(kErrorAccessDenied);
+    const std::string from = ResolveCase(replacement);
+    const std::string to = ResolveCase(target);
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return FailErrno();
+    if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+    {
+        std::lock_guard guard(Opens().lock);
+        if (!DeleteAllowed(st.st_dev, st.st_ino)) return Fail(kErrorSharingViolation);
+        struct stat old;
+        if (::lstat(to.c_str(), &old) == 0) {
+            if (S_ISDIR(old.st_mode)) return Fail(kErrorAccessDenied);
+            if (!DeleteAllowed(old.st_dev, old.st_ino)) return Fail(kErrorSharingViolation);
+        }
     }
     if (::rename(from.c_str(), to.c_str()) != 0) return FailErrno();
     return true;
@@ -930,6 +956,14 @@ VolumeService& Volumes() {
 }
 
 void SetVolumeService(VolumeService* service) { VolumeOverride() = service; }
+
+// The status callback runs on the calling thread and may call back in, hence recursive.
+std::recursive_mutex& LibraryMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+void LockLibrary() { LibraryMutex().lock(); }
+void UnlockLibrary() { LibraryMutex().unlock(); }
 
 }  // namespace qv::os
 

@@ -37,6 +37,7 @@
 #undef OemToAnsi
 #undef MessageBox
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -254,6 +255,10 @@ bool ReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
 }
 
 bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
+    if (FaultDue()) {
+        if (done) *done = 0;
+        return Fail(kErrorDiskFull);
+    }
     DWORD n = 0;
     const BOOL ok = ::WriteFile(ToHandle(h), buffer, count, &n, nullptr);
     if (done) *done = n;
@@ -263,6 +268,10 @@ bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t* done)
 uint32_t SetFilePointer(FileHandle h, int32_t distance, uint32_t origin) {
     // Without the high half Windows fails any move whose result does not fit 32 bits, so
     // INVALID_SET_FILE_POINTER is always a failure here.
+    if (FaultDue()) {
+        Fail(kErrorInvalidParameter);
+        return kInvalidPosition;
+    }
     return ::SetFilePointer(ToHandle(h), distance, nullptr, origin);
 }
 
@@ -279,7 +288,10 @@ uint32_t GetFileSize(FileHandle h) {
     return low;
 }
 
-bool SetEndOfFile(FileHandle h) { return ::SetEndOfFile(ToHandle(h)) != 0; }
+bool SetEndOfFile(FileHandle h) {
+    if (FaultDue()) return Fail(kErrorDiskFull);
+    return ::SetEndOfFile(ToHandle(h)) != 0;
+}
 
 bool CloseHandle(FileHandle h) {
     // INVALID_HANDLE_VALUE doubles as the current-process pseudo handle, which CloseHandle
@@ -295,7 +307,16 @@ bool CopyFile(std::string_view source, std::string_view destination, bool failIf
 }
 
 bool MoveFile(std::string_view source, std::string_view destination) {
+    if (FaultDue()) return Fail(kErrorAccessDenied);
     return ::MoveFileA(Z(source).c_str(), Z(destination).c_str()) != 0;
+}
+
+bool ReplaceFile(std::string_view replacement, std::string_view target) {
+    if (FaultDue()) return Fail(kErrorAccessDenied);
+    // Within one volume MoveFileEx renames; it fails, changing nothing, when either file is
+    // open without delete sharing.
+    return ::MoveFileExA(Z(replacement).c_str(), Z(target).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool CreateDirectory(std::string_view name) { return ::CreateDirectoryA(Z(name).c_str(), nullptr) != 0; }
@@ -588,6 +609,31 @@ VolumeService& Volumes() {
 }
 
 void SetVolumeService(VolumeService* service) { VolumeOverride() = service; }
+
+// A slim reader/writer lock needs no initialisation at load and no runtime DLL; recursion
+// (the status callback calling back in on the same thread) is counted here.
+namespace {
+SRWLOCK gLibraryLock = SRWLOCK_INIT;
+std::atomic<DWORD> gLibraryOwner{0};  // thread holding the lock, 0 when free
+unsigned gLibraryDepth = 0;           // touched only by the owner
+}  // namespace
+
+void LockLibrary() {
+    const DWORD self = ::GetCurrentThreadId();
+    if (gLibraryOwner.load(std::memory_order_relaxed) == self) {
+        ++gLibraryDepth;
+        return;
+    }
+    ::AcquireSRWLockExclusive(&gLibraryLock);
+    gLibraryOwner.store(self, std::memory_order_relaxed);
+    gLibraryDepth = 1;
+}
+
+void UnlockLibrary() {
+    if (--gLibraryDepth != 0) return;
+    gLibraryOwner.store(0, std::memory_order_relaxed);
+    ::ReleaseSRWLockExclusive(&gLibraryLock);
+}
 
 }  // namespace qv::os
 

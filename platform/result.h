@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "os.h"
 #include "qvarc32.h"
 
 namespace qv {
@@ -59,11 +60,13 @@ inline void LogFailure(const char* file, int line, const char* what, int code) {
         return ::qv::Result(failCode);                \
     } while (0)
 
-// Runs the body of an export: no C++ exception crosses the C boundary; an allocation failure
-// becomes 108.
+// Runs the body of an export under the library lock (calls from several threads take turns;
+// the status callback may call back in): no C++ exception crosses the C boundary; an
+// allocation failure becomes 108.
 template <typename F>
 ResultCode Guarded(F&& body) noexcept {
     try {
+        os::LibraryLockGuard lock;
         return static_cast<ResultCode>(std::forward<F>(body)().code);
     } catch (const std::bad_alloc&) {
         return QV_E_MEMORY;
