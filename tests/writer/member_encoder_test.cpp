@@ -776,4 +776,41 @@ TEST_F(MemberEncoderTest, AddMemberRefusalLeavesBothFilesUnchanged) {
     EXPECT_EQ(m.record.versionNeeded, 10);
 }
 
+TEST_F(MemberEncoderTest, EveryFailedWriteSeekOrCutFailsTheMember) {
+    // Members that take every path through the files: deflated and encrypted (the header
+    // and the data revisited), and deflated then stored again (the body cut back).
+    struct Case {
+        const char* what;
+        qv::MemberSource source;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"deflated, encrypted", Source(qvtest::TextBytes(150000, 4), "a.txt"), "pw"},
+        {"fallback to storing", Source(qvtest::RandomBytes(70000, 4), "b.bin"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::EncodeOptions o = Level(3);
+        o.password = c.password;
+        uint32_t points = 0;
+        {
+            ArchiveFiles files(dir_);
+            qv::EncodedMember m;
+            os::InjectFault(0);
+            ASSERT_EQ(qv::AddMember(c.source, o, files.body, files.directory, {}, &m), QV_OK);
+            points = os::FaultPointsPassed();
+        }
+        ASSERT_GT(points, 5u);
+        for (uint32_t n = 1; n <= points; ++n) {
+            SCOPED_TRACE(n);
+            ArchiveFiles files(dir_);
+            qv::EncodedMember m;
+            os::InjectFault(n);
+            const qv::Result r = qv::AddMember(c.source, o, files.body, files.directory, {}, &m);
+            os::InjectFault(0);
+            EXPECT_TRUE(r == QV_E_WRITE || r == QV_E_FILE) << r.code;
+        }
+    }
+}
+
 }  // namespace
