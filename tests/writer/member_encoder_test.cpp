@@ -320,8 +320,13 @@ TEST_F(MemberEncoderTest, PasswordAddsTheHeaderAndDecrypts) {
         qv::EncodeOptions o = Level(level);
         o.password = "s3cret";
         o.headerSeed = 77;
+        // The member's keys are its own: the exports' process-wide keys stay as they were.
+        qv::cipher::ProcessKeys() = {1, 2, 3};
         const Encoded e = Encode(s, o);
         ASSERT_EQ(e.result, QV_OK);
+        EXPECT_EQ(qv::cipher::ProcessKeys().key0, 1u);
+        EXPECT_EQ(qv::cipher::ProcessKeys().key1, 2u);
+        EXPECT_EQ(qv::cipher::ProcessKeys().key2, 3u);
         const qv::CentralRecord& r = e.member.record;
         EXPECT_EQ(r.compressedSize, plain.member.record.compressedSize + 12);
         EXPECT_EQ(r.flags, plain.member.record.flags | 1);
