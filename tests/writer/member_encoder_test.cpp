@@ -443,7 +443,13 @@ TEST_F(MemberEncoderTest, ShortPathFormKeepsTheStoredNamesComponents) {
     std::filesystem::create_directories(dir_.path() / "Outer" / "inner");
     qvtest::WriteFile(dir_.file("Outer/inner/File.txt"), ToBytes("x"));
     const std::string root = dir_.path().string();
-    const std::string last = dir_.path().filename().string();
+    // The scratch directory's name is long: where the system keeps 8.3 aliases, its alias
+    // stands for it.
+    os::FindData found;
+    const os::FindHandle search = os::FindFirstFile(root, &found);
+    ASSERT_NE(search, os::kInvalidFind);
+    os::FindClose(search);
+    const std::string last = found.shortName.empty() ? found.name : found.shortName;
     struct Case {
         std::string sourcePath, storedName, expected;
     };
