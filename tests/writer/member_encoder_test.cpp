@@ -403,24 +403,39 @@ TEST_F(MemberEncoderTest, EntriesWithoutData) {
 TEST_F(MemberEncoderTest, NamesAndLongNameBlocks) {
     std::filesystem::create_directory(dir_.path() / "sub");
     qvtest::WriteFile(dir_.file("sub/readme.txt"), ToBytes("read me"));
-    const std::string source = (dir_.path() / "sub" / "readme.txt").string();
+    qvtest::WriteFile(dir_.file("sub/Long File Name.txt"), ToBytes("long"));
+    const std::string readme = (dir_.path() / "sub" / "readme.txt").string();
+    const std::string longFile = (dir_.path() / "sub" / "Long File Name.txt").string();
+    // A system with 8.3 aliases (Windows) reports one for the long name; one without (POSIX)
+    // reports none, and there the long name is its own short form.
+    os::FindData found;
+    const os::FindHandle search = os::FindFirstFile(longFile, &found);
+    ASSERT_NE(search, os::kInvalidFind);
+    os::FindClose(search);
+    const std::string alias = found.shortName;
     struct Case {
         const char* what;
+        const std::string* source;
         bool longNames, asIs;
         std::string storedName, expectedName, longName;  // longName empty: no block
     };
     const Case cases[] = {
-        {"capitals without long names", false, false, "sub\\readme.txt", "SUB/README.TXT", ""},
-        {"own short form", true, false, "sub\\readme.txt", "sub/readme.txt", ""},
+        {"capitals without long names", &readme, false, false, "sub\\readme.txt", "SUB/README.TXT",
+         ""},
+        {"own short form", &readme, true, false, "sub\\readme.txt", "sub/readme.txt", ""},
         // On disk the entries are spelled in small letters: that spelling is the short form.
-        {"short form differs", true, false, "Sub/ReadMe.txt", "sub/readme.txt", "Sub/ReadMe.txt"},
-        {"one component kept", true, false, "ReadMe.TXT", "readme.txt", "ReadMe.TXT"},
-        {"as is", true, true, "Sub\\ReadMe.txt", "Sub/ReadMe.txt", ""},
+        {"short form differs", &readme, true, false, "Sub/ReadMe.txt", "sub/readme.txt",
+         "Sub/ReadMe.txt"},
+        {"one component kept", &readme, true, false, "ReadMe.TXT", "readme.txt", "ReadMe.TXT"},
+        {"as is", &readme, true, true, "Sub\\ReadMe.txt", "Sub/ReadMe.txt", ""},
+        {"long name", &longFile, true, false, "sub/Long File Name.txt",
+         alias.empty() ? "sub/Long File Name.txt" : "sub/" + alias,
+         alias.empty() ? "" : "sub/Long File Name.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qv::MemberSource s;
-        s.sourcePath = source;
+        s.sourcePath = *c.source;
         s.storedName = c.storedName;
         qv::EncodeOptions o = Level(0);
         o.longNames = c.longNames;
