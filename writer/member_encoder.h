@@ -47,7 +47,8 @@ using ProgressFn = std::function<bool(uint64_t done, uint64_t total)>;
 
 // Where a member's data goes: appended in order, with the two revisits the encoder needs
 // (cutting back after a fallback to storing, and encrypting what was written in place).
-// Offsets count from the start of this member's data.
+// Offsets count from the start of this member's data. Failures: Append -10 (a file sink
+// also -18 past the archive's 32-bit offsets), ReadAt -11, Truncate and WriteAt 105.
 class MemberSink {
 public:
     virtual ~MemberSink() = default;
