@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "delete_pass.h"
 #include "directory_enumeration.h"
 #include "directory_locator.h"
 #include "edit_plan.h"
@@ -291,8 +292,9 @@ Result ZipFiles(ArchiveHandle* handlePtr, const char* fileSpec, const char* excl
         options.flags |= ZIPOPT_LONG_NAMES;
     if (!(options.flags & ZIPOPT_LONG_NAMES)) options.flags |= ZIPOPT_SHORT_NAMES;
 
-    // Deleting members and writing multi-volume sets are not available in this version.
-    if (options.flags & ZIPOPT_DELETE) return QV_E_UNCHANGEABLE;
+    // Writing multi-volume sets is not available in this version.
+    if (options.flags & ZIPOPT_DELETE)
+        return DeleteMembers(*record, handlePtr, fileSpec, excludeSpec, options.flags);
     if (fileSpec && *fileSpec) {
         if (options.flags & ZIPOPT_MULTI_VOLUME) return QV_E_UNCHANGEABLE;
         return WriteArchive(*record, handlePtr, fileSpec, excludeSpec, options);
