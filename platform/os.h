@@ -92,6 +92,11 @@ bool CloseHandle(FileHandle h);
 // names the null device until ReattachHandle), so no other open of the process can be given
 // that number meanwhile; Windows closes the handle.
 bool ReleaseHandle(FileHandle h);
+// Gives the file `to` the access rights of the file `from`, so a file that replaces another
+// is no more open to others than the one it replaces: POSIX permission bits (and owner and
+// group where the process may set them); the attributes on Windows, where a renamed file
+// keeps the access control of its own.
+bool CopyAccessRights(std::string_view from, std::string_view to);
 // Opens name for a handle released by ReleaseHandle. POSIX puts the new open on the number
 // *h kept (dup2), so every copy of the value stays valid; Windows cannot choose a handle's
 // value and stores the new handle in *h. On failure POSIX leaves *h reserved (closing it

@@ -544,6 +544,20 @@ bool ReleaseHandle(FileHandle h) {
     return true;
 }
 
+bool CopyAccessRights(std::string_view from, std::string_view to) {
+    struct stat st;
+    const std::string source = ResolveCase(from);
+    const std::string target = ResolveCase(to);
+    if (::stat(source.c_str(), &st) != 0) return FailErrno();
+    // Owner and group first (only possible for a privileged process or a group it is in):
+    // changing them may clear the set-ID bits, which chmod then restores.
+    if (::chown(target.c_str(), st.st_uid, st.st_gid) != 0) {
+        (void)::chown(target.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    }
+    if (::chmod(target.c_str(), st.st_mode & 07777) != 0) return FailErrno();
+    return true;
+}
+
 bool ReattachHandle(FileHandle* h, std::string_view name, uint32_t access, uint32_t shareMode,
                     uint32_t disposition, uint32_t flagsAndAttributes) {
     const FileHandle opened = CreateFile(name, access, shareMode, disposition, flagsAndAttributes);

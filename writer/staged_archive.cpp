@@ -136,6 +136,8 @@ Result StagedArchive::ReplaceArchive(ArchiveRecord& record, ArchiveHandle* handl
     const std::string target = ExistingSpelling(os::OemToAnsi(record.name));
     const std::string bodyAnsi = os::OemToAnsi(bodyName_);
 
+    // The new archive is no more open to others than the old one was.
+    if (!os::CopyAccessRights(target, bodyAnsi)) return QV_E_FILE;
     record.flags &= ~AR_LOCATED;
     FileHandle h = record.handle;
     if (!os::ReleaseHandle(h)) return QV_E_FILE;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "os.h"
 #include "qvarc32.h"
 #include "test_support.h"
 #include "writer_harness.h"
@@ -324,5 +325,64 @@ TEST(ArchiveWriter, SameFilesAndTimesGiveTheSameBytes) {
         fs::remove(two.file("r.zip"));
     }
 }
+
+// A drive whose label the test sets.
+class LabelledDrive final : public qv::os::VolumeService {
+public:
+    LabelledDrive() { qv::os::SetVolumeService(this); }
+    ~LabelledDrive() override { qv::os::SetVolumeService(nullptr); }
+    std::string label;
+    uint32_t DriveType(std::string_view) override { return qv::os::kDriveFixed; }
+    bool FreeSpace(std::string_view, uint64_t* bytes) override {
+        *bytes = 1u << 30;
+        return true;
+    }
+    bool GetLabel(std::string_view, std::string* out) override {
+        *out = label;
+        return true;
+    }
+    bool SetLabel(std::string_view, std::string_view) override { return false; }
+};
+
+TEST(ArchiveWriter, VolumeLabelReplacesTheOldOne) {
+    ScratchDir dir;
+    LabelledDrive drive;
+    qvtest::WriteFile(dir.file("a.txt"), std::string("alpha"));
+    const std::string zip = dir.file("l.zip");
+    drive.label = "BACKUP";
+    ASSERT_EQ(Zip(zip, dir.file("a.txt"), "-$"), QV_OK);
+    ZipView v = ParseZip(qvtest::ReadFile(zip));
+    ASSERT_EQ(Names(v), (std::vector<std::string>{"A.TXT", "BACKUP"}));
+    EXPECT_EQ(Get32(v.members[1].central, 38), 0x08u);  // external attributes: a label
+    EXPECT_EQ(v.members[1].compressedSize, 0u);
+    // A new label replaces the old entry; an empty one only drops it.
+    drive.label = "MONDAY";
+    ASSERT_EQ(Zip(zip, dir.file("a.txt"), "-$"), QV_OK);
+    EXPECT_EQ(Names(ParseZip(qvtest::ReadFile(zip))), (std::vector<std::string>{"A.TXT", "MONDAY"}));
+    drive.label = "";
+    ASSERT_EQ(Zip(zip, dir.file("a.txt"), "-$"), QV_OK);
+    EXPECT_EQ(Names(ParseZip(qvtest::ReadFile(zip))), (std::vector<std::string>{"A.TXT"}));
+    // Without "-$" a label entry is a member like any other.
+    drive.label = "KEPT";
+    ASSERT_EQ(Zip(zip, dir.file("a.txt"), "-$"), QV_OK);
+    ASSERT_EQ(Zip(zip, dir.file("a.txt"), ""), QV_OK);
+    EXPECT_EQ(Names(ParseZip(qvtest::ReadFile(zip))), (std::vector<std::string>{"A.TXT", "KEPT"}));
+}
+
+#if !defined(_WIN32)
+TEST(ArchiveWriter, ReplacedArchiveKeepsItsPermissions) {
+    ScratchDir dir;
+    qvtest::WriteFile(dir.file("a.txt"), std::string("alpha"));
+    const std::string zip = dir.file("p.zip");
+    ASSERT_EQ(Zip(zip, dir.file("a.txt"), ""), QV_OK);
+    for (auto perms : {fs::perms::owner_read | fs::perms::owner_write,
+                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read}) {
+        fs::permissions(zip, perms);
+        ASSERT_EQ(Zip(zip, dir.file("a.txt"), ""), QV_OK);
+        EXPECT_EQ(fs::status(zip).permissions() & fs::perms::all, perms);
+    }
+}
+#endif
 
 }  // namespace
