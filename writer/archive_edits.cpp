@@ -112,6 +112,42 @@ Result CopyRenamedMember(FileHandle archive, StagedArchive& staged, CentralEntry
 
 }  // namespace
 
+namespace {
+
+// The central directory from memory: the entries of buf (which begins at the directory and
+// ends with the end record's signature) while they are whole and well formed. False at the
+// first thing that is not, so the caller reads record by record and reports it as the
+// directory reader does.
+bool ParseDirectory(const std::string& buf, std::vector<CentralEntry>* members) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buf.data());
+    size_t pos = 0;
+    for (;;) {
+        if (pos + 4 > buf.size()) return false;
+        const uint32_t signature = GetLe32(bytes + pos);
+        if (signature == format::kEndRecordSignature) return pos + 4 == buf.size();
+        if (signature != format::kCentralHeaderSignature) return false;
+        if (pos + format::kCentralHeaderSize > buf.size()) return false;
+        CentralEntry entry;
+        entry.record = DecodeCentralRecord(bytes + pos);
+        const CentralRecord& r = entry.record;
+        if (r.nameLength > kMaxStoredNameLength) return false;
+        const size_t variable = r.VariableLength();
+        const size_t at = pos + format::kCentralHeaderSize;
+        if (at + variable > buf.size()) return false;
+        entry.name = buf.substr(at, r.nameLength);
+        entry.extra = buf.substr(at + r.nameLength, r.extraLength);
+        entry.comment = buf.substr(at + r.nameLength + r.extraLength, r.commentLength);
+        if (members->size() >= kMaxMembers) return false;
+        members->push_back(std::move(entry));
+        pos = at + variable;
+    }
+}
+
+// Directories up to this size are read in one piece.
+constexpr uint32_t kDirectoryInMemory = 64u << 20;
+
+}  // namespace
+
 Result ReadStoredDirectory(ArchiveRecord& record, StoredDirectory* out) {
     QV_TRY(LocateDirectory(record.handle));
     if (!SeekTo(record.handle, record.endOffset)) return QV_E_FILE;
@@ -122,6 +158,17 @@ Result ReadStoredDirectory(ArchiveRecord& record, StoredDirectory* out) {
     if (out->end.commentLength != 0)
         out->comment.resize(ReadBytes(record.handle, out->comment.data(), out->end.commentLength));
     out->members.clear();
+    // A plain archive's directory lies right before its end record: one read instead of
+    // several per entry.
+    if (record.dirOffset <= record.endOffset &&
+        record.endOffset - record.dirOffset <= kDirectoryInMemory) {
+        std::string buf(record.endOffset - record.dirOffset + 4, '\0');
+        if (SeekTo(record.handle, record.dirOffset) &&
+            ReadBytes(record.handle, buf.data(), static_cast<uint32_t>(buf.size())) == buf.size() &&
+            ParseDirectory(buf, &out->members))
+            return QV_OK;
+        out->members.clear();
+    }
     uint32_t position = record.dirOffset;
     for (;;) {
         CentralEntry entry;
