@@ -217,6 +217,69 @@ TEST(DeletePass, TheArchiveDateFollowsKeepAndLatest) {
     EXPECT_EQ(GetTime(zip), 1262347200);
 }
 
+void Set32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Set16(Bytes& b, size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Layouts that are not one member right behind the other: bytes between two members travel
+// with the member before them, and a local header shared by two central records (the copy in
+// runs cannot take that) is copied member by member, once for each record.
+TEST(DeletePass, UnusualLayoutsKeepEveryMemberThatStays) {
+    ScratchDir dir;
+    const Bytes dd = qvtest::ReadFile(qvtest::DataFile("zip/made-infozip-stream-deflate-dd.zip"));
+    const ZipView v = ParseZip(dd);
+    ASSERT_TRUE(v.ok);
+    const size_t endAt = dd.size() - 22;
+    ASSERT_EQ(Get32(dd, endAt), 0x06054B50u);
+
+    // Five bytes of junk in front of the second member.
+    Bytes gap = dd;
+    const uint32_t at = v.members[1].localOffset;
+    gap.insert(gap.begin() + at, {'J', 'U', 'N', 'K', '!'});
+    size_t p = v.dirOffset + 5;
+    for (size_t i = 0; i < v.members.size(); ++i) {
+        if (Get32(gap, p + 42) >= at) Set32(gap, p + 42, Get32(gap, p + 42) + 5);
+        p += 46 + Get16(gap, p + 28) + Get16(gap, p + 30) + Get16(gap, p + 32);
+    }
+    Set32(gap, endAt + 5 + 16, v.dirOffset + 5);
+
+    // A second central record, named HELLO.DUP, for the first member's local header.
+    Bytes shared = dd;
+    Bytes record = v.members[0].central;
+    Set32(record, 42, v.members[0].localOffset);
+    std::copy_n("HELLO.DUP", 9, record.begin() + 46);
+    shared.insert(shared.begin() + endAt, record.begin(), record.end());
+    const size_t sharedEnd = endAt + record.size();
+    Set16(shared, sharedEnd + 8, v.members.size() + 1);
+    Set16(shared, sharedEnd + 10, v.members.size() + 1);
+    Set32(shared, sharedEnd + 12, Get32(dd, endAt + 12) + static_cast<uint32_t>(record.size()));
+
+    const std::string zip = dir.file("odd.zip");
+    for (const Bytes* source : {&gap, &shared}) {
+        SCOPED_TRACE(source == &gap ? "junk between members" : "shared local header");
+        qvtest::WriteFile(zip, *source);
+        ASSERT_EQ(Delete(zip, "LINES.TXT", nullptr), QV_OK);
+        const ZipView old = ParseZip(*source), now = ParseZip(qvtest::ReadFile(zip));
+        ASSERT_TRUE(now.ok);
+        std::vector<std::string> kept;
+        for (const ZipMember& m : old.members)
+            if (m.name != "LINES.TXT") kept.push_back(m.name);
+        EXPECT_EQ(Names(now), kept);
+        for (const ZipMember& m : now.members) {
+            const ZipMember* was = Find(old, m.name);
+            ASSERT_NE(was, nullptr);
+            EXPECT_EQ(m.span, was->span) << m.name;
+            EXPECT_EQ(m.central, was->central) << m.name;
+        }
+        // Every member still reads back with its CRC through the library.
+        EXPECT_EQ(Qv4QUnZip(zip.c_str(), dir.file("out").c_str(), "*", "-t"), QV_OK);
+    }
+}
+
 // Every write, seek, truncation and rename of a delete failed in turn: an I/O code and the
 // archive as it was, or success with the complete new archive; never a temporary file left.
 TEST(DeletePass, EveryFailedCallLeavesTheArchiveAsItWas) {
