@@ -192,9 +192,12 @@ Result SetArchiveComment(FileHandle handle, const char* comment) {
     if (!(record->flags & AR_LOCATED)) QV_TRY(LocateDirectory(handle));
 
     // What lies behind the length field now, so that a failed edit can be written back.
-    const uint32_t lengthAt = record->endOffset + kCommentLengthField;
+    // Without an end record (the locator then leaves 0xFFFFFFFF) there is no field to write.
     const uint32_t fileSize = os::GetFileSize(handle);
-    if (fileSize == os::kInvalidPosition || fileSize < lengthAt + 2) return QV_E_EOF;
+    if (fileSize == os::kInvalidPosition || record->endOffset >= fileSize ||
+        fileSize - record->endOffset < format::kEndRecordSize)
+        return QV_E_EOF;
+    const uint32_t lengthAt = record->endOffset + kCommentLengthField;
     if (!SeekTo(handle, lengthAt)) return QV_E_EOF;
     std::string old(fileSize - lengthAt, '\0');
     if (ReadBytes(handle, old.data(), static_cast<uint32_t>(old.size())) != old.size())

@@ -124,6 +124,15 @@ TEST(ArchiveComment, IsReplacedInPlaceWithNothingOfTheOldLeft) {
     EXPECT_EQ(NewComment(zip, "x", QV_OPEN_READ), QV_E_ACCESS_MODE);
     EXPECT_EQ(qvtest::ReadFile(zip), before);
     EXPECT_EQ(Qv4ZipNewComment(4242, "x"), QV_E_HANDLE);
+    // Without its end record there is no comment field to write: the file stays as it is.
+    const Bytes noEnd(before.begin(), before.end() - 22 - 3);
+    qvtest::WriteFile(zip, noEnd);
+    ArchiveHandle h = QV_NO_HANDLE;
+    if (Qv4ZipOpen(zip.c_str(), QV_OPEN_UPDATE, &h) == QV_OK) {
+        EXPECT_EQ(Qv4ZipNewComment(h, "a new comment"), QV_E_EOF);
+        Qv4ZipClose(&h);
+    }
+    EXPECT_EQ(qvtest::ReadFile(zip), noEnd);
 }
 
 // Each write, seek and truncation of the in-place edit failed in turn, growing and shrinking:
