@@ -58,7 +58,9 @@ std::string Archive() {
     return archive.string();
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 void BM_DeleteOneOfThousands(benchmark::State& state) {
     const std::string archive = Archive();

@@ -105,8 +105,8 @@ Result CopyRenamedMember(FileHandle archive, StagedArchive& staged, CentralEntry
     }
     entry.record.localHeaderOffset = here;
     entry.record.nameLength = static_cast<uint16_t>(newName.size());
-    QV_TRY(WriteCentralRecord(staged.directory(), entry.record, newName, entry.extra,
-                              entry.comment));
+    QV_TRY(
+        WriteCentralRecord(staged.directory(), entry.record, newName, entry.extra, entry.comment));
     return staged.CheckSize();
 }
 
@@ -297,8 +297,8 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
     const std::string oldOem =
         Slashes(os::AnsiToOem(os::CharUpper(oldPath ? oldPath : "")), '\\', '/');
     const std::string newAnsi = newPath ? newPath : "";
-    const bool inPlace = !newArchiveName || !*newArchiveName ||
-                         std::strcmp(newArchiveName, archiveName) == 0;
+    const bool inPlace =
+        !newArchiveName || !*newArchiveName || std::strcmp(newArchiveName, archiveName) == 0;
 
     OpenedArchive opened;
     // An archive that does not exist is not created for an edit.
@@ -310,9 +310,9 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
     if (record->flags & (kMultiVolumeKinds | kUnwritableKinds)) return QV_E_UNCHANGEABLE;
     record->flags &= ~AR_LOCATED;
     // Without long names stored names are in capitals, and so must the new directory be.
-    const std::string newOem = Slashes(
-        os::AnsiToOem((record->flags & AR_LONGNAMES) ? newAnsi : os::CharUpper(newAnsi)), '\\',
-        '/');
+    const std::string newOem =
+        Slashes(os::AnsiToOem((record->flags & AR_LONGNAMES) ? newAnsi : os::CharUpper(newAnsi)),
+                '\\', '/');
 
     StoredDirectory stored;
     QV_TRY(ReadStoredDirectory(*record, &stored));
@@ -345,8 +345,8 @@ Result CopyFileWithTime(std::string_view source, std::string_view destination) {
                                   os::kFlagSequentialScan));
     if (!from.valid()) return QV_E_FILE;
     OutputFile to(std::string(destination),
-                  os::CreateFile(destination, os::kGenericWrite, os::kShareNone,
-                                 os::kCreateAlways, os::kAttrArchive));
+                  os::CreateFile(destination, os::kGenericWrite, os::kShareNone, os::kCreateAlways,
+                                 os::kAttrArchive));
     if (!to.valid()) return QV_E_FILE;
     const uint32_t size = os::GetFileSize(from.get());
     if (size == os::kInvalidPosition) return QV_E_FILE;

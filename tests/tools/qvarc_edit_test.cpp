@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string Qvarc() { return QV_QVARC_TOOL; }
+std::string Qvarc() {
+    return QV_QVARC_TOOL;
+}
 
 TEST(QvarcEdits, EveryOutcomeIsReportedWithItsStatus) {
     qvtest::ScratchDir dir;
@@ -20,9 +22,9 @@ TEST(QvarcEdits, EveryOutcomeIsReportedWithItsStatus) {
     const std::string zip = dir.file("e.zip");
     const std::string second = dir.file("second.zip");
     std::string out;
-    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " add -C " + dir.file("in") + " -r -p " + zip + " '*'",
-                                 &out),
-              0)
+    ASSERT_EQ(
+        qvtest::RunCommand(Qvarc() + " add -C " + dir.file("in") + " -r -p " + zip + " '*'", &out),
+        0)
         << out;
     struct {
         std::string args;
@@ -44,11 +46,13 @@ TEST(QvarcEdits, EveryOutcomeIsReportedWithItsStatus) {
     };
     for (const auto& c : cases) {
         out.clear();
-        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + c.args, &out), c.status) << c.args << "\n" << out;
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + c.args, &out), c.status) << c.args << "\n"
+                                                                              << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
     }
     // The comment from standard input, then removed by an empty one.
-    EXPECT_EQ(qvtest::RunCommand("printf 'from stdin\\n' | " + Qvarc() + " comment " + zip, &out), 0)
+    EXPECT_EQ(qvtest::RunCommand("printf 'from stdin\\n' | " + Qvarc() + " comment " + zip, &out),
+              0)
         << out;
     if (qvtest::HaveTool("unzip")) {
         std::string comment, names, secondNames;

@@ -2,6 +2,8 @@
 // the directories of stored names through a copy. Peers read every result, members keep their
 // bytes (data descriptors included), local and central names agree, and failed I/O calls
 // leave the archive as it was (the in-place comment: the old or the new one, never a mix).
+#include "archive_edits.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "archive_edits.h"
 #include "os.h"
 #include "qvarc32.h"
 #include "test_support.h"
@@ -21,10 +22,11 @@ using qvtest::Bytes;
 using qvtest::ScratchDir;
 using namespace writertest;
 
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes B(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
-ResultCode NewComment(const std::string& zip, const char* comment,
-                      uint32_t mode = QV_OPEN_CHOOSE) {
+ResultCode NewComment(const std::string& zip, const char* comment, uint32_t mode = QV_OPEN_CHOOSE) {
     ArchiveHandle h = QV_NO_HANDLE;
     const ResultCode opened = Qv4ZipOpen(zip.c_str(), mode, &h);
     if (opened != QV_OK) return opened;
@@ -114,7 +116,8 @@ TEST(ArchiveComment, IsReplacedInPlaceWithNothingOfTheOldLeft) {
         Qv4ZipClose(&h);
     }
     // A comment of an archive that had none; then one its 16-bit length cannot state.
-    qvtest::WriteFile(zip, qvtest::ReadFile(qvtest::DataFile("zip/made-infozip-stream-deflate-dd.zip")));
+    qvtest::WriteFile(zip,
+                      qvtest::ReadFile(qvtest::DataFile("zip/made-infozip-stream-deflate-dd.zip")));
     ASSERT_EQ(NewComment(zip, "new"), QV_OK);
     EXPECT_EQ(ParseZip(qvtest::ReadFile(zip)).comment, B("new"));
     const Bytes before = qvtest::ReadFile(zip);
@@ -141,7 +144,8 @@ TEST(ArchiveComment, AFailedEditLeavesTheOldCommentOrTheNew) {
     ScratchDir dir;
     const std::string zip = dir.file("walk.zip");
     const Bytes original = qvtest::ReadFile(qvtest::DataFile("zip/made-infozip-comments.zip"));
-    for (const char* comment : {"", "short", "a comment longer than the forty-five bytes of the old one"}) {
+    for (const char* comment :
+         {"", "short", "a comment longer than the forty-five bytes of the old one"}) {
         SCOPED_TRACE(comment);
         qvtest::WriteFile(zip, original);
         qv::os::InjectFault(0);
@@ -174,17 +178,30 @@ TEST(MemberComments, MatchingMembersGetTheCommentAndNothingElseChanges) {
         const char* comment;
         std::vector<std::string> changed;
     } cases[] = {
-        {"descriptors", qvtest::DataFile("zip/made-infozip-stream-deflate-dd.zip"), "*.TXT",
-         "text file", {"HELLO.TXT", "LINES.TXT"}},
-        {"replacing and removing comments", qvtest::DataFile("zip/made-infozip-comments.zip"),
-         "hello.txt", "", {"HELLO.TXT"}},
+        {"descriptors",
+         qvtest::DataFile("zip/made-infozip-stream-deflate-dd.zip"),
+         "*.TXT",
+         "text file",
+         {"HELLO.TXT", "LINES.TXT"}},
+        {"replacing and removing comments",
+         qvtest::DataFile("zip/made-infozip-comments.zip"),
+         "hello.txt",
+         "",
+         {"HELLO.TXT"}},
         // Without a wildcard the directory must be the member's own.
         {"exact name in a directory", tree, "DOCS\\A.TXT", "in docs", {"DOCS/A.TXT"}},
         {"exact name at the top", tree, "A.TXT", "at the top", {"A.TXT"}},
-        {"directory without a name", tree, "DOCS\\SUB\\", "all", {"A.TXT", "DOCS/", "OTHER/",
-         "CAF\x90/", "DOCS/A.TXT", "DOCS/SUB/", "OTHER/C.TXT", "DOCS/SUB/B.TXT", "CAF\x90/D.TXT"}},
-        {"nothing matches", qvtest::DataFile("zip/made-infozip-comments.zip"), "NONE.TXT",
-         "unused", {}},
+        {"directory without a name",
+         tree,
+         "DOCS\\SUB\\",
+         "all",
+         {"A.TXT", "DOCS/", "OTHER/", "CAF\x90/", "DOCS/A.TXT", "DOCS/SUB/", "OTHER/C.TXT",
+          "DOCS/SUB/B.TXT", "CAF\x90/D.TXT"}},
+        {"nothing matches",
+         qvtest::DataFile("zip/made-infozip-comments.zip"),
+         "NONE.TXT",
+         "unused",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -320,20 +337,44 @@ TEST(DirectoryPaths, StoredDirectoriesAreReplacedInPlaceOrIntoASecondArchive) {
         bool toSecond;
         std::vector<std::pair<std::string, std::string>> renames;
     } cases[] = {
-        {"a directory and its subdirectories", tree, "docs\\", "manuals\\", false,
-         {{"DOCS/", "MANUALS/"}, {"DOCS/A.TXT", "MANUALS/A.TXT"}, {"DOCS/SUB/", "MANUALS/SUB/"},
+        {"a directory and its subdirectories",
+         tree,
+         "docs\\",
+         "manuals\\",
+         false,
+         {{"DOCS/", "MANUALS/"},
+          {"DOCS/A.TXT", "MANUALS/A.TXT"},
+          {"DOCS/SUB/", "MANUALS/SUB/"},
           {"DOCS/SUB/B.TXT", "MANUALS/SUB/B.TXT"}}},
-        {"into a second archive", tree, "DOCS\\SUB\\", "S\\", true,
+        {"into a second archive",
+         tree,
+         "DOCS\\SUB\\",
+         "S\\",
+         true,
          {{"DOCS/SUB/", "S/"}, {"DOCS/SUB/B.TXT", "S/B.TXT"}}},
         // The old path is capitalised in the host's character set and compared in the
         // stored one: "café" finds the stored "CAFÉ" (CP437 0x90).
-        {"outside ASCII", tree, "caf\xc3\xa9\\", "tea/", false,
+        {"outside ASCII",
+         tree,
+         "caf\xc3\xa9\\",
+         "tea/",
+         false,
          {{"CAF\x90/", "TEA/"}, {"CAF\x90/D.TXT", "TEA/D.TXT"}}},
-        {"every member under a new top directory, with descriptors", dd, "", "top\\", false,
-         {{"HELLO.TXT", "TOP/HELLO.TXT"}, {"LINES.TXT", "TOP/LINES.TXT"},
+        {"every member under a new top directory, with descriptors",
+         dd,
+         "",
+         "top\\",
+         false,
+         {{"HELLO.TXT", "TOP/HELLO.TXT"},
+          {"LINES.TXT", "TOP/LINES.TXT"},
           {"BINARY.DAT", "TOP/BINARY.DAT"}}},
-        {"comments kept", qvtest::DataFile("zip/made-infozip-comments.zip"), "", "x\\", true,
-         {{"HELLO.TXT", "X/HELLO.TXT"}, {"LINES.TXT", "X/LINES.TXT"},
+        {"comments kept",
+         qvtest::DataFile("zip/made-infozip-comments.zip"),
+         "",
+         "x\\",
+         true,
+         {{"HELLO.TXT", "X/HELLO.TXT"},
+          {"LINES.TXT", "X/LINES.TXT"},
           {"BINARY.DAT", "X/BINARY.DAT"}}},
     };
     for (const auto& c : cases) {

@@ -76,28 +76,63 @@ TEST(DeletePass, WhatStaysIsCopiedExactlyAndReadByEveryPeer) {
         std::vector<std::string> kept;
     } cases[] = {
         // Streamed members: sizes only in the central record and a descriptor behind the data.
-        {"descriptors", qvtest::DataFile("zip/made-infozip-stream-deflate-dd.zip"), "LINES.TXT",
-         nullptr, "-d", {"HELLO.TXT", "BINARY.DAT"}},
-        {"first member", qvtest::DataFile("zip/made-infozip-stream-stored-dd.zip"), "hello.txt",
-         nullptr, "-d", {"LINES.TXT"}},
+        {"descriptors",
+         qvtest::DataFile("zip/made-infozip-stream-deflate-dd.zip"),
+         "LINES.TXT",
+         nullptr,
+         "-d",
+         {"HELLO.TXT", "BINARY.DAT"}},
+        {"first member",
+         qvtest::DataFile("zip/made-infozip-stream-stored-dd.zip"),
+         "hello.txt",
+         nullptr,
+         "-d",
+         {"LINES.TXT"}},
         // Member and archive comments; the exclusion spares one of the matches.
-        {"exclusion", qvtest::DataFile("zip/made-infozip-comments.zip"), "*.TXT", "HELLO.TXT",
-         "-d", {"HELLO.TXT", "BINARY.DAT"}},
-        {"several specifications", qvtest::DataFile("zip/made-infozip-comments.zip"),
-         "HELLO.TXT \"BINARY.DAT\"", nullptr, "-d", {"LINES.TXT"}},
+        {"exclusion",
+         qvtest::DataFile("zip/made-infozip-comments.zip"),
+         "*.TXT",
+         "HELLO.TXT",
+         "-d",
+         {"HELLO.TXT", "BINARY.DAT"}},
+        {"several specifications",
+         qvtest::DataFile("zip/made-infozip-comments.zip"),
+         "HELLO.TXT \"BINARY.DAT\"",
+         nullptr,
+         "-d",
+         {"LINES.TXT"}},
         {"extra fields in both headers",
-         qvtest::DataFile("zip/extraDataLHandCDentryAndArchiveComments.zip"), "nothing*.*",
-         nullptr, "-d", {"small.txt"}},
+         qvtest::DataFile("zip/extraDataLHandCDentryAndArchiveComments.zip"),
+         "nothing*.*",
+         nullptr,
+         "-d",
+         {"small.txt"}},
         // An exact name matches in its own directory only.
-        {"exact name in a directory", tree, "DOCS\\A.TXT", nullptr, "-d",
+        {"exact name in a directory",
+         tree,
+         "DOCS\\A.TXT",
+         nullptr,
+         "-d",
          {"A.TXT", "DOCS/", "OTHER/", "DOCS/SUB/", "OTHER/C.TXT", "DOCS/SUB/B.TXT"}},
-        {"exact name at the top", tree, "A.TXT", nullptr, "-d",
+        {"exact name at the top",
+         tree,
+         "A.TXT",
+         nullptr,
+         "-d",
          {"DOCS/", "OTHER/", "DOCS/A.TXT", "DOCS/SUB/", "OTHER/C.TXT", "DOCS/SUB/B.TXT"}},
         // A wildcard reaches every directory; an exclusion without a directory every name.
-        {"wildcard with exclusion", tree, "*.TXT", "B.TXT", "-d",
+        {"wildcard with exclusion",
+         tree,
+         "*.TXT",
+         "B.TXT",
+         "-d",
          {"DOCS/", "OTHER/", "DOCS/SUB/", "DOCS/SUB/B.TXT"}},
-        {"with the archive's date kept", qvtest::DataFile("zip/test_compat_zip_1.zip"),
-         "tmp.class", nullptr, "-d -k", {"META-INF/MANIFEST.MF"}},
+        {"with the archive's date kept",
+         qvtest::DataFile("zip/test_compat_zip_1.zip"),
+         "tmp.class",
+         nullptr,
+         "-d -k",
+         {"META-INF/MANIFEST.MF"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -142,10 +177,11 @@ TEST(DeletePass, DeletingEveryMemberLeavesOneEndRecordWithTheComment) {
     EXPECT_EQ(count, 0u);
     Qv4ZipClose(&h);
     if (qvtest::HaveTool("python3")) {
-        EXPECT_EQ(qvtest::RunCommand("python3 -c \"import sys, zipfile\n"
-                                     "z = zipfile.ZipFile(sys.argv[1])\n"
-                                     "assert z.namelist() == [] and z.comment.startswith(b'Archive')\" '" +
-                                     zip + "'"),
+        EXPECT_EQ(qvtest::RunCommand(
+                      "python3 -c \"import sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                      "assert z.namelist() == [] and z.comment.startswith(b'Archive')\" '" +
+                      zip + "'"),
                   0);
     }
 }

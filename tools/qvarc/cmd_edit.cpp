@@ -24,7 +24,9 @@ const char kDeleteUsage[] = "[-X SPECS] [OPTION...] ARCHIVE SPEC...   delete mem
 const char kCommentUsage[] = "[-m SPEC] ARCHIVE [TEXT]   set the archive or member comment";
 const char kPathsUsage[] = "[-o OUTPUT] [-l] ARCHIVE OLD NEW   replace stored directories";
 
-bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+bool IsHelp(const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
 
 // A specification token; names with blanks are quoted.
 std::string SpecToken(const char* arg) {
@@ -38,13 +40,20 @@ std::string SpecToken(const char* arg) {
 int Report(const char* archive, ResultCode result, const char* nothingText) {
     const char* text = nullptr;
     switch (result) {
-        case QV_OK: return 0;
-        case QV_E_NOTHING: text = nothingText; break;
-        case QV_E_ACCESS_MODE: text = "the archive cannot be opened for writing"; break;
+        case QV_OK:
+            return 0;
+        case QV_E_NOTHING:
+            text = nothingText;
+            break;
+        case QV_E_ACCESS_MODE:
+            text = "the archive cannot be opened for writing";
+            break;
         case QV_E_UNCHANGEABLE:
             text = "multi-volume sets and archives of other kinds are not changed";
             break;
-        case QV_E_TOO_MANY: text = "more than 65535 members would stay"; break;
+        case QV_E_TOO_MANY:
+            text = "more than 65535 members would stay";
+            break;
         case QV_E_TOO_LONG:
             text = "too long: a comment, specification or stored name passes its limit";
             break;
@@ -56,9 +65,14 @@ int Report(const char* archive, ResultCode result, const char* nothingText) {
         case QV_E_FILE:
             text = "a file could not be read, written or replaced (the archive is as it was)";
             break;
-        case QV_E_BAD_NAME: text = "the archive is missing or empty"; break;
-        case QV_E_CANCELLED: text = "cancelled (the archive is as it was)"; break;
-        default: break;
+        case QV_E_BAD_NAME:
+            text = "the archive is missing or empty";
+            break;
+        case QV_E_CANCELLED:
+            text = "cancelled (the archive is as it was)";
+            break;
+        default:
+            break;
     }
     if (text) std::fprintf(stderr, "qvarc: %s\n", text);
     return ReportResult(archive, result);
