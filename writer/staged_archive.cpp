@@ -87,7 +87,9 @@ Result StagedArchive::CopyMember(FileHandle archive, CentralEntry entry) {
                       entry.comment);
 }
 
-Result StagedArchive::Finish(std::string_view comment) { return Finish(EndRecord{}, comment); }
+Result StagedArchive::Finish(std::string_view comment) {
+    return Finish(EndRecord{}, comment);
+}
 
 Result StagedArchive::Finish(const EndRecord& kept, std::string_view comment) {
     // Sizes that cannot be reported in 32 bits are past the limit; a failed seek is a failure.
