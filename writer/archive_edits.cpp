@@ -317,23 +317,26 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
     StoredDirectory stored;
     QV_TRY(ReadStoredDirectory(*record, &stored));
     StagedArchive staged;
-    QV_TRY(staged.Create(inPlace ? record->name : os::AnsiToOem(newArchiveName)));
+    // One new name for both records of each member, so the local and central names agree.
+    std::vector<std::string> names;
+    names.reserve(stored.members.size());
     uint32_t changed = 0;
     for (const CentralEntry& m : stored.members) {
-        // One new name for both records, so the local and central names agree.
         std::string name = m.name;
         if (ReplaceDirPrefix(oldOem, newOem, &name)) ++changed;
         if (name.size() > kMaxNewMemberName) return QV_E_TOO_LONG;
-        QV_TRY(CopyRenamedMember(record->handle, staged, m, name));
+        names.push_back(std::move(name));
     }
+    // Nothing renamed and the caller counting: the archive is left as it is, time and all.
+    if (inPlace && changedCount && changed == 0) return QV_OK;
+    QV_TRY(staged.Create(inPlace ? record->name : os::AnsiToOem(newArchiveName)));
+    for (size_t i = 0; i < stored.members.size(); ++i)
+        QV_TRY(CopyRenamedMember(record->handle, staged, stored.members[i], names[i]));
     QV_TRY(staged.Finish(stored.end, stored.comment));
-    if (inPlace) {
-        // Nothing renamed and the caller counting: the archive is left as it is, time and all.
-        if (!(changedCount && changed == 0))
-            QV_TRY(staged.ReplaceArchive(*record, opened.handle()));
-    } else {
+    if (inPlace)
+        QV_TRY(staged.ReplaceArchive(*record, opened.handle()));
+    else
         QV_TRY(staged.CommitAs(os::AnsiToOem(newArchiveName)));
-    }
     if (changedCount) *changedCount = static_cast<uint16_t>(std::min<uint32_t>(changed, 0xFFFF));
     return QV_OK;
 }
