@@ -316,6 +316,25 @@ TEST(DeletePass, UnusualLayoutsKeepEveryMemberThatStays) {
     }
 }
 
+// The end record is the old one with new counts, sizes and offset: disk numbers that a
+// tool wrote as 1 stay 1.
+TEST(DeletePass, TheEndRecordKeepsItsDiskNumbers) {
+    ScratchDir dir;
+    Bytes source = qvtest::ReadFile(qvtest::DataFile("zip/made-infozip-stream-deflate-dd.zip"));
+    const size_t endAt = source.size() - 22;
+    Set16(source, endAt + 4, 1);  // number of this disk
+    Set16(source, endAt + 6, 1);  // disk where the directory starts
+    const std::string zip = dir.file("disk.zip");
+    qvtest::WriteFile(zip, source);
+    ASSERT_EQ(Delete(zip, "LINES.TXT", nullptr), QV_OK);
+    const Bytes after = qvtest::ReadFile(zip);
+    const size_t newEnd = after.size() - 22;
+    ASSERT_EQ(Get32(after, newEnd), 0x06054B50u);
+    EXPECT_EQ(Get16(after, newEnd + 4), 1u);
+    EXPECT_EQ(Get16(after, newEnd + 6), 1u);
+    EXPECT_EQ(Get16(after, newEnd + 10), 2u);
+}
+
 // Every write, seek, truncation and rename of a delete failed in turn: an I/O code and the
 // archive as it was, or success with the complete new archive; never a temporary file left.
 TEST(DeletePass, EveryFailedCallLeavesTheArchiveAsItWas) {
