@@ -75,13 +75,16 @@ bool ReportEncoding(uint64_t done, uint64_t total) {
     return !ConsumeCancel();
 }
 
-// Size of a source file as the system reports it now (the list holds 0 for 2 GiB and more).
-uint64_t SourceSize(const std::string& ansiPath) {
-    os::FindData found;
-    const os::FindHandle search = os::FindFirstFile(ansiPath, &found);
-    if (search == os::kInvalidFind) return 0;
-    os::FindClose(search);
-    return found.size;
+// True when a source file is 4 GiB or larger now, too large for the 32-bit sizes of a
+// member. Sizes that large cannot even be reported; a file that cannot be opened is left to
+// the encoder to report.
+bool SourceTooLarge(const std::string& ansiPath) {
+    const FileHandle h =
+        os::CreateFile(ansiPath, os::kGenericRead, os::kShareRead, os::kOpenExisting, 0);
+    if (h == kInvalidHandle) return false;
+    const bool tooLarge = os::GetFileSize(h) == os::kInvalidPosition;
+    os::CloseHandle(h);
+    return tooLarge;
 }
 
 // Everything one archiving call holds; destroyed with the call, which discards the staged
@@ -100,7 +103,7 @@ public:
     Result Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec);
 
 private:
-    Result Encode(const MemberSource& source);
+    Result Encode(const MemberSource& source, bool sizeUnknown);
 
     ArchiveRecord& record_;
     const ZipOptionSet& options_;
@@ -111,12 +114,13 @@ private:
     uint32_t memberIndex_ = 0;
 };
 
-Result ArchiveWriter::Encode(const MemberSource& source) {
+Result ArchiveWriter::Encode(const MemberSource& source, bool sizeUnknown) {
     if (source.storedName.size() > kMaxNewMemberName) return QV_E_TOO_LONG;
-    if (!source.sourcePath.empty() && !(source.attributes & os::kAttrDirectory)) {
-        // Sizes are recorded in 32 bits: a file of 4 GiB or more cannot become a member.
-        if (SourceSize(source.sourcePath) >= kMaxArchiveSize) return QV_E_TOO_LONG;
-    }
+    // Sizes are recorded in 32 bits: a file of 4 GiB or more cannot become a member. The
+    // file list gives 0 for every file of 2 GiB or more; those are looked at again.
+    if (sizeUnknown && !source.sourcePath.empty() && !(source.attributes & os::kAttrDirectory) &&
+        SourceTooLarge(source.sourcePath))
+        return QV_E_TOO_LONG;
     QV_TRY(staged_.ReserveMember());
     StatusBlock& block = Status().block;
     std::string shown =
@@ -207,14 +211,14 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
                 source.attributes = e.attributes;
                 source.dosDate = e.dosDate;
                 source.dosTime = e.dosTime;
-                QV_TRY(Encode(source));
+                QV_TRY(Encode(source, e.size == 0));
                 break;
             }
             case EditAction::AddLabel: {
                 MemberSource source;
                 source.storedName = label;
                 source.attributes = kVolumeLabelAttribute;
-                QV_TRY(Encode(source));
+                QV_TRY(Encode(source, false));
                 break;
             }
         }
