@@ -300,9 +300,13 @@ QV_API ResultCode QV_CALL Qv4ZipCheckPasswordVB32(ArchiveHandle archive, Directo
  * Result: 0; QV_E_NOTHING when nothing would be in the archive (or freshen finds an empty
  * one); QV_E_NOTHING_NAMED without files and without "-o"; QV_E_TOO_LONG for an archive that
  * would reach 4 GiB, a file of 4 GiB or more, or a member name of 256 characters or more;
- * QV_E_UNCHANGEABLE for deleting ("-d") and for a second call on a set made by
- * Qv4ZipCreateMV; or the first error. A set made by Qv4ZipCreateMV is written straight onto
- * its volumes, and *handlePtr follows the volume that is open. */
+ * QV_E_UNCHANGEABLE for a second call on a set made by Qv4ZipCreateMV; or the first error.
+ * A set made by Qv4ZipCreateMV is written straight onto its volumes, and *handlePtr follows
+ * the volume that is open. With "-d" the members matching fileSpec (and no token of
+ * excludeSpec; "-r" and "-.L" apply) are deleted instead: the rest is copied byte for byte,
+ * the archive comment and the disk numbers stay, "-k" and "-o" set the archive's date.
+ * QV_E_NOTHING when no member matches (the archive is not touched); deleting every member
+ * leaves an archive of one end record. */
 QV_API ResultCode QV_CALL Qv4Zip(ArchiveHandle* handlePtr, const char* fileSpec,
                                  const char* excludeSpec, const char* options);
 /* Opens archiveName (created when missing), Qv4Zip without exclusions, and closes it. */
@@ -329,6 +333,31 @@ QV_API ResultCode QV_CALL Qv4ZipCreateMV(const char* archiveName, uint32_t type,
  * QV_E_WRITE when that file cannot be made or written; otherwise the result of Qv4Zip. */
 QV_API ResultCode QV_CALL Qv4ZipPtr(ArchiveHandle* handlePtr, const void* buffer, int32_t length,
                                     const char* memberName, const char* options);
+/* Replaces the archive comment of an archive opened with write access by comment (ANSI;
+ * null or empty removes it). The end record is edited in place and the file cut behind the
+ * new comment. QV_E_TOO_LONG for a comment of more than 65535 characters; QV_E_UNCHANGEABLE
+ * for multi-volume sets and converted archives; QV_E_ACCESS_MODE without write access. A
+ * failed write puts the old comment back. */
+QV_API ResultCode QV_CALL Qv4ZipNewComment(ArchiveHandle handle, const char* comment);
+/* Sets the comment (ANSI, under 8192 characters) of every member whose directory and name
+ * match fileSpec (one specification with wildcards, under 260 characters; no recursion). The
+ * archive is copied with the new comments and replaced when all has succeeded; *handlePtr
+ * receives the handle of the archive opened again. QV_E_TOO_LONG for a longer comment or
+ * specification; QV_E_BAD_NAME for an empty archive file. */
+QV_API ResultCode QV_CALL Qv4ZipNewFileComment(ArchiveHandle* handlePtr, const char* fileSpec,
+                                               const char* comment);
+/* Replaces the leading directory oldPath (ending in a separator; compared byte for byte with
+ * the stored names, in capitals and the OEM character set) by newPath in the stored names of
+ * archiveName's members, in local headers and central records alike; member data is copied
+ * unchanged. The result goes to newArchiveName, or, when that is null, empty or the same
+ * text, replaces archiveName once it is complete. longNames opens the archive with long names
+ * (newPath then keeps its letter case). *changedCount (may be null) receives the number of
+ * names changed; in place with changedCount given and nothing changed, the archive is not
+ * rewritten. QV_E_TOO_LONG for a local name of 260 bytes or more, a local extra field over
+ * 8192 bytes or a new name over 255 characters. */
+QV_API ResultCode QV_CALL Qv4ChangeDirPaths(const char* archiveName, const char* newArchiveName,
+                                            const char* oldPath, const char* newPath,
+                                            int16_t longNames, uint16_t* changedCount);
 
 /* ---- Codecs: CRC-32 and traditional encryption ----------------------------------------- */
 /* CRC-32 register update (polynomial 0xEDB88320, as ZIP uses it): the register after `length`

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "delete_pass.h"
 #include "directory_enumeration.h"
 #include "directory_locator.h"
 #include "edit_plan.h"
@@ -323,8 +324,9 @@ Result ZipFiles(ArchiveHandle* handlePtr, const char* fileSpec, const char* excl
         options.flags |= ZIPOPT_LONG_NAMES;
     if (!(options.flags & ZIPOPT_LONG_NAMES)) options.flags |= ZIPOPT_SHORT_NAMES;
 
-    // Deleting members is not available in this version.
-    if (options.flags & ZIPOPT_DELETE) return QV_E_UNCHANGEABLE;
+    // Deleting runs its own pass (the option parser refuses "-d" for a multi-volume set).
+    if (options.flags & ZIPOPT_DELETE)
+        return DeleteMembers(*record, handlePtr, fileSpec, excludeSpec, options.flags);
     if (fileSpec && *fileSpec) {
         return WriteArchive(*record, handlePtr, fileSpec, excludeSpec, options);
     }

@@ -8,9 +8,9 @@
 // A set made by Qv4ZipCreateMV is written straight onto its volumes (volume_layout.h) by
 // one call; a second call on it is refused with QV_E_UNCHANGEABLE.
 //
-// Not available in this version, refused before anything is touched: deleting members
-// ("-d"), with QV_E_UNCHANGEABLE. A new archive that would reach 4 GiB, or a file of 4 GiB or more,
-// is refused with QV_E_TOO_LONG; a member name of 256 characters or more with QV_E_TOO_LONG.
+// Deleting members ("-d") runs the delete pass instead. A new archive that would reach
+// 4 GiB, or a file of 4 GiB or more, is refused with QV_E_TOO_LONG; a member name of 256
+// characters or more with QV_E_TOO_LONG.
 #pragma once
 
 #include <cstdint>

@@ -88,6 +88,10 @@ Result StagedArchive::CopyMember(FileHandle archive, CentralEntry entry) {
 }
 
 Result StagedArchive::Finish(std::string_view comment) {
+    return Finish(EndRecord{}, comment);
+}
+
+Result StagedArchive::Finish(const EndRecord& kept, std::string_view comment) {
     // Sizes that cannot be reported in 32 bits are past the limit; a failed seek is a failure.
     const uint32_t directoryOffset = os::GetFileSize(body_);
     const uint32_t directorySize = os::GetFileSize(directory_);
@@ -99,7 +103,7 @@ Result StagedArchive::Finish(std::string_view comment) {
         return QV_E_TOO_LONG;
     if (os::SetFilePointer(directory_, 0, os::kFileBegin) == os::kInvalidPosition) return QV_E_FILE;
     QV_TRY(CopyBytes(directory_, body_, static_cast<int32_t>(directorySize)));
-    EndRecord end;
+    EndRecord end = kept;
     end.entriesOnDisk = end.entriesTotal = static_cast<uint16_t>(members_);
     end.directorySize = directorySize;
     end.directoryOffset = directoryOffset;
@@ -108,6 +112,19 @@ Result StagedArchive::Finish(std::string_view comment) {
     // Whatever lay behind this point (there is nothing in a fresh file) is not the archive's.
     if (!os::SetEndOfFile(body_)) return QV_E_WRITE;
     DropStagingFile(&directoryName_, &directory_);
+    return QV_OK;
+}
+
+Result StagedArchive::CommitAs(std::string_view oemTarget) {
+    if (!os::CloseHandle(body_)) {
+        body_ = kInvalidHandle;
+        return QV_E_WRITE;
+    }
+    body_ = kInvalidHandle;
+    if (!os::ReplaceFile(os::OemToAnsi(bodyName_), ExistingSpelling(os::OemToAnsi(oemTarget))))
+        return QV_E_FILE;
+    RemoveOpenName(bodyName_);
+    bodyName_.clear();
     return QV_OK;
 }
 

@@ -58,6 +58,9 @@ public:
     // Ends the new archive: the central directory behind the members, then the end record
     // with the member count and the archive comment (OEM, as stored).
     Result Finish(std::string_view comment);
+    // The same, keeping the disk numbers of an existing archive's end record `kept`; its
+    // counts, sizes and comment length are set from what was written.
+    Result Finish(const EndRecord& kept, std::string_view comment);
 
     // Puts the finished archive in the place of the open archive `record`: the archive is
     // let go (its handle value kept where the system allows), the body file renamed over
@@ -66,6 +69,11 @@ public:
     // the replacement or the reopening fails; the old archive is then still complete under
     // its name.
     Result ReplaceArchive(ArchiveRecord& record, ArchiveHandle* handle);
+
+    // Puts the finished archive under a name of its own (OEM) that no open archive holds,
+    // replacing a file of that name: 105 when the rename fails, and the target is then as it
+    // was. Stage beside that name (Create) so that the rename stays within one file system.
+    Result CommitAs(std::string_view oemTarget);
 
     // Deletes the staged files now (as the destructor would).
     void Discard();

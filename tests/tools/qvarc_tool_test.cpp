@@ -40,7 +40,7 @@ TEST(QvarcTool, AddReportsEveryOutcomeWithItsStatus) {
         {"add -o " + zip, 0, "3 members"},
         {"add -q " + zip + " x", 3, "malformed option string (-9)"},
         {"add " + zip + " " + dir.file("in/none*"), 3, "nothing to do (-7)"},
-        {"add -d " + zip + " a.txt", 3, "cannot be changed (-26)"},
+        {"add -d " + zip + " none.txt", 3, "nothing to do (-7)"},
         {"add", 2, "usage: qvarc add"},
     };
     for (const auto& c : cases) {

@@ -226,7 +226,7 @@ TEST(ArchiveWriter, FailuresLeaveTheArchiveAsItWas) {
         {"damaged directory", damaged, dir.file("b.txt"), "", QV_E_NO_DIRECTORY},
         {"nothing matches", good, dir.file("none*.txt"), "", QV_E_NOTHING},
         {"no files, no -o", good, "", "", QV_E_NOTHING_NAMED},
-        {"delete is not available", good, dir.file("a.txt"), "-d", QV_E_UNCHANGEABLE},
+        {"delete matching no member", good, "B.TXT", "-d", QV_E_NOTHING},
         {"bad option", good, dir.file("b.txt"), "-q", QV_E_OPTIONS},
         {"name of 256", good, dir.file("long") + "/*", "-r -p", QV_E_TOO_LONG},
     };
