@@ -78,10 +78,17 @@ Result Identify(const std::string& oemName, uint16_t* type) {
     const std::string ansiName = os::OemToAnsi(oemName);
     QV_TRY(IdentifyFile(ansiName, type));
     // The last file of a set split on one disk by other tools ("name.zip" beside "name.z01",
-    // ...) may begin with a whole local header or with the directory; its end record names a
-    // later disk, which no single archive does, so it is opened as the spanned volume it is.
-    if ((*type == QV_TYPE_ZIP || *type == QV_TYPE_DIRVOLUME) && EndsOnALaterDisk(ansiName))
-        *type = QV_TYPE_SPANNED;
+    // ...) may begin with a whole local header or with the directory: with its first volume
+    // beside it and an end record that names a later disk, it is opened as the spanned
+    // volume it is. (Without the ".z01" file it is read as the single archive it claims
+    // to be.)
+    if ((*type == QV_TYPE_ZIP || *type == QV_TYPE_DIRVOLUME) && EndsOnALaterDisk(ansiName)) {
+        const PathParts parts = SplitPath(ansiName);
+        const uint32_t first =
+            os::GetFileAttributes(parts.drive + parts.directory + parts.baseName + ".z01");
+        if (first != os::kInvalidAttributes && !(first & os::kAttrDirectory))
+            *type = QV_TYPE_SPANNED;
+    }
     return QV_OK;
 }
 
