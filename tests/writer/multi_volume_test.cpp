@@ -248,11 +248,18 @@ TEST_F(MultiVolume, RefusedSetsLeaveNoFile) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "src"));
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_TRUE(e.is_directory() || e.is_symlink()) << e.path();
-    // An empty disk in the drive has no free space to give.
+    // A drive that reports no free space cannot take a set; the file made is removed again.
     drive.Insert(0);
     ArchiveHandle h = QV_NO_HANDLE;
-    EXPECT_NE(Qv4ZipCreateMV((drive.drive() + "/x.zip").c_str(), QV_TYPE_SPANNED, 0, 0, &h), QV_OK);
+    EXPECT_EQ(Qv4ZipCreateMV((drive.drive() + "/x.zip").c_str(), QV_TYPE_SPANNED, 0, 0, &h), QV_E_WRITE);
     EXPECT_EQ(h, QV_NO_HANDLE);
+    EXPECT_TRUE(fs::is_empty(drive.drive()));
+    // A name without extension on the removable drive gets ".ZIP" and the disk its label.
+    drive.Insert(1);
+    ASSERT_EQ(Qv4ZipCreateMV((drive.drive() + "/plain").c_str(), QV_TYPE_DIRVOLUME, 0, 0, &h), QV_OK);
+    Qv4ZipClose(&h);
+    EXPECT_TRUE(fs::exists(drive.DiskFolder(1) / "plain.ZIP"));
+    EXPECT_EQ(drive.DiskLabel(1), "PKBACK# 001");
 }
 
 TEST_F(MultiVolume, ASetIsWrittenByOneCall) {
