@@ -14,11 +14,16 @@ namespace {
 // The record flag of each type a set can be made of; 0 for the others.
 uint16_t SetFlagOfType(uint32_t type) {
     switch (static_cast<uint16_t>(type)) {  // a 16-bit argument in a 32-bit slot
-        case QV_TYPE_SPLIT12: return AR_SPLIT12;
-        case QV_TYPE_SPANNED: return AR_SPANNED;
-        case QV_TYPE_DIRVOLUME: return AR_DIRVOLUME;
-        case QV_TYPE_SPLIT3: return AR_SPLIT3;
-        default: return 0;
+        case QV_TYPE_SPLIT12:
+            return AR_SPLIT12;
+        case QV_TYPE_SPANNED:
+            return AR_SPANNED;
+        case QV_TYPE_DIRVOLUME:
+            return AR_DIRVOLUME;
+        case QV_TYPE_SPLIT3:
+            return AR_SPLIT3;
+        default:
+            return 0;
     }
 }
 
@@ -69,8 +74,8 @@ Result CreateMultiVolume(const char* archiveName, uint32_t type, uint32_t firstS
         QV_CHECK(os::Volumes().DriveType(os::OemToAnsi(root)) == os::kDriveRemovable,
                  QV_E_NOT_REMOVABLE);
 
-    file.handle = CreateOemFile(file.name, os::kGenericReadWrite, os::kShareNone,
-                                os::kCreateAlways, os::kAttrArchive | os::kFlagRandomAccess);
+    file.handle = CreateOemFile(file.name, os::kGenericReadWrite, os::kShareNone, os::kCreateAlways,
+                                os::kAttrArchive | os::kFlagRandomAccess);
     QV_CHECK(file.handle != kInvalidHandle, QV_E_FILE);
     // FreeSpace counts a drive larger than 4 GiB as 4 GiB less one byte: capacities are
     // 32-bit and never wrap.
@@ -98,12 +103,11 @@ Result CreateMultiVolume(const char* archiveName, uint32_t type, uint32_t firstS
 
 }  // namespace qv
 
-QV_API ResultCode QV_CALL Qv4ZipCreateMV(const char* archiveName, uint32_t type,
-                                         uint32_t firstSize, uint32_t laterSize,
-                                         ArchiveHandle* handleOut) {
+QV_API ResultCode QV_CALL Qv4ZipCreateMV(const char* archiveName, uint32_t type, uint32_t firstSize,
+                                         uint32_t laterSize, ArchiveHandle* handleOut) {
     ArchiveHandle ignored;
     ArchiveHandle* out = handleOut ? handleOut : &ignored;
     *out = QV_NO_HANDLE;
-    return qv::Guarded([&]() { return qv::CreateMultiVolume(archiveName, type, firstSize,
-                                                            laterSize, out); });
+    return qv::Guarded(
+        [&]() { return qv::CreateMultiVolume(archiveName, type, firstSize, laterSize, out); });
 }

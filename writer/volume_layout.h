@@ -25,7 +25,9 @@ namespace qv {
 inline constexpr uint16_t kVolumeKinds = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME;
 
 // True for a record the writer fills through a VolumeWriter.
-inline bool WritesVolumes(const ArchiveRecord& record) { return (record.flags & kVolumeKinds) != 0; }
+inline bool WritesVolumes(const ArchiveRecord& record) {
+    return (record.flags & kVolumeKinds) != 0;
+}
 
 // True for a set made by Qv4ZipCreateMV (any type): the writer may write it although an
 // archive of that kind opened by name could not be changed.

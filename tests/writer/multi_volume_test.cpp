@@ -36,7 +36,9 @@ int16_t QV_CALL InsertingHost(StatusBlock block) {
     gAsked.push_back(block.code == QV_ASK_LAST_DISK ? -1 : block.disk);
     const size_t i = gAsked.size() - 1;
     // Without a plan the host inserts the disk it is asked for.
-    int disk = i < gInsertPlan.size() ? gInsertPlan[i] : (block.code == QV_ASK_LAST_DISK ? gNextPlanned : block.disk);
+    int disk = i < gInsertPlan.size()
+                   ? gInsertPlan[i]
+                   : (block.code == QV_ASK_LAST_DISK ? gNextPlanned : block.disk);
     if (disk == 0 || !gDrive) return QV_ANSWER_CANCEL;
     gDrive->Insert(disk);
     return QV_ANSWER_OK;
@@ -85,7 +87,8 @@ protected:
 
     // Lists the set through the reader and extracts every member; the names listed, and a
     // failure for any member whose bytes differ from its source.
-    std::vector<std::string> ReadBack(const std::string& firstVolume, const char* unzipOptions = "") {
+    std::vector<std::string> ReadBack(const std::string& firstVolume,
+                                      const char* unzipOptions = "") {
         std::vector<std::string> names;
         ArchiveHandle h = QV_NO_HANDLE;
         EXPECT_EQ(Qv4ZipOpen(firstVolume.c_str(), QV_OPEN_READ, &h), QV_OK);
@@ -144,7 +147,8 @@ TEST_F(MultiVolume, SplitSetOnAFixedDiskFillsNumberedFilesAndReadsBack) {
         // Each record names the volume (from 1) and offset where its local header starts.
         ASSERT_LE(offset + 4, volumes[volume - 1].size());
         EXPECT_EQ(Get32(volumes[volume - 1], offset), 0x04034B50u) << i;
-        const std::string name(first.begin() + names, first.begin() + names + Get16(first, at + 28));
+        const std::string name(first.begin() + names,
+                               first.begin() + names + Get16(first, at + 28));
         EXPECT_EQ(name, "F" + std::to_string(i + 1) + ".BIN");
         names += Get16(first, at + 28) + Get16(first, at + 30);
     }
@@ -196,7 +200,8 @@ TEST_F(MultiVolume, DirectoryRoomHoldsVersionBlocksAndTheLabelMember) {
     ASSERT_EQ(Get16(first, 6), 3u);
     EXPECT_EQ(Get16(first, 4), 2u);  // members with version blocks
     size_t end = 12 + 3 * 46;
-    for (int i = 0; i < 3; ++i) end += Get16(first, 12 + 46 * i + 28) + Get16(first, 12 + 46 * i + 30);
+    for (int i = 0; i < 3; ++i)
+        end += Get16(first, 12 + 46 * i + 28) + Get16(first, 12 + 46 * i + 30);
     // The label member is moved onto the volumes like any other: it names a volume and an
     // offset where its local header is.
     const size_t label = 12 + 2 * 46;
@@ -242,7 +247,8 @@ TEST_F(MultiVolume, RefusedSetsLeaveNoFile) {
     };
     for (const Case& c : cases) {
         ArchiveHandle h = 1234;
-        EXPECT_EQ(Qv4ZipCreateMV(c.name, c.type, 0, 0, &h), c.expected) << (c.name ? c.name : "null");
+        EXPECT_EQ(Qv4ZipCreateMV(c.name, c.type, 0, 0, &h), c.expected)
+            << (c.name ? c.name : "null");
         EXPECT_EQ(h, QV_NO_HANDLE);
     }
     EXPECT_TRUE(fs::is_empty(dir.path() / "src"));
@@ -251,12 +257,14 @@ TEST_F(MultiVolume, RefusedSetsLeaveNoFile) {
     // A drive that reports no free space cannot take a set; the file made is removed again.
     drive.Insert(0);
     ArchiveHandle h = QV_NO_HANDLE;
-    EXPECT_EQ(Qv4ZipCreateMV((drive.drive() + "/x.zip").c_str(), QV_TYPE_SPANNED, 0, 0, &h), QV_E_WRITE);
+    EXPECT_EQ(Qv4ZipCreateMV((drive.drive() + "/x.zip").c_str(), QV_TYPE_SPANNED, 0, 0, &h),
+              QV_E_WRITE);
     EXPECT_EQ(h, QV_NO_HANDLE);
     EXPECT_TRUE(fs::is_empty(drive.drive()));
     // A name without extension on the removable drive gets ".ZIP" and the disk its label.
     drive.Insert(1);
-    ASSERT_EQ(Qv4ZipCreateMV((drive.drive() + "/plain").c_str(), QV_TYPE_DIRVOLUME, 0, 0, &h), QV_OK);
+    ASSERT_EQ(Qv4ZipCreateMV((drive.drive() + "/plain").c_str(), QV_TYPE_DIRVOLUME, 0, 0, &h),
+              QV_OK);
     Qv4ZipClose(&h);
     EXPECT_TRUE(fs::exists(drive.DiskFolder(1) / "plain.ZIP"));
     EXPECT_EQ(drive.DiskLabel(1), "PKBACK# 001");
@@ -267,7 +275,8 @@ TEST_F(MultiVolume, ASetIsWrittenByOneCall) {
     ArchiveHandle h = QV_NO_HANDLE;
     ASSERT_EQ(Qv4ZipCreateMV(dir.file("once").c_str(), QV_TYPE_SPLIT12, 0, 0, &h), QV_OK);
     // Nothing to add leaves the set empty, to be filled by a later call.
-    EXPECT_EQ(Qv4Zip(&h, (dir.path() / "src" / "*.none").string().c_str(), nullptr, ""), QV_E_NOTHING);
+    EXPECT_EQ(Qv4Zip(&h, (dir.path() / "src" / "*.none").string().c_str(), nullptr, ""),
+              QV_E_NOTHING);
     EXPECT_EQ(fs::file_size(dir.file("once.001")), 0u);
     ASSERT_EQ(Qv4Zip(&h, spec.c_str(), nullptr, ""), QV_OK);
     const auto size = fs::file_size(dir.file("once.001"));
@@ -309,9 +318,10 @@ TEST_F(MultiVolume, SpannedSetAcrossDisksWithLabelsAndPrompts) {
     }
     EXPECT_TRUE(fs::is_empty(drive.DiskFolder(4)));
     std::vector<Bytes> disks;
-    for (int n = 1; n <= 3; ++n) disks.push_back(qvtest::ReadFile((drive.DiskFolder(n) / "backup.ZIP").string()));
+    for (int n = 1; n <= 3; ++n)
+        disks.push_back(qvtest::ReadFile((drive.DiskFolder(n) / "backup.ZIP").string()));
     EXPECT_EQ(Get32(disks[0], 0), 0x08074B50u);  // the spanning marker
-    EXPECT_EQ(disks[0].size(), 60000u);           // filled to its free space
+    EXPECT_EQ(disks[0].size(), 60000u);          // filled to its free space
     EXPECT_EQ(disks[1].size(), 60000u);
     const auto places = HeaderPlaces(disks[2]);
     ASSERT_EQ(places.size(), 3u);
@@ -352,7 +362,8 @@ TEST_F(MultiVolume, PeersReadASpannedSetCopiedToSplitFiles) {
     }
     if (infoZip) {
         const std::string joined = (copies / "joined.zip").string();
-        ASSERT_EQ(qvtest::RunCommand("zip -q -s 0 '" + zip + "' --out '" + joined + "'", &out), 0) << out;
+        ASSERT_EQ(qvtest::RunCommand("zip -q -s 0 '" + zip + "' --out '" + joined + "'", &out), 0)
+            << out;
         EXPECT_EQ(qvtest::RunCommand("unzip -tqq '" + joined + "'", &out), 0) << out;
     }
 }
@@ -367,7 +378,8 @@ TEST_F(MultiVolume, LocalHeaderNeverStartsInTheLast29BytesOfADisk) {
         gDrive = &drive;
         drive.Insert(1);
         ASSERT_EQ(Write(drive.drive() + "/m.zip", QV_TYPE_SPANNED, 0, 0, spec), QV_OK);
-        const auto places = HeaderPlaces(qvtest::ReadFile((drive.DiskFolder(1) / "m.zip").string()));
+        const auto places =
+            HeaderPlaces(qvtest::ReadFile((drive.DiskFolder(1) / "m.zip").string()));
         ASSERT_EQ(places.size(), 2u);
         firstSpan = places[1].second - 4;
     }
@@ -378,7 +390,8 @@ TEST_F(MultiVolume, LocalHeaderNeverStartsInTheLast29BytesOfADisk) {
         gDrive = &drive;
         drive.Insert(1);
         gAsked.clear();
-        ASSERT_EQ(Write(drive.drive() + "/s.zip", QV_TYPE_SPANNED, 4 + firstSpan + left, 0, spec), QV_OK);
+        ASSERT_EQ(Write(drive.drive() + "/s.zip", QV_TYPE_SPANNED, 4 + firstSpan + left, 0, spec),
+                  QV_OK);
         const Bytes first = qvtest::ReadFile((drive.DiskFolder(1) / "s.zip").string());
         const Bytes second = qvtest::ReadFile((drive.DiskFolder(2) / "s.zip").string());
         const auto places = HeaderPlaces(second);
@@ -433,7 +446,8 @@ TEST_F(MultiVolume, DirectoryFirstSetBeginsWithTheDirectoryAndEndsWithFiller) {
     EXPECT_EQ(Get32(last, end + 16), 0u);
     // The directory is followed directly by the first member.
     size_t p = 0;
-    for (int i = 0; i < 2; ++i) p += 46 + Get16(first, p + 28) + Get16(first, p + 30) + Get16(first, p + 32);
+    for (int i = 0; i < 2; ++i)
+        p += 46 + Get16(first, p + 28) + Get16(first, p + 30) + Get16(first, p + 32);
     EXPECT_EQ(Get32(first, p), 0x04034B50u);
     EXPECT_EQ(Get32(last, end + 12), p);  // directory size
     drive.Insert(1);
@@ -454,7 +468,8 @@ std::vector<std::string> CopySpannedSet(const fs::path& scratch, const std::stri
     drive.Insert(1);
     ArchiveHandle h = QV_NO_HANDLE;
     EXPECT_EQ(Qv4ZipCreateMV((drive.drive() + "/" + base + ".zip").c_str(), QV_TYPE_SPANNED,
-                             firstSize, 0, &h), QV_OK);
+                             firstSize, 0, &h),
+              QV_OK);
     EXPECT_EQ(Qv4Zip(&h, spec.c_str(), nullptr, "-et"), QV_OK);
     Qv4ZipClose(&h);
     gDrive = nullptr;
@@ -464,7 +479,8 @@ std::vector<std::string> CopySpannedSet(const fs::path& scratch, const std::stri
     fs::create_directories(folder);
     for (int n = 1; n <= disks; ++n) {
         const std::string extension = std::string(".z0") + char('0' + n);
-        files.push_back((folder / (base + (n == disks ? std::string(".zip") : extension))).string());
+        files.push_back(
+            (folder / (base + (n == disks ? std::string(".zip") : extension))).string());
         fs::copy_file(drive.DiskFolder(n) / (base + ".zip"), files.back());
     }
     return files;
@@ -494,7 +510,8 @@ TEST_F(MultiVolume, LastFileBeginningWithTheDirectoryIsStillASpannedVolume) {
     const std::string spec = MakeFiles({4000, 5000});
     uint32_t membersEnd = 0;
     {
-        const auto one = CopySpannedSet(dir.path() / "measure", spec, 0, 1u << 20, dir.path() / "m", "m");
+        const auto one =
+            CopySpannedSet(dir.path() / "measure", spec, 0, 1u << 20, dir.path() / "m", "m");
         ASSERT_EQ(one.size(), 1u);
         const Bytes z = qvtest::ReadFile(one[0]);
         membersEnd = Get32(z, z.size() - 22 + 16);  // the directory's offset
@@ -515,9 +532,13 @@ TEST_F(MultiVolume, InfoZipSplitSetIsListedTestedAndExtracted) {
     fs::create_directories(folder);
     std::string out;
     ASSERT_EQ(qvtest::RunCommand("cd '" + (dir.path() / "src").string() + "' && zip -q -s 64k '" +
-                                     (folder / "iz.zip").string() + "' F1.BIN F2.BIN F3.BIN", &out), 0) << out;
+                                     (folder / "iz.zip").string() + "' F1.BIN F2.BIN F3.BIN",
+                                 &out),
+              0)
+        << out;
     ASSERT_TRUE(fs::exists(folder / "iz.z03"));
-    EXPECT_EQ(ReadBack((folder / "iz.zip").string()), (std::vector<std::string>{"F1.BIN", "F2.BIN", "F3.BIN"}));
+    EXPECT_EQ(ReadBack((folder / "iz.zip").string()),
+              (std::vector<std::string>{"F1.BIN", "F2.BIN", "F3.BIN"}));
     EXPECT_EQ(Qv4QUnZip((folder / "iz.zip").string().c_str(), nullptr, "*.*", "-t"), QV_OK);
     fs::remove(folder / "iz.z02");
     EXPECT_EQ(Qv4QUnZip((folder / "iz.zip").string().c_str(), nullptr, "*.*", "-t"), QV_E_EOF);
