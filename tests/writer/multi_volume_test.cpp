@@ -215,6 +215,41 @@ TEST_F(MultiVolume, DirectoryRoomHoldsVersionBlocksAndTheLabelMember) {
     EXPECT_EQ(names, (std::vector<std::string>{"F1.BIN", "F2.BIN", "ARCHIVE2026"}));
 }
 
+TEST_F(MultiVolume, EveryFailedWriteEndsTheCallWithACode) {
+    // Volumes are written directly, so a failure leaves the set incomplete; but each one
+    // ends the call with its code, the set can be closed, and no staging file is left.
+    const std::string spec = MakeFiles({30000, 2000, 15000});
+    const fs::path temp = qv::os::GetTempPath();
+    auto staging = [&]() {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(temp))
+            if (e.path().filename().string().rfind("QVT", 0) == 0) ++n;
+        return n;
+    };
+    qv::os::InjectFault(0);
+    ASSERT_EQ(Write(dir.file("walk"), QV_TYPE_SPLIT12, 20000, 9000, spec), QV_OK);
+    const uint32_t points = qv::os::FaultPointsPassed();
+    ASSERT_GT(points, 10u);
+    const size_t before = staging();
+    for (uint32_t nth = 1; nth <= points; ++nth) {
+        SCOPED_TRACE(nth);
+        for (int n = 1; n <= 9; ++n) fs::remove(dir.file("walk.00" + std::to_string(n)));
+        ArchiveHandle h = QV_NO_HANDLE;
+        ASSERT_EQ(Qv4ZipCreateMV(dir.file("walk").c_str(), QV_TYPE_SPLIT12, 20000, 9000, &h),
+                  QV_OK);
+        qv::os::InjectFault(nth);
+        const ResultCode r = Qv4Zip(&h, spec.c_str(), nullptr, "-et");
+        qv::os::InjectFault(0);
+        Qv4ZipClose(&h);
+        EXPECT_NE(r, QV_OK);
+        // The set's files were let go: they can be removed and made again.
+        ArchiveHandle again = QV_NO_HANDLE;
+        EXPECT_EQ(Qv4ZipOpen(dir.file("walk.001").c_str(), QV_OPEN_CREATE, &again), QV_OK);
+        Qv4ZipClose(&again);
+    }
+    EXPECT_LE(staging(), before);
+}
+
 TEST_F(MultiVolume, TypeTenIsOneOrdinaryArchiveInADotOneFile) {
     const std::string spec = MakeFiles({70000, 10});
     ASSERT_EQ(Write(dir.file("single.zip"), QV_TYPE_SPLIT3, 1000, 1000, spec, "-ed"), QV_OK);
