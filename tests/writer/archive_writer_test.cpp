@@ -224,6 +224,8 @@ TEST(ArchiveWriter, FailuresLeaveTheArchiveAsItWas) {
         ResultCode result;
     } cases[] = {
         {"damaged directory", damaged, dir.file("b.txt"), "", QV_E_NO_DIRECTORY},
+        {"no end record", Bytes(good.begin(), good.end() - 4), dir.file("b.txt"), "",
+         QV_E_NO_DIRECTORY},
         {"nothing matches", good, dir.file("none*.txt"), "", QV_E_NOTHING},
         {"no files, no -o", good, "", "", QV_E_NOTHING_NAMED},
         {"delete is not available", good, dir.file("a.txt"), "-d", QV_E_UNCHANGEABLE},
