@@ -1,6 +1,6 @@
 // Deleting one member from an archive of thousands: Qv4Zip with "-d" against Info-ZIP's
 // "zip -d", each on a fresh copy of the same archive (5000 files of 2 to 30 KB of text and
-// binary data, made once by "zip -6", about 45 MB). Deleting is a copy of what stays, never
+// binary data, made once by "zip -6", about 22 MB). Deleting is a copy of what stays, never
 // a re-encoding, so both are bound by copying; the target is at most 1.0 of zip's time.
 // Wall-clock time of the deletion alone (the fresh copy is made before the clock starts),
 // best of several rounds each.
