@@ -55,8 +55,38 @@ bool Unwritable(uint16_t type) {
            type == QV_TYPE_EXE;
 }
 
+// True when the file ends in an end record that names a disk after the first.
+bool EndsOnALaterDisk(const std::string& ansiName) {
+    const FileHandle h = os::CreateFile(ansiName, os::kGenericRead, os::kShareRead,
+                                        os::kOpenExisting, os::kFlagRandomAccess);
+    if (h == kInvalidHandle) return false;
+    uint8_t end[format::kEndRecordSize];
+    const uint32_t size = os::GetFileSize(h);
+    const bool read = size != os::kInvalidPosition && size >= sizeof end &&
+                      os::SetFilePointer(h, static_cast<int32_t>(size - sizeof end),
+                                         os::kFileBegin) != os::kInvalidPosition &&
+                      ReadBytes(h, end, sizeof end) == sizeof end;
+    os::CloseHandle(h);
+    const uint32_t sig = end[0] | (end[1] << 8) | (end[2] << 16) | (uint32_t(end[3]) << 24);
+    return read && sig == format::kEndRecordSignature && (end[4] | end[5]) != 0;
+}
+
 Result Identify(const std::string& oemName, uint16_t* type) {
-    return IdentifyFile(os::OemToAnsi(oemName), type);
+    const std::string ansiName = os::OemToAnsi(oemName);
+    QV_TRY(IdentifyFile(ansiName, type));
+    // The last file of a set split on one disk by other tools ("name.zip" beside "name.z01",
+    // ...) may begin with a whole local header or with the directory: with its first volume
+    // beside it and an end record that names a later disk, it is opened as the spanned
+    // volume it is. (Without the ".z01" file it is read as the single archive it claims
+    // to be.)
+    if ((*type == QV_TYPE_ZIP || *type == QV_TYPE_DIRVOLUME) && EndsOnALaterDisk(ansiName)) {
+        const PathParts parts = SplitPath(ansiName);
+        const uint32_t first =
+            os::GetFileAttributes(parts.drive + parts.directory + parts.baseName + ".z01");
+        if (first != os::kInvalidAttributes && !(first & os::kAttrDirectory))
+            *type = QV_TYPE_SPANNED;
+    }
+    return QV_OK;
 }
 
 }  // namespace
@@ -263,6 +293,16 @@ OpenArchives::~OpenArchives() {
 }
 
 }  // namespace
+
+Result LinkArchive(ArchiveRecord* record) {
+    auto& list = Archives();
+    if (list.count == 0 && !AllocateBuffers()) return QV_E_MEMORY;
+    record->next = list.head;
+    list.head = record;
+    ++list.count;
+    (void)AddOpenName(record->name);  // cannot fail: the name is not empty
+    return QV_OK;
+}
 
 uint16_t FlagOfType(uint16_t type) {
     switch (type) {

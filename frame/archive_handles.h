@@ -75,6 +75,11 @@ using ListingBuilder = Result (*)(FileHandle* archive, const std::string& oemNam
 Result OpenArchive(const char* name, uint32_t mode, ListingBuilder buildListing,
                    ArchiveHandle* handleOut);
 
+// Links a record made outside Qv4ZipOpen (a new multi-volume set) into the open list, with
+// the transfer buffers when it is the first, and puts its name on the open-name list: 108
+// when the buffers cannot be had (the record is then not linked and stays the caller's).
+Result LinkArchive(ArchiveRecord* record);
+
 // The flag that marks each archive type (0 for ZIP).
 uint16_t FlagOfType(uint16_t type);
 

@@ -178,6 +178,13 @@ Public Declare Function Qv4QUnZip Lib "QvArc32.dll" (ByVal archiveName As String
 Public Declare Function Qv4UnZipPtr Lib "QvArc32.dll" (ByVal handle As Long, ByRef destination As Any, ByVal offset As Long, ByVal count As Long, ByVal nameArg As String, ByVal options As String) As Integer
 Public Declare Function Qv4ZipCheckPassword Lib "QvArc32.dll" (ByVal archive As Long, ByRef record As DirectoryRecord, ByVal password As String) As Integer
 Public Declare Function Qv4ZipCheckPasswordVB32 Lib "QvArc32.dll" (ByVal archive As Long, ByRef record As DirectoryRecordVB, ByVal password As String) As Integer
+Public Declare Function Qv4Zip Lib "QvArc32.dll" (ByRef handlePtr As Long, ByVal fileSpec As String, ByVal excludeSpec As String, ByVal options As String) As Integer
+Public Declare Function Qv4QZip Lib "QvArc32.dll" (ByVal archiveName As String, ByVal fileSpec As String, ByVal options As String) As Integer
+Public Declare Function Qv4ZipCreateMV Lib "QvArc32.dll" (ByVal archiveName As String, ByVal typeArg As Long, ByVal firstSize As Long, ByVal laterSize As Long, ByRef handleOut As Long) As Integer
+Public Declare Function Qv4ZipPtr Lib "QvArc32.dll" (ByRef handlePtr As Long, ByRef buffer As Any, ByVal length As Long, ByVal memberName As String, ByVal options As String) As Integer
+Public Declare Function Qv4ZipNewComment Lib "QvArc32.dll" (ByVal handle As Long, ByVal comment As String) As Integer
+Public Declare Function Qv4ZipNewFileComment Lib "QvArc32.dll" (ByRef handlePtr As Long, ByVal fileSpec As String, ByVal comment As String) As Integer
+Public Declare Function Qv4ChangeDirPaths Lib "QvArc32.dll" (ByVal archiveName As String, ByVal newArchiveName As String, ByVal oldPath As String, ByVal newPath As String, ByVal longNames As Integer, ByRef changedCount As Integer) As Integer
 Public Declare Function QvCrc32A Lib "QvArc32.dll" (ByRef buffer As Any, ByVal length As Long, ByVal crc As Long) As Long
 Public Declare Sub QvInitKeys Lib "QvArc32.dll" (ByRef password As Any, ByVal length As Long)
 Public Declare Sub QvEncryptData Lib "QvArc32.dll" (ByRef buffer As Any, ByVal length As Long)

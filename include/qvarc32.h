@@ -286,7 +286,78 @@ QV_API ResultCode QV_CALL Qv4ZipCheckPasswordVB32(ArchiveHandle archive, Directo
                                                   const char* password);
 
 /* ---- Creation and editing -------------------------------------------------------------- */
-/* (declared by the writer) */
+/* Adds files to an archive opened with write access (*handlePtr). fileSpec names the files (a
+ * list of tokens with "*" and "?"; with "-r" every directory below is searched too),
+ * excludeSpec (may be null) leaves files out again, and options is the archiving option
+ * string ("-r" recurse, "-p" / "-n" relative / full paths, "-u" update, "-f" freshen, "-m"
+ * move, "-k" keep the archive's date, "-o" give it the newest member's date, "-$" store the
+ * volume label, "-s/PW/" password, "-0".."-4" level, "-.L" long names, ...). Existing members
+ * are carried over byte for byte unless a newer file replaces them, and the archive comment
+ * survives. The new archive is built beside the archive and put in its place only when all
+ * has succeeded: after any failure the archive is as it was. The handle stays valid: on
+ * POSIX systems it keeps its value; on Windows *handlePtr receives the handle of the archive
+ * opened again. With no files named, "-o" sets the archive's date to its newest member's.
+ * Result: 0; QV_E_NOTHING when nothing would be in the archive (or freshen finds an empty
+ * one); QV_E_NOTHING_NAMED without files and without "-o"; QV_E_TOO_LONG for an archive that
+ * would reach 4 GiB, a file of 4 GiB or more, or a member name of 256 characters or more;
+ * QV_E_UNCHANGEABLE for a second call on a set made by Qv4ZipCreateMV; or the first error.
+ * A set made by Qv4ZipCreateMV is written straight onto its volumes, and *handlePtr follows
+ * the volume that is open. With "-d" the members matching fileSpec (and no token of
+ * excludeSpec; "-r" and "-.L" apply) are deleted instead: the rest is copied byte for byte,
+ * the archive comment and the disk numbers stay, "-k" and "-o" set the archive's date.
+ * QV_E_NOTHING when no member matches (the archive is not touched); deleting every member
+ * leaves an archive of one end record. */
+QV_API ResultCode QV_CALL Qv4Zip(ArchiveHandle* handlePtr, const char* fileSpec,
+                                 const char* excludeSpec, const char* options);
+/* Opens archiveName (created when missing), Qv4Zip without exclusions, and closes it. */
+QV_API ResultCode QV_CALL Qv4QZip(const char* archiveName, const char* fileSpec,
+                                  const char* options);
+/* Makes a new set of volumes for one Qv4Zip call to fill, and opens it (*handleOut; -1 on
+ * failure). type 2: a split set of files whose names end in ".001", ".002", ... (the first
+ * begins with an index), on any drive; 3: a spanned set of disks labelled "PKBACK# 001",
+ * "PKBACK# 002", ..., the same name on each, on a removable drive; 4: as 3 with the whole
+ * directory at the start of the first disk; 10: one ordinary archive in a ".001" file.
+ * firstSize and laterSize are the capacities of the first and of every later volume in bytes,
+ * 0 for the drive's free space (4 GiB less one byte at most). Later disks are asked for
+ * through the status callback (question 1, "Insert disk # "); Cancel ends Qv4Zip with
+ * QV_E_CANCELLED. Close with Qv4ZipClose. Result: 0; QV_E_BAD_NAME for a missing, wildcard
+ * or blank name; QV_E_NOT_ARCHIVE for another type; QV_E_NOT_REMOVABLE for types 3 and 4 on
+ * a drive that is not removable; QV_E_FILE when the file cannot be made or the disk
+ * labelled; QV_E_WRITE when the drive has no free space; QV_E_MEMORY. */
+QV_API ResultCode QV_CALL Qv4ZipCreateMV(const char* archiveName, uint32_t type, uint32_t firstSize,
+                                         uint32_t laterSize, ArchiveHandle* handleOut);
+/* Adds `length` bytes of buffer (0 or less: an empty member) to an open archive as one member
+ * named memberName (ANSI; "\" or "/" separators), with the options of Qv4Zip. The bytes are
+ * written to a file of that name in a private directory of the system's temporary directory
+ * (so no file of the host's is overwritten), which is added with Qv4Zip and deleted again.
+ * QV_E_WRITE when that file cannot be made or written; otherwise the result of Qv4Zip. */
+QV_API ResultCode QV_CALL Qv4ZipPtr(ArchiveHandle* handlePtr, const void* buffer, int32_t length,
+                                    const char* memberName, const char* options);
+/* Replaces the archive comment of an archive opened with write access by comment (ANSI;
+ * null or empty removes it). The end record is edited in place and the file cut behind the
+ * new comment. QV_E_TOO_LONG for a comment of more than 65535 characters; QV_E_UNCHANGEABLE
+ * for multi-volume sets and converted archives; QV_E_ACCESS_MODE without write access. A
+ * failed write puts the old comment back. */
+QV_API ResultCode QV_CALL Qv4ZipNewComment(ArchiveHandle handle, const char* comment);
+/* Sets the comment (ANSI, under 8192 characters) of every member whose directory and name
+ * match fileSpec (one specification with wildcards, under 260 characters; no recursion). The
+ * archive is copied with the new comments and replaced when all has succeeded; *handlePtr
+ * receives the handle of the archive opened again. QV_E_TOO_LONG for a longer comment or
+ * specification; QV_E_BAD_NAME for an empty archive file. */
+QV_API ResultCode QV_CALL Qv4ZipNewFileComment(ArchiveHandle* handlePtr, const char* fileSpec,
+                                               const char* comment);
+/* Replaces the leading directory oldPath (ending in a separator; compared byte for byte with
+ * the stored names, in capitals and the OEM character set) by newPath in the stored names of
+ * archiveName's members, in local headers and central records alike; member data is copied
+ * unchanged. The result goes to newArchiveName, or, when that is null, empty or the same
+ * text, replaces archiveName once it is complete. longNames opens the archive with long names
+ * (newPath then keeps its letter case). *changedCount (may be null) receives the number of
+ * names changed; in place with changedCount given and nothing changed, the archive is not
+ * rewritten. QV_E_TOO_LONG for a local name of 260 bytes or more, a local extra field over
+ * 8192 bytes or a new name over 255 characters. */
+QV_API ResultCode QV_CALL Qv4ChangeDirPaths(const char* archiveName, const char* newArchiveName,
+                                            const char* oldPath, const char* newPath,
+                                            int16_t longNames, uint16_t* changedCount);
 
 /* ---- Codecs: CRC-32 and traditional encryption ----------------------------------------- */
 /* CRC-32 register update (polynomial 0xEDB88320, as ZIP uses it): the register after `length`

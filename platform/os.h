@@ -113,6 +113,27 @@ uint32_t GetFileSize(FileHandle h);
 bool SetEndOfFile(FileHandle h);
 bool CloseHandle(FileHandle h);
 
+// Keeping a handle's value across the replacement of its file. A file the process holds
+// open cannot be renamed over on every system (Windows refuses), so a writer lets go of its
+// archive before the replacement and opens it again afterwards, while the host goes on using
+// the handle value it was given.
+//
+// ReleaseHandle lets go of the file h names. POSIX keeps the descriptor number reserved (it
+// names the null device until ReattachHandle), so no other open of the process can be given
+// that number meanwhile; Windows closes the handle.
+bool ReleaseHandle(FileHandle h);
+// Gives the file `to` the access rights of the file `from`, so a file that replaces another
+// is no more open to others than the one it replaces: POSIX permission bits (and owner and
+// group where the process may set them); the attributes on Windows, where a renamed file
+// keeps the access control of its own.
+bool CopyAccessRights(std::string_view from, std::string_view to);
+// Opens name for a handle released by ReleaseHandle. POSIX puts the new open on the number
+// *h kept (dup2), so every copy of the value stays valid; Windows cannot choose a handle's
+// value and stores the new handle in *h. On failure POSIX leaves *h reserved (closing it
+// frees it) and Windows stores kInvalidHandle.
+bool ReattachHandle(FileHandle* h, std::string_view name, uint32_t access, uint32_t shareMode,
+                    uint32_t disposition, uint32_t flagsAndAttributes);
+
 bool DeleteFile(std::string_view name, NameCase names = NameCase::kFold);
 bool CopyFile(std::string_view source, std::string_view destination, bool failIfExists);
 bool MoveFile(std::string_view source, std::string_view destination);

@@ -698,6 +698,61 @@ bool CloseHandle(FileHandle h) {
     return true;
 }
 
+bool ReleaseHandle(FileHandle h) {
+    if (h == kInvalidHandle) return Fail(kErrorInvalidHandle);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) return FailErrno();
+    // dup2 closes the file and gives the number to the null device in one step.
+    const bool moved = ::dup2(null, static_cast<int>(h)) >= 0;
+    const int err = errno;
+    ::close(null);
+    if (!moved) {
+        errno = err;
+        return FailErrno();
+    }
+    NoteChange();
+    std::lock_guard guard(Opens().lock);
+    Opens().byHandle.erase(static_cast<int>(h));
+    return true;
+}
+
+bool CopyAccessRights(std::string_view from, std::string_view to) {
+    struct stat st;
+    const std::string source = ResolveCase(from);
+    const std::string target = ResolveCase(to);
+    if (::stat(source.c_str(), &st) != 0) return FailErrno();
+    // Owner and group first (only possible for a privileged process or a group it is in):
+    // changing them may clear the set-ID bits, which chmod then restores.
+    if (::chown(target.c_str(), st.st_uid, st.st_gid) != 0) {
+        (void)::chown(target.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    }
+    if (::chmod(target.c_str(), st.st_mode & 07777) != 0) return FailErrno();
+    return true;
+}
+
+bool ReattachHandle(FileHandle* h, std::string_view name, uint32_t access, uint32_t shareMode,
+                    uint32_t disposition, uint32_t flagsAndAttributes) {
+    const FileHandle opened = CreateFile(name, access, shareMode, disposition, flagsAndAttributes);
+    if (opened == kInvalidHandle) return false;
+    if (*h == kInvalidHandle) {
+        *h = opened;
+        return true;
+    }
+    std::lock_guard guard(Opens().lock);
+    if (::dup2(static_cast<int>(opened), static_cast<int>(*h)) < 0) {
+        const int err = errno;
+        Opens().byHandle.erase(static_cast<int>(opened));
+        ::close(static_cast<int>(opened));
+        errno = err;
+        return FailErrno();
+    }
+    // The share registry follows the open to its new number.
+    Opens().byHandle[static_cast<int>(*h)] = Opens().byHandle[static_cast<int>(opened)];
+    Opens().byHandle.erase(static_cast<int>(opened));
+    ::close(static_cast<int>(opened));
+    return true;
+}
+
 bool DeleteFile(std::string_view name, NameCase names) {
     const std::string path = ResolveCase(name, names);
     struct stat st;

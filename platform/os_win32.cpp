@@ -320,6 +320,22 @@ bool CloseHandle(FileHandle h) {
     return Changed(::CloseHandle(ToHandle(h)) != 0);
 }
 
+// Windows cannot give a new open the value of an old handle: the handle is closed, and the
+// new one is stored where the caller keeps it.
+bool ReleaseHandle(FileHandle h) { return CloseHandle(h); }
+
+bool CopyAccessRights(std::string_view from, std::string_view to) {
+    const DWORD attributes = ::GetFileAttributesA(Z(from).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return ::SetFileAttributesA(Z(to).c_str(), attributes & ~FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool ReattachHandle(FileHandle* h, std::string_view name, uint32_t access, uint32_t shareMode,
+                    uint32_t disposition, uint32_t flagsAndAttributes) {
+    *h = CreateFile(name, access, shareMode, disposition, flagsAndAttributes);
+    return *h != kInvalidHandle;
+}
+
 bool DeleteFile(std::string_view name, NameCase /*names*/) {
     return Changed(::DeleteFileA(Z(name).c_str()) != 0);
 }

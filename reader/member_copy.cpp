@@ -1,6 +1,7 @@
 #include "member_copy.h"
 
 #include <algorithm>
+#include <string>
 
 #include "os.h"
 
@@ -24,14 +25,59 @@ Result WritePart(FileHandle file, std::string_view bytes, uint16_t length) {
     return WriteBytes(file, bytes.data(), length);
 }
 
+// Extra field header ID of the Zip64 extended information field.
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+bool HasZip64Field(std::string_view extra) {
+    size_t pos = 0;
+    while (pos + 4 <= extra.size()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(extra.data() + pos);
+        if (GetLe16(p) == kZip64ExtraId) return true;
+        pos += 4 + size_t{GetLe16(p + 2)};
+    }
+    return false;
+}
+
 }  // namespace
 
-Result CopyLocalMember(FileHandle source, FileHandle destination) {
+uint32_t DataDescriptorLength(const CentralRecord& record, bool zip64, const uint8_t* head,
+                              uint32_t headLength) {
+    if (!(record.flags & kFlagDataDescriptor)) return 0;
+    // CRC and two sizes, 4 or 8 bytes each.
+    const uint32_t bare = zip64 ? 20 : 12;
+    if (headLength < 4) return bare;
+    const bool signature = GetLe32(head) == kDataDescriptorSignature;
+    if (!signature) return bare;
+    // The signature may be the CRC of an unsigned descriptor: only a CRC behind it settles it.
+    const bool crcFirst = GetLe32(head) == record.crc;
+    const bool crcSecond = headLength >= 8 && GetLe32(head + 4) == record.crc;
+    return crcFirst && !crcSecond ? bare : bare + 4;
+}
+
+Result CopyLocalMember(FileHandle source, FileHandle destination, const CentralRecord& record) {
     uint8_t bytes[format::kLocalHeaderSize];
     QV_CHECK(ReadBytes(source, bytes, sizeof bytes) == sizeof bytes, QV_E_EOF);
-    QV_TRY(WriteBytes(destination, bytes, sizeof bytes));
     const LocalHeader h = DecodeLocalHeader(bytes);
-    return CopyLong(source, destination, uint64_t{h.nameLength} + h.extraLength + h.compressedSize);
+    QV_CHECK(h.signature == format::kLocalHeaderSignature, QV_E_NO_DIRECTORY);
+    QV_TRY(WriteBytes(destination, bytes, sizeof bytes));
+
+    // Name and extra field as the local header has them (they may differ from the central
+    // ones); the extra field tells whether a descriptor holds 8-byte sizes.
+    std::string variable(uint32_t{h.nameLength} + h.extraLength, '\0');
+    if (!variable.empty()) {
+        const auto n = static_cast<uint32_t>(variable.size());
+        QV_CHECK(ReadBytes(source, variable.data(), n) == n, QV_E_EOF);
+        QV_TRY(WriteBytes(destination, variable.data(), n));
+    }
+    QV_TRY(CopyLong(source, destination, record.compressedSize));
+    if (!(record.flags & kFlagDataDescriptor)) return QV_OK;
+
+    uint8_t descriptor[24];
+    const uint32_t got = ReadBytes(source, descriptor, sizeof descriptor);
+    const bool zip64 = HasZip64Field(std::string_view(variable).substr(h.nameLength));
+    const uint32_t length = DataDescriptorLength(record, zip64, descriptor, got);
+    QV_CHECK(got >= length, QV_E_EOF);
+    return WriteBytes(destination, descriptor, length);
 }
 
 Result WriteCentralRecord(FileHandle file, CentralRecord record, std::string_view name,
@@ -51,8 +97,8 @@ Result MoveMember(FileHandle sourceArchive, FileHandle destinationArchive, FileH
     QV_CHECK(SeekTo(sourceArchive, record->localHeaderOffset), QV_E_EOF);
     const uint32_t here = os::SetFilePointer(destinationArchive, 0, os::kFileCurrent);
     QV_CHECK(here != os::kInvalidPosition, QV_E_FILE);
+    QV_TRY(CopyLocalMember(sourceArchive, destinationArchive, *record));
     record->localHeaderOffset = here;
-    QV_TRY(CopyLocalMember(sourceArchive, destinationArchive));
     return WriteCentralRecord(directoryFile, *record, name, extra, comment);
 }
 

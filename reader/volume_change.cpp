@@ -35,6 +35,60 @@ int16_t AskForDisk(std::string_view oemName, int16_t question, uint16_t volume) 
     return ReportStatus(block);
 }
 
+// The number of the disk whose end record closes the file, when one does.
+bool EndRecordDisk(FileHandle file, uint16_t* disk) {
+    const uint32_t size = os::GetFileSize(file);
+    uint8_t end[22];
+    if (size == os::kInvalidPosition || size < sizeof end ||
+        os::SetFilePointer(file, static_cast<int32_t>(size - sizeof end), os::kFileBegin) ==
+            os::kInvalidPosition ||
+        ReadBytes(file, end, sizeof end) != sizeof end)
+        return false;
+    if ((end[0] | end[1] << 8 | end[2] << 16 | uint32_t{end[3]} << 24) != 0x06054B50u) return false;
+    *disk = static_cast<uint16_t>(end[4] | end[5] << 8);
+    return true;
+}
+
+// Name of volume `volume` of a set split on one disk by other tools: the last volume's name
+// with the extension ".z" and the number in two digits (".z01"), more from 100 on.
+std::string SplitVolumeName(std::string_view oemLastName, unsigned volume) {
+    const PathParts parts = SplitPath(oemLastName);
+    char extension[16];
+    std::snprintf(extension, sizeof extension, ".z%02u", volume);
+    return parts.drive + parts.directory + parts.baseName + extension;
+}
+
+// A volume of a set on a disk that is not removable, where nobody can swap disks: the
+// ".zNN" file beside the named one, or the last file of the set (the named file, or the
+// ".zip" file beside it when the set was opened by one of its ".zNN" files) when that is the
+// volume asked for: its end record names that disk, and a request for the last volume takes
+// any end record. Anything else is a volume that is not there: the set's data ends (-11),
+// and never is another volume read in its place.
+Result OpenFixedVolume(std::string_view oemName, unsigned volume, uint32_t access,
+                       uint32_t shareMode, FileHandle* handle) {
+    auto open = [&](std::string_view name) {
+        return CreateOemFile(name, access, shareMode, os::kOpenExisting, os::kFlagRandomAccess);
+    };
+    const bool numbered = volume >= 1 && volume <= 999;
+    if (numbered) {
+        *handle = open(SplitVolumeName(oemName, volume));
+        if (*handle != kInvalidHandle) return QV_OK;
+    }
+    const PathParts parts = SplitPath(oemName);
+    const std::string zipName = parts.drive + parts.directory + parts.baseName + ".zip";
+    for (const std::string& last : {std::string(oemName), zipName}) {
+        *handle = open(last);
+        if (*handle == kInvalidHandle) continue;
+        uint16_t disk = 0;
+        if (EndRecordDisk(*handle, &disk) && (!numbered || disk + 1u == volume) &&
+            os::SetFilePointer(*handle, 0, os::kFileBegin) == 0)
+            return QV_OK;  // read from its start, as any volume
+        os::CloseHandle(*handle);
+        *handle = kInvalidHandle;
+    }
+    QV_FAIL(QV_E_EOF);
+}
+
 std::string UpperLabel(std::string_view oemName) {
     return os::AnsiToOem(os::CharUpper(os::OemToAnsi(VolumeLabel(VolumeRootOf(oemName)))));
 }
@@ -53,6 +107,9 @@ std::string VolumeRootOf(std::string_view oemArchiveName) {
 Result RequestVolume(uint16_t* volume, std::string_view oemArchiveName, FileHandle* handle) {
     if (*handle != kInvalidHandle) os::CloseHandle(*handle);
     *handle = kInvalidHandle;
+    // Volumes on a fixed disk are files side by side: no question to ask.
+    if (!Removable(oemArchiveName))
+        return OpenFixedVolume(oemArchiveName, *volume, os::kGenericRead, os::kShareNone, handle);
     const bool numbered = *volume >= 1 && *volume <= 999;
     const std::string expected = numbered ? SpannedVolumeLabel(*volume) : kVolumeLabelPrefix;
     for (;;) {
@@ -93,9 +150,11 @@ Result ChangeVolume(ArchiveRecord& record, bool writing) {
     };
 
     if (!Removable(record.name)) {
-        // Without a drive to swap disks in, a labelled set's next volume to read would be
-        // the same file again: its data has ended.
-        if (!writing && !(record.flags & AR_SPLIT12)) QV_FAIL(QV_E_EOF);
+        // Without a drive to swap disks in, a labelled set's volumes to read are the files
+        // other tools split it into, or there are none: never the same file again.
+        if (!writing && !(record.flags & AR_SPLIT12))
+            return OpenFixedVolume(record.name, record.diskNumber, record.access,
+                                   record.shareMode, &record.handle);
         if (writing) setCapacity();
         return openVolume() ? Result(QV_OK) : Result(QV_E_FILE);
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "directory_enumeration.h"
@@ -103,30 +104,100 @@ TEST(MemberCopy, RebuiltArchiveIsReadByUnzip) {
     EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
 }
 
-TEST(MemberCopy, AmountComesFromTheLocalHeaderAlone) {
-    // A member followed by a data descriptor: the descriptor stays behind.
+// Where the end record of a whole archive file begins (searched from the end).
+size_t EndRecordAt(const Bytes& b) {
+    for (size_t i = b.size() - 22 + 1; i-- > 0;)
+        if (readertest::Get32(b, i) == 0x06054B50u) return i;
+    return 0;
+}
+
+TEST(MemberCopy, MembersWithDataDescriptorsKeepEveryByte) {
+    // Archives written to pipes and by streaming writers: sizes of 0 in the local headers,
+    // descriptors signed and unsigned, 16 and 24 bytes, encrypted members among them. Copying
+    // by the local header alone loses the data of every such member.
+    for (const char* name :
+         {"zip/made-infozip-stream-stored-dd.zip", "zip/made-infozip-stream-deflate-dd.zip",
+          "zip/made-infozip-stdin-zip64-dd.zip", "zip/made-infozip-encrypted-stream-dd.zip",
+          "zip/dataDescriptor.zip", "zip/bla.jar", "zip/test_compat_zip_1.zip"}) {
+        const Bytes original = qvtest::ReadFile(qvtest::DataFile(name));
+        const size_t end = EndRecordAt(original);
+        ASSERT_GT(end, 0u) << name;
+        const uint32_t dirOffset = readertest::Get32(original, end + 16);
+        const Bytes rebuilt = Rebuild(original, dirOffset);
+        // Members and directory are the same bytes; only the end record loses its comment.
+        ASSERT_GE(rebuilt.size(), end) << name;
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + end, rebuilt.begin())) << name;
+    }
+}
+
+TEST(MemberCopy, DescriptorLengthFromItsFirstBytes) {
+    qv::CentralRecord r;
+    r.flags = 0x0008;
+    r.crc = 0x12345678;
+    auto head = [](uint32_t a, uint32_t b) {
+        Bytes h(24, 0);
+        for (int i = 0; i < 4; ++i) {
+            h[i] = static_cast<uint8_t>(a >> (8 * i));
+            h[4 + i] = static_cast<uint8_t>(b >> (8 * i));
+        }
+        return h;
+    };
+    struct {
+        uint32_t first, second;
+        bool zip64;
+        uint32_t length;
+    } cases[] = {
+        {0x08074B50, 0x12345678, false, 16}, {0x12345678, 0x99, false, 12},
+        {0x08074B50, 0x12345678, true, 24},  {0x12345678, 0x99, true, 20},
+        // Signed, but the CRC is damaged: the signature still says so.
+        {0x08074B50, 0x99, false, 16},
+    };
+    for (const auto& c : cases) {
+        const Bytes h = head(c.first, c.second);
+        EXPECT_EQ(qv::DataDescriptorLength(r, c.zip64, h.data(), 24), c.length) << c.first;
+    }
+    // A CRC that happens to equal the signature: unsigned unless the CRC follows it.
+    r.crc = 0x08074B50;
+    Bytes h = head(0x08074B50, 0x99);
+    EXPECT_EQ(qv::DataDescriptorLength(r, false, h.data(), 24), 12u);
+    h = head(0x08074B50, 0x08074B50);
+    EXPECT_EQ(qv::DataDescriptorLength(r, false, h.data(), 24), 16u);
+    r.flags = 0;
+    EXPECT_EQ(qv::DataDescriptorLength(r, false, h.data(), 24), 0u);
+}
+
+TEST(MemberCopy, CutOrWrongLocalMembersFail) {
     Member m;
     m.name = "D.TXT";
     m.data = Text("described");
     m.flags = 0x0008;
     Archive zip = BuildZip({m});
+    qv::CentralRecord r;
+    r.flags = 0x0008;
+    r.compressedSize = static_cast<uint32_t>(m.data.size());
     Bytes withDescriptor(zip.bytes.begin(), zip.bytes.begin() + zip.dirOffset);
     readertest::PutText(withDescriptor, "PK\x07\x08" + std::string(12, 'd'));
     ScratchDir dir;
-    qvtest::WriteFile(dir.file("src"), withDescriptor);
-    File src(dir.file("src")), dst(dir.file("dst"), true);
-    EXPECT_EQ(qv::CopyLocalMember(src.h, dst.h), QV_OK);
-    EXPECT_EQ(os::GetFileSize(dst.h), zip.dirOffset);
-
-    // A local header that announces more than the file holds, or is itself cut.
     struct {
-        size_t keep;
+        Bytes bytes;
         ResultCode result;
-    } cases[] = {{zip.dirOffset - 1, QV_E_EOF}, {29, QV_E_EOF}, {0, QV_E_EOF}};
+    } cases[] = {
+        {withDescriptor, QV_OK},
+        // The descriptor, the data, the header itself cut short.
+        {Bytes(withDescriptor.begin(), withDescriptor.end() - 1), QV_E_EOF},
+        {Bytes(zip.bytes.begin(), zip.bytes.begin() + zip.dirOffset - 1), QV_E_EOF},
+        {Bytes(zip.bytes.begin(), zip.bytes.begin() + 29), QV_E_EOF},
+        {Bytes(), QV_E_EOF},
+        // No local header where the record points.
+        {Bytes(64, 'x'), QV_E_NO_DIRECTORY},
+    };
     for (const auto& c : cases) {
-        qvtest::WriteFile(dir.file("cut"), Bytes(zip.bytes.begin(), zip.bytes.begin() + c.keep));
-        File cut(dir.file("cut")), out(dir.file("out"), true);
-        EXPECT_EQ(qv::CopyLocalMember(cut.h, out.h), c.result) << c.keep;
+        qvtest::WriteFile(dir.file("src"), c.bytes);
+        File src(dir.file("src")), out(dir.file("out"), true);
+        EXPECT_EQ(qv::CopyLocalMember(src.h, out.h, r), c.result) << c.bytes.size();
+        if (c.result == QV_OK) {
+            EXPECT_EQ(os::GetFileSize(out.h), withDescriptor.size());
+        }
     }
 }
 

@@ -132,8 +132,9 @@ TEST(QvarcArguments, HelpListsEveryCommandInAlignedColumns) {
         argumentColumns.insert(line.find_first_not_of(' ', nameEnd));
         summaryColumns.insert(line.find_first_not_of(' ', line.rfind("  ")));
     }
-    EXPECT_EQ(names, (std::set<std::string>{"list", "extract", "test", "identify", "uuencode",
-                                            "uudecode", "crlf", "lf", "demo", "--help"}))
+    EXPECT_EQ(names, (std::set<std::string>{"list", "extract", "test", "add", "delete", "comment",
+                                            "paths", "identify", "uuencode", "uudecode", "crlf",
+                                            "lf", "demo", "--help"}))
         << out;
     EXPECT_EQ(summaryColumns.size(), 1u) << out;
     // Every command with arguments starts them in one column ("--help" has none).

@@ -1,6 +1,7 @@
 // The qvarc host program, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "test_support.h"
@@ -17,6 +18,70 @@ TEST(QvarcTool, DemoIdentifiesEverySampleAndRemovesTheEmptyNewArchive) {
                              "sample.lzh     type  5", "sample.tar     type 11", "notes.txt.gz   type 12"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find("closed without members: removed"), std::string::npos) << out;
+    // The samples go into an archive, which is listed, tested and extracted unchanged.
+    EXPECT_NE(out.find("16 of 16 sample files extracted unchanged"), std::string::npos) << out;
+    EXPECT_NE(out.find("all members OK"), std::string::npos) << out;
+}
+
+TEST(QvarcTool, AddReportsEveryOutcomeWithItsStatus) {
+    qvtest::ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "in" / "sub");
+    qvtest::WriteFile(dir.file("in/a.txt"), qvtest::TextBytes(4000, 1));
+    qvtest::WriteFile(dir.file("in/sub/b.txt"), qvtest::TextBytes(4000, 2));
+    const std::string zip = dir.file("out.zip");
+    struct {
+        std::string args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"add -C " + dir.file("in") + " -r -p -ed3 '-s/pw/' " + zip + " '*'", 0, "out.zip: 3 members"},
+        {"a -u " + zip + " " + dir.file("in/a.txt"), 0, "3 members"},
+        {"add " + zip, 3, "nothing was named (-19)"},
+        {"add -o " + zip, 0, "3 members"},
+        {"add -q " + zip + " x", 3, "malformed option string (-9)"},
+        {"add " + zip + " " + dir.file("in/none*"), 3, "nothing to do (-7)"},
+        {"add -d " + zip + " none.txt", 3, "nothing to do (-7)"},
+        {"add", 2, "usage: qvarc add"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + c.args, &out), c.status) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
+    }
+    // Progress went to standard error, and the archive holds what was added, encrypted.
+    std::string out;
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " test '-s/pw/' " + zip, &out), 0) << out;
+    if (qvtest::HaveTool("unzip")) {
+        EXPECT_EQ(qvtest::RunCommand("unzip -tqq -P pw " + zip, &out), 0) << out;
+    }
+}
+
+TEST(QvarcTool, AddWritesSplitAndRefusesToSpanAFixedDisk) {
+    qvtest::ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "in");
+    std::filesystem::create_directories(dir.path() / "out");
+    const qvtest::Bytes data = qvtest::RandomBytes(250000, 5);
+    qvtest::WriteFile(dir.file("in/r.bin"), data);
+    qvtest::WriteFile(dir.file("in/t.txt"), qvtest::TextBytes(9000, 6));
+    std::string out;
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " add -C " + dir.file("in") + " --volume-size 100K " +
+                                     dir.file("set.zip") + " '*'", &out), 0) << out;
+    EXPECT_NE(out.find("split set written"), std::string::npos) << out;
+    EXPECT_EQ(std::filesystem::file_size(dir.file("set.001")), 102400u);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("set.002")), 102400u);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("set.003")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("set.004")));
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " list " + dir.file("set.001"), &out), 0) << out;
+    EXPECT_NE(out.find("R.BIN"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 files"), std::string::npos) << out;
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " extract -C " + dir.file("out") + " " + dir.file("set.001"), &out), 0) << out;
+    EXPECT_TRUE(qvtest::ReadFile(dir.file("out/R.BIN")) == data);
+    // Spanning needs a removable drive; bad sizes are a usage error.
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --span " + dir.file("s.zip") + " " + dir.file("in/t.txt"), &out), 3);
+    EXPECT_NE(out.find("(-28)"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("s.zip")));
+    for (const char* size : {"0", "5X", "5G"})
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --volume-size " + size + " " + dir.file("b.zip") + " x", &out), 2) << size;
 }
 
 TEST(QvarcTool, IdentifyReportsEachFile) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,44 @@ std::vector<Sample> Samples() {
     return s;
 }
 
+// The sample files into a new archive, which is listed, tested and extracted into a
+// directory of its own; every extracted file must equal its sample. Returns the failures.
+int RoundTrip(const std::filesystem::path& dir) {
+    int failures = 0;
+    const std::string archive = (dir / "samples.zip").string();
+    const std::filesystem::path out = dir / "extracted";
+    std::error_code ec;
+    std::filesystem::remove(archive, ec);
+    std::filesystem::remove_all(out, ec);
+    std::printf("\nAdding the sample files to %s\n", archive.c_str());
+    const std::string spec = "\"" + (dir / "*").string() + "\"";
+    const ResultCode added = Qv4QZip(archive.c_str(), spec.c_str(), "-ed3 -.L");
+    std::printf("  add: %s\n", ResultText(added));
+    if (added != QV_OK) return 1;
+    std::string path = archive;
+    std::string outDir = out.string();
+    char* listArgs[] = {const_cast<char*>("list"), const_cast<char*>("-l"), path.data()};
+    if (RunCommand(3, listArgs) != 0) ++failures;
+    char* testArgs[] = {const_cast<char*>("test"), const_cast<char*>("-.L"), path.data()};
+    if (RunCommand(3, testArgs) != 0) ++failures;
+    std::filesystem::create_directories(out, ec);
+    char* extractArgs[] = {const_cast<char*>("extract"), const_cast<char*>("-C"), outDir.data(),
+                           const_cast<char*>("-.L"), path.data()};
+    if (RunCommand(5, extractArgs) != 0) ++failures;
+    int same = 0;
+    const auto samples = Samples();
+    for (const auto& sample : samples) {
+        std::ifstream in(out / sample.name, std::ios::binary);
+        const Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (got == sample.bytes)
+            ++same;
+        else
+            std::printf("  %s: extracted file differs\n", sample.name);
+    }
+    std::printf("  %d of %zu sample files extracted unchanged\n", same, samples.size());
+    return failures + static_cast<int>(samples.size()) - same;
+}
+
 }  // namespace
 
 int RunDemo(int argc, char** argv) {
@@ -154,6 +193,9 @@ int RunDemo(int argc, char** argv) {
         char* listArgs[] = {const_cast<char*>("list"), path.data()};
         if (RunCommand(2, listArgs) != 0) ++failures;
     }
+    // Make an archive of the sample files, list it, test it and extract it again.
+    failures += RoundTrip(dir);
+
     // Open and close a new archive: nothing was added, so it is removed again.
     const std::string fresh = (dir / "fresh").string();
     ArchiveHandle h = QV_NO_HANDLE;

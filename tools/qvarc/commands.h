@@ -19,6 +19,10 @@ int RunUuencode(int argc, char** argv);
 int RunUudecode(int argc, char** argv);
 int RunCrlf(int argc, char** argv);
 int RunLf(int argc, char** argv);
+int RunAdd(int argc, char** argv);
+int RunDelete(int argc, char** argv);
+int RunComment(int argc, char** argv);
+int RunPaths(int argc, char** argv);
 int RunDemo(int argc, char** argv);
 
 // Runs a command by its name or alias (argv[0]); 2 when there is none.

@@ -23,12 +23,19 @@ constexpr CommandInfo kCommands[] = {
     {"extract", "x", "[-C DIR] [-X SPECS] [OPTION...] ARCHIVE [SPEC...]", "extract members",
      &RunExtract},
     {"test", "t", "[-X SPECS] [OPTION...] ARCHIVE [SPEC...]", "test members", &RunTest},
+    {"add", "a", "[-C DIR] [-X SPECS] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...",
+     "add files (update, freshen, move with -u, -f, -m)", &RunAdd},
+    {"delete", "d", "[-X SPECS] [OPTION...] ARCHIVE SPEC...", "delete members", &RunDelete},
+    {"comment", nullptr, "[-m SPEC] ARCHIVE [TEXT]", "set the archive or member comment",
+     &RunComment},
+    {"paths", nullptr, "[-o OUTPUT] [-l] ARCHIVE OLD NEW", "replace stored directories",
+     &RunPaths},
     {"identify", "id", "FILE...", "which kind of archive each file is", &RunIdentify},
     {"uuencode", nullptr, "FILE [OUTPUT] [-s SPLIT] [-c]", "UUencode a file", &RunUuencode},
     {"uudecode", nullptr, "FILE [DIR]", "UUdecode a file or a series", &RunUudecode},
     {"crlf", nullptr, "SOURCE DEST [-z]", "LF line ends to CR LF", &RunCrlf},
     {"lf", nullptr, "SOURCE DEST", "CR LF line ends to LF", &RunLf},
-    {"demo", nullptr, "[DIR]", "write sample files and identify them", &RunDemo},
+    {"demo", nullptr, "[DIR]", "write sample files, identify, archive and extract them", &RunDemo},
 };
 
 const CommandInfo* FindCommand(const char* name) {

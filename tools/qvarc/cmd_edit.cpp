@@ -1,0 +1,269 @@
+// qvarc delete (d), comment and paths: changes to an existing archive.
+//
+//   qvarc delete [-X SPECS] [OPTION...] ARCHIVE SPEC...   the members SPECs match go
+//   qvarc comment ARCHIVE [TEXT]                          the archive comment
+//   qvarc comment -m SPEC ARCHIVE [TEXT]                  the comment of the members SPEC matches
+//   qvarc paths [-o OUTPUT] [-l] ARCHIVE OLD NEW          stored directories OLD become NEW
+//
+// SPECs are matched against the stored member names ("DOCS\*.TXT"; a name without a wildcard
+// only in its own directory). Without TEXT the comment is read from standard input; an empty
+// TEXT removes it. Every command leaves the archive as it was when it fails.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "commands.h"
+
+namespace qvarc {
+namespace {
+
+const char kDeleteUsage[] = "[-X SPECS] [OPTION...] ARCHIVE SPEC...   delete members";
+const char kCommentUsage[] = "[-m SPEC] ARCHIVE [TEXT]   set the archive or member comment";
+const char kPathsUsage[] = "[-o OUTPUT] [-l] ARCHIVE OLD NEW   replace stored directories";
+
+bool IsHelp(const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+// A specification token; names with blanks are quoted.
+std::string SpecToken(const char* arg) {
+    std::string token(arg);
+    if (token.find(' ') != std::string::npos) token = '"' + token + '"';
+    return token;
+}
+
+// What a result of an edit means for the archive, in the words of the command line; then the
+// code itself through ReportResult (exit status 0, or 3 for a failure).
+int Report(const char* archive, ResultCode result, const char* nothingText) {
+    const char* text = nullptr;
+    switch (result) {
+        case QV_OK:
+            return 0;
+        case QV_E_NOTHING:
+            text = nothingText;
+            break;
+        case QV_E_ACCESS_MODE:
+            text = "the archive cannot be opened for writing";
+            break;
+        case QV_E_UNCHANGEABLE:
+            text = "multi-volume sets and archives of other kinds are not changed";
+            break;
+        case QV_E_TOO_MANY:
+            text = "more than 65535 members would stay";
+            break;
+        case QV_E_TOO_LONG:
+            text = "too long: a comment, specification or stored name passes its limit";
+            break;
+        case QV_E_NO_DIRECTORY:
+        case QV_E_EOF:
+            text = "the archive is damaged (its directory or a member's header is not valid)";
+            break;
+        case QV_E_WRITE:
+        case QV_E_FILE:
+            text = "a file could not be read, written or replaced (the archive is as it was)";
+            break;
+        case QV_E_BAD_NAME:
+            text = "the archive is missing or empty";
+            break;
+        case QV_E_CANCELLED:
+            text = "cancelled (the archive is as it was)";
+            break;
+        default:
+            break;
+    }
+    if (text) std::fprintf(stderr, "qvarc: %s\n", text);
+    return ReportResult(archive, result);
+}
+
+void PrintDeleteUsage(const char* command) {
+    std::fprintf(stderr,
+                 "usage: qvarc %s %s\n"
+                 "  -X SPECS   spare the members SPECS match\n"
+                 "  options of the library's option string, passed on as given:\n"
+                 "  -r         recurse   -k / -o   keep the archive's date / give it the "
+                 "newest member's\n"
+                 "  -.L        match members by their long names\n",
+                 command, kDeleteUsage);
+}
+
+int DeleteCommand(int argc, char** argv) {
+    const char* command = argv[0];
+    std::string exclusions, options = "-d", specs;
+    const char* archive = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (IsHelp(arg)) {
+            PrintDeleteUsage(command);
+            return 0;
+        }
+        if (!archive && std::strcmp(arg, "-X") == 0) {
+            if (i + 1 >= argc) {
+                PrintDeleteUsage(command);
+                return 2;
+            }
+            if (!exclusions.empty()) exclusions += ' ';
+            exclusions += SpecToken(argv[++i]);
+            continue;
+        }
+        if (!archive && arg[0] == '-' && arg[1] != '\0') {
+            options += ' ';
+            options += arg;
+            continue;
+        }
+        if (!archive) {
+            archive = arg;
+            continue;
+        }
+        if (!specs.empty()) specs += ' ';
+        specs += SpecToken(arg);
+    }
+    if (!archive || specs.empty()) {
+        PrintDeleteUsage(command);
+        return 2;
+    }
+    ArchiveHandle handle = QV_NO_HANDLE;
+    ResultCode result = Qv4ZipOpen(archive, QV_OPEN_UPDATE, &handle);
+    if (result != QV_OK) return Report(archive, result, nullptr);
+    uint16_t before = 0, after = 0;
+    Qv4ZipCount(handle, &before);
+    result = Qv4Zip(&handle, specs.c_str(), exclusions.empty() ? nullptr : exclusions.c_str(),
+                    options.c_str());
+    const bool counted = result == QV_OK && Qv4ZipCount(handle, &after) == QV_OK;
+    Qv4ZipClose(&handle);
+    if (result == QV_E_OPTIONS || result == QV_E_CONFLICT || result == QV_E_BAD_DATE) {
+        std::fprintf(stderr, "qvarc: option string \"%s\": error at character %u\n",
+                     options.c_str(), Qv4GetParsePlace());
+    } else if (result == QV_OK && counted) {
+        std::fprintf(stderr, "%s: %u member%s deleted, %u left\n", archive, before - after,
+                     before - after == 1 ? "" : "s", after);
+    }
+    return Report(archive, result, "no member matches (the archive is unchanged)");
+}
+
+void PrintCommentUsage(const char* command) {
+    std::fprintf(stderr,
+                 "usage: qvarc %s %s\n"
+                 "  without TEXT the comment is read from standard input; \"\" removes it\n"
+                 "  -m SPEC    set the comment of the members SPEC matches instead\n",
+                 command, kCommentUsage);
+}
+
+int CommentCommand(int argc, char** argv) {
+    const char* command = argv[0];
+    const char* memberSpec = nullptr;
+    const char* archive = nullptr;
+    const char* text = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (IsHelp(arg)) {
+            PrintCommentUsage(command);
+            return 0;
+        }
+        if (!archive && std::strcmp(arg, "-m") == 0 && i + 1 < argc) {
+            memberSpec = argv[++i];
+        } else if (!archive) {
+            archive = arg;
+        } else if (!text) {
+            text = arg;
+        } else {
+            PrintCommentUsage(command);
+            return 2;
+        }
+    }
+    if (!archive) {
+        PrintCommentUsage(command);
+        return 2;
+    }
+    std::string comment;
+    if (text) {
+        comment = text;
+    } else {
+        comment.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (comment.find('\0') != std::string::npos) {
+            std::fprintf(stderr, "qvarc: a comment cannot hold a zero byte\n");
+            return 2;
+        }
+    }
+    ArchiveHandle handle = QV_NO_HANDLE;
+    ResultCode result = Qv4ZipOpen(archive, QV_OPEN_UPDATE, &handle);
+    if (result != QV_OK) return Report(archive, result, nullptr);
+    result = memberSpec ? Qv4ZipNewFileComment(&handle, memberSpec, comment.c_str())
+                        : Qv4ZipNewComment(handle, comment.c_str());
+    Qv4ZipClose(&handle);
+    if (result == QV_OK)
+        std::fprintf(stderr, "%s: %s %s\n", archive,
+                     memberSpec ? "member comments" : "archive comment",
+                     comment.empty() ? "removed" : "set");
+    return Report(archive, result, "nothing to do");
+}
+
+void PrintPathsUsage(const char* command) {
+    std::fprintf(stderr,
+                 "usage: qvarc %s %s\n"
+                 "  stored names beginning with the directory OLD begin with NEW instead\n"
+                 "  (\"\" for OLD puts NEW in front of every name, \"\" for NEW removes OLD)\n"
+                 "  -o OUTPUT  write the result to OUTPUT and leave ARCHIVE as it is\n"
+                 "  -l         open with long names (NEW keeps its letter case)\n",
+                 command, kPathsUsage);
+}
+
+// A directory as the library expects it: ending in a separator (empty stays empty).
+std::string AsDirectory(const char* path) {
+    std::string d(path);
+    if (!d.empty() && d.back() != '/' && d.back() != '\\') d += '\\';
+    return d;
+}
+
+int PathsCommand(int argc, char** argv) {
+    const char* command = argv[0];
+    const char* output = nullptr;
+    bool longNames = false;
+    const char* operands[3] = {};
+    int count = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (IsHelp(arg)) {
+            PrintPathsUsage(command);
+            return 0;
+        }
+        if (count == 0 && std::strcmp(arg, "-o") == 0 && i + 1 < argc) {
+            output = argv[++i];
+        } else if (count == 0 && std::strcmp(arg, "-l") == 0) {
+            longNames = true;
+        } else if (count < 3) {
+            operands[count++] = arg;
+        } else {
+            count = 4;
+        }
+    }
+    if (count != 3) {
+        PrintPathsUsage(command);
+        return 2;
+    }
+    const char* archive = operands[0];
+    const std::string oldPath = AsDirectory(operands[1]), newPath = AsDirectory(operands[2]);
+    uint16_t changed = 0;
+    const ResultCode result = Qv4ChangeDirPaths(archive, output, oldPath.c_str(), newPath.c_str(),
+                                                longNames ? 1 : 0, &changed);
+    if (result == QV_OK) {
+        if (changed == 0 && !output)
+            std::fprintf(stderr, "%s: no stored name begins with %s (the archive is unchanged)\n",
+                         archive, oldPath.c_str());
+        else
+            std::fprintf(stderr, "%s: %u name%s changed\n", output ? output : archive, changed,
+                         changed == 1 ? "" : "s");
+    }
+    return Report(archive, result, "nothing to do");
+}
+
+
+}  // namespace
+
+int RunDelete(int argc, char** argv) { return DeleteCommand(argc, argv); }
+int RunComment(int argc, char** argv) { return CommentCommand(argc, argv); }
+int RunPaths(int argc, char** argv) { return PathsCommand(argc, argv); }
+
+}  // namespace qvarc

@@ -1,0 +1,385 @@
+#include "archive_edits.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "archive_writer.h"
+#include "directory_locator.h"
+#include "member_copy.h"
+#include "name_matching.h"
+#include "os.h"
+#include "owned_file.h"
+#include "staged_archive.h"
+#include "status_reporting.h"
+
+namespace qv {
+namespace {
+
+constexpr uint16_t kMultiVolumeKinds = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME;
+// Kinds this library cannot rebuild as a plain ZIP file.
+constexpr uint16_t kUnwritableKinds = AR_LISTED | AR_SQS | AR_EXE;
+// The end record's comment length field lies 20 bytes into the record.
+constexpr uint32_t kCommentLengthField = 20;
+// Extra field header ID of the Zip64 extended information field.
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+bool HasZip64Field(std::string_view extra) {
+    size_t pos = 0;
+    while (pos + 4 <= extra.size()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(extra.data() + pos);
+        if (GetLe16(p) == kZip64ExtraId) return true;
+        pos += 4 + size_t{GetLe16(p + 2)};
+    }
+    return false;
+}
+
+// CopyBytes takes a signed count; member data may pass 2 GiB.
+Result CopyLong(FileHandle source, FileHandle destination, uint64_t count) {
+    constexpr uint64_t kPiece = 0x40000000;  // 1 GiB
+    while (count > 0) {
+        const uint64_t piece = std::min(count, kPiece);
+        QV_TRY(CopyBytes(source, destination, static_cast<int32_t>(piece)));
+        count -= piece;
+    }
+    return QV_OK;
+}
+
+std::string Slashes(std::string text, char from, char to) {
+    std::replace(text.begin(), text.end(), from, to);
+    return text;
+}
+
+// An archive this operation opened itself, closed when the operation ends.
+class OpenedArchive {
+public:
+    ~OpenedArchive() {
+        if (handle_ != QV_NO_HANDLE) Qv4ZipClose(&handle_);
+    }
+    ArchiveHandle* handle() { return &handle_; }
+
+private:
+    ArchiveHandle handle_ = QV_NO_HANDLE;
+};
+
+// Copies the member whose local header is at entry's offset into the staged archive under
+// newName: the local header with the new name (its extra field as it was), the data by the
+// central record's compressed size and, with flag bit 3, the data descriptor byte for byte;
+// then the central record with the new name and offset.
+Result CopyRenamedMember(FileHandle archive, StagedArchive& staged, CentralEntry entry,
+                         const std::string& newName) {
+    QV_TRY(staged.ReserveMember());
+    FileHandle body = staged.body();
+    if (!SeekTo(archive, entry.record.localHeaderOffset)) return QV_E_FILE;
+    uint8_t fixed[format::kLocalHeaderSize];
+    if (ReadBytes(archive, fixed, sizeof fixed) != sizeof fixed) return QV_E_FILE;
+    LocalHeader local = DecodeLocalHeader(fixed);
+    if (local.signature != format::kLocalHeaderSignature) return QV_E_NO_DIRECTORY;
+    // Names longer than a path, or extra fields larger than a member buffer, are not ours to
+    // rewrite.
+    if (local.nameLength >= kMaxPath || local.extraLength > 8192) return QV_E_TOO_LONG;
+    std::string variable(uint32_t{local.nameLength} + local.extraLength, '\0');
+    if (!variable.empty()) {
+        const auto n = static_cast<uint32_t>(variable.size());
+        if (ReadBytes(archive, variable.data(), n) != n) return QV_E_FILE;
+    }
+    const std::string_view localExtra = std::string_view(variable).substr(local.nameLength);
+
+    const uint32_t here = os::SetFilePointer(body, 0, os::kFileCurrent);
+    if (here == os::kInvalidPosition) return QV_E_FILE;
+    local.nameLength = static_cast<uint16_t>(newName.size());
+    EncodeLocalHeader(local, fixed);
+    if (WriteBytes(body, fixed, sizeof fixed) != 0 ||
+        WriteBytes(body, newName.data(), static_cast<uint32_t>(newName.size())) != 0 ||
+        (!localExtra.empty() &&
+         WriteBytes(body, localExtra.data(), static_cast<uint32_t>(localExtra.size())) != 0))
+        return QV_E_WRITE;
+    QV_TRY(CopyLong(archive, body, entry.record.compressedSize));
+    if (entry.record.flags & kFlagDataDescriptor) {
+        uint8_t descriptor[24];
+        const uint32_t got = ReadBytes(archive, descriptor, sizeof descriptor);
+        const uint32_t length =
+            DataDescriptorLength(entry.record, HasZip64Field(localExtra), descriptor, got);
+        if (got < length) return QV_E_EOF;
+        if (WriteBytes(body, descriptor, length) != 0) return QV_E_WRITE;
+    }
+    entry.record.localHeaderOffset = here;
+    entry.record.nameLength = static_cast<uint16_t>(newName.size());
+    QV_TRY(
+        WriteCentralRecord(staged.directory(), entry.record, newName, entry.extra, entry.comment));
+    return staged.CheckSize();
+}
+
+}  // namespace
+
+namespace {
+
+// The central directory from memory: the entries of buf (which begins at the directory and
+// ends with the end record's signature) while they are whole and well formed. False at the
+// first thing that is not, so the caller reads record by record and reports it as the
+// directory reader does.
+bool ParseDirectory(const std::string& buf, std::vector<CentralEntry>* members) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buf.data());
+    size_t pos = 0;
+    for (;;) {
+        if (pos + 4 > buf.size()) return false;
+        const uint32_t signature = GetLe32(bytes + pos);
+        if (signature == format::kEndRecordSignature) return pos + 4 == buf.size();
+        if (signature != format::kCentralHeaderSignature) return false;
+        if (pos + format::kCentralHeaderSize > buf.size()) return false;
+        CentralEntry entry;
+        entry.record = DecodeCentralRecord(bytes + pos);
+        const CentralRecord& r = entry.record;
+        if (r.nameLength > kMaxStoredNameLength) return false;
+        const size_t variable = r.VariableLength();
+        const size_t at = pos + format::kCentralHeaderSize;
+        if (at + variable > buf.size()) return false;
+        entry.name = buf.substr(at, r.nameLength);
+        entry.extra = buf.substr(at + r.nameLength, r.extraLength);
+        entry.comment = buf.substr(at + r.nameLength + r.extraLength, r.commentLength);
+        if (members->size() >= kMaxMembers) return false;
+        members->push_back(std::move(entry));
+        pos = at + variable;
+    }
+}
+
+// Directories up to this size are read in one piece.
+constexpr uint32_t kDirectoryInMemory = 64u << 20;
+
+}  // namespace
+
+Result ReadStoredDirectory(ArchiveRecord& record, StoredDirectory* out) {
+    QV_TRY(LocateDirectory(record.handle));
+    if (!SeekTo(record.handle, record.endOffset)) return QV_E_FILE;
+    uint8_t endBytes[format::kEndRecordSize];
+    if (ReadBytes(record.handle, endBytes, sizeof endBytes) != sizeof endBytes) return QV_E_EOF;
+    out->end = DecodeEndRecord(endBytes);
+    out->comment.assign(out->end.commentLength, '\0');
+    if (out->end.commentLength != 0)
+        out->comment.resize(ReadBytes(record.handle, out->comment.data(), out->end.commentLength));
+    out->members.clear();
+    // A plain archive's directory lies right before its end record: one read instead of
+    // several per entry.
+    if (record.dirOffset <= record.endOffset &&
+        record.endOffset - record.dirOffset <= kDirectoryInMemory) {
+        std::string buf(record.endOffset - record.dirOffset + 4, '\0');
+        if (SeekTo(record.handle, record.dirOffset) &&
+            ReadBytes(record.handle, buf.data(), static_cast<uint32_t>(buf.size())) == buf.size() &&
+            ParseDirectory(buf, &out->members))
+            return QV_OK;
+        out->members.clear();
+    }
+    uint32_t position = record.dirOffset;
+    for (;;) {
+        CentralEntry entry;
+        const Result r = ReadCentralEntry(record.handle, &position, &entry);
+        if (r == QV_E_NOTHING) break;
+        QV_TRY(r);
+        if (out->members.size() >= kMaxMembers) return QV_E_TOO_MANY;
+        out->members.push_back(std::move(entry));
+    }
+    return QV_OK;
+}
+
+Result SetArchiveComment(FileHandle handle, const char* comment) {
+    ArchiveRecord* record = nullptr;
+    QV_TRY(FindArchive(handle, &record));
+    if (!(record->access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
+    if (record->flags & (kMultiVolumeKinds | kUnwritableKinds)) return QV_E_UNCHANGEABLE;
+    const std::string text = comment ? os::AnsiToOem(comment) : std::string();
+    // The length field holds 16 bits: a longer comment would disagree with its own length.
+    if (text.size() > kMaxArchiveComment) return QV_E_TOO_LONG;
+    if (!(record->flags & AR_LOCATED)) QV_TRY(LocateDirectory(handle));
+
+    // What lies behind the length field now, so that a failed edit can be written back.
+    // Without an end record (the locator then leaves 0xFFFFFFFF) there is no field to write.
+    const uint32_t fileSize = os::GetFileSize(handle);
+    if (fileSize == os::kInvalidPosition || record->endOffset >= fileSize ||
+        fileSize - record->endOffset < format::kEndRecordSize)
+        return QV_E_EOF;
+    const uint32_t lengthAt = record->endOffset + kCommentLengthField;
+    if (!SeekTo(handle, lengthAt)) return QV_E_EOF;
+    std::string old(fileSize - lengthAt, '\0');
+    if (ReadBytes(handle, old.data(), static_cast<uint32_t>(old.size())) != old.size())
+        return QV_E_FILE;
+
+    // The new bytes first, the length that makes them the comment next, then the cut behind
+    // them (an older, longer comment leaves nothing).
+    uint8_t length[2];
+    PutLe16(length, static_cast<uint16_t>(text.size()));
+    Result result = QV_OK;
+    if (!SeekTo(handle, lengthAt + 2))
+        result = QV_E_EOF;
+    else if (!text.empty() && WriteBytes(handle, text.data(), static_cast<uint32_t>(text.size())))
+        result = QV_E_WRITE;
+    else if (!SeekTo(handle, lengthAt))
+        result = QV_E_EOF;
+    else if (WriteBytes(handle, length, sizeof length))
+        result = QV_E_WRITE;
+    else if (!SeekTo(handle, lengthAt + 2 + static_cast<uint32_t>(text.size())) ||
+             !os::SetEndOfFile(handle))
+        result = QV_E_WRITE;
+    if (result.ok()) return QV_OK;
+    // Put the old length, comment and file end back.
+    if (SeekTo(handle, lengthAt) &&
+        WriteBytes(handle, old.data(), static_cast<uint32_t>(old.size())) == 0 &&
+        SeekTo(handle, fileSize))
+        os::SetEndOfFile(handle);
+    return result;
+}
+
+Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const char* comment) {
+    if (!handlePtr) return QV_E_HANDLE;
+    ArchiveRecord* record = nullptr;
+    QV_TRY(FindArchive(*handlePtr, &record));
+    if (record->flags & kMultiVolumeKinds) return QV_E_UNCHANGEABLE;
+    record->flags &= ~AR_LOCATED;
+    StatusBlock& block = Status().block;
+    os::CopyAnsiCut(os::OemToAnsi(record->name), block.archiveName, sizeof block.archiveName);
+    if (!(record->access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
+    if (record->flags & kUnwritableKinds) return QV_E_UNCHANGEABLE;
+    const std::string_view commentText = comment ? comment : "";
+    const std::string_view specText = fileSpec ? fileSpec : "";
+    if (commentText.size() > kMaxMemberComment || specText.size() > kMaxCommentSpec)
+        return QV_E_TOO_LONG;
+    const std::string newComment = os::AnsiToOem(commentText);
+    const std::string spec = os::AnsiToOem(os::CharUpper(specText));
+
+    const uint32_t length = os::GetFileSize(record->handle);
+    if (length == os::kInvalidPosition) return QV_E_FILE;
+    if (length == 0) return QV_E_BAD_NAME;
+
+    std::string specDrive, specDirectory, specName;
+    SplitPathName(spec, &specDrive, &specDirectory, &specName);
+    if (specName.empty()) specName = "*.*";
+    specDirectory = specDrive + specDirectory;
+
+    StoredDirectory stored;
+    QV_TRY(ReadStoredDirectory(*record, &stored));
+    StagedArchive staged;
+    QV_TRY(staged.Create(record->name));
+    for (CentralEntry& m : stored.members) {
+        std::string drive, directory, name;
+        SplitPathName(Slashes(m.name, '/', '\\'), &drive, &directory, &name);
+        if (name.empty()) name = "*.*";
+        if (MatchSpec(drive + directory, name, specDirectory, specName, /*recursive=*/false)) {
+            m.comment = newComment;
+            m.record.commentLength = static_cast<uint16_t>(newComment.size());
+        }
+        QV_TRY(staged.CopyMember(record->handle, m));
+    }
+    QV_TRY(staged.Finish(stored.end, stored.comment));
+    return staged.ReplaceArchive(*record, handlePtr);
+}
+
+bool ReplaceDirPrefix(std::string_view oldPath, std::string_view newPath, std::string* name) {
+    std::string oldDrive, oldDirectory, newDrive, newDirectory, drive, directory, file;
+    SplitPathName(oldPath, &oldDrive, &oldDirectory, nullptr);
+    SplitPathName(newPath, &newDrive, &newDirectory, nullptr);
+    SplitPathName(*name, &drive, &directory, &file);
+    if (!directory.starts_with(oldDirectory)) return false;
+    if (!oldDrive.empty() && oldDrive != drive) return false;
+    const bool sameDrive = oldDrive == drive;
+    std::string renamed = (sameDrive ? newDrive : drive) + newDirectory +
+                          directory.substr(oldDirectory.size()) + file;
+    if (renamed == *name) return false;
+    *name = std::move(renamed);
+    return true;
+}
+
+Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const char* oldPath,
+                      const char* newPath, bool longNames, uint16_t* changedCount) {
+    if (changedCount) *changedCount = 0;
+    if (!archiveName || !*archiveName) return QV_E_BAD_NAME;
+    // Stored names are OEM with "/": the paths are compared and written in that form. The
+    // old path is upper-cased in ANSI before the conversion, so letters outside ASCII are
+    // capitalised by the same rule as the names the library stores in capitals.
+    const std::string oldOem =
+        Slashes(os::AnsiToOem(os::CharUpper(oldPath ? oldPath : "")), '\\', '/');
+    const std::string newAnsi = newPath ? newPath : "";
+    const bool inPlace =
+        !newArchiveName || !*newArchiveName || std::strcmp(newArchiveName, archiveName) == 0;
+
+    OpenedArchive opened;
+    // An archive that does not exist is not created for an edit.
+    const ResultCode openResult = Qv4ZipOpen(
+        archiveName, QV_OPEN_UPDATE | (longNames ? QV_OPEN_LONGNAMES : 0), opened.handle());
+    if (openResult != QV_OK) return Result(openResult);
+    ArchiveRecord* record = nullptr;
+    QV_TRY(FindArchive(*opened.handle(), &record));
+    if (record->flags & (kMultiVolumeKinds | kUnwritableKinds)) return QV_E_UNCHANGEABLE;
+    record->flags &= ~AR_LOCATED;
+    // Without long names stored names are in capitals, and so must the new directory be.
+    const std::string newOem =
+        Slashes(os::AnsiToOem((record->flags & AR_LONGNAMES) ? newAnsi : os::CharUpper(newAnsi)),
+                '\\', '/');
+
+    StoredDirectory stored;
+    QV_TRY(ReadStoredDirectory(*record, &stored));
+    StagedArchive staged;
+    // One new name for both records of each member, so the local and central names agree.
+    std::vector<std::string> names;
+    names.reserve(stored.members.size());
+    uint32_t changed = 0;
+    for (const CentralEntry& m : stored.members) {
+        std::string name = m.name;
+        if (ReplaceDirPrefix(oldOem, newOem, &name)) ++changed;
+        if (name.size() > kMaxNewMemberName) return QV_E_TOO_LONG;
+        names.push_back(std::move(name));
+    }
+    // Nothing renamed and the caller counting: the archive is left as it is, time and all.
+    if (inPlace && changedCount && changed == 0) return QV_OK;
+    QV_TRY(staged.Create(inPlace ? record->name : os::AnsiToOem(newArchiveName)));
+    for (size_t i = 0; i < stored.members.size(); ++i)
+        QV_TRY(CopyRenamedMember(record->handle, staged, stored.members[i], names[i]));
+    QV_TRY(staged.Finish(stored.end, stored.comment));
+    if (inPlace)
+        QV_TRY(staged.ReplaceArchive(*record, opened.handle()));
+    else
+        QV_TRY(staged.CommitAs(os::AnsiToOem(newArchiveName)));
+    if (changedCount) *changedCount = static_cast<uint16_t>(std::min<uint32_t>(changed, 0xFFFF));
+    return QV_OK;
+}
+
+Result CopyFileWithTime(std::string_view source, std::string_view destination) {
+    const uint32_t attributes = os::GetFileAttributes(source);
+    if (attributes == os::kInvalidAttributes) return QV_E_FILE;
+    OwnedFile from(os::CreateFile(source, os::kGenericRead, os::kShareRead, os::kOpenExisting,
+                                  os::kFlagSequentialScan));
+    if (!from.valid()) return QV_E_FILE;
+    OutputFile to(std::string(destination),
+                  os::CreateFile(destination, os::kGenericWrite, os::kShareNone, os::kCreateAlways,
+                                 os::kAttrArchive));
+    if (!to.valid()) return QV_E_FILE;
+    const uint32_t size = os::GetFileSize(from.get());
+    if (size == os::kInvalidPosition) return QV_E_FILE;
+    if (!CopyLong(from.get(), to.get(), size).ok()) return QV_E_FILE;
+    os::FileTime written = 0;
+    if (!os::GetFileTime(from.get(), nullptr, nullptr, &written) ||
+        !os::SetFileTime(to.get(), nullptr, nullptr, &written))
+        return QV_E_FILE;
+    if (!to.Keep()) return QV_E_FILE;
+    const uint32_t kept = attributes & (os::kAttrReadOnly | os::kAttrHidden | os::kAttrSystem);
+    if (!os::SetFileAttributes(destination, kept | os::kAttrArchive)) return QV_E_FILE;
+    return QV_OK;
+}
+
+}  // namespace qv
+
+QV_API ResultCode QV_CALL Qv4ZipNewComment(ArchiveHandle handle, const char* comment) {
+    return qv::Guarded([&]() { return qv::SetArchiveComment(handle, comment); });
+}
+
+QV_API ResultCode QV_CALL Qv4ZipNewFileComment(ArchiveHandle* handlePtr, const char* fileSpec,
+                                               const char* comment) {
+    return qv::Guarded([&]() { return qv::SetMemberComments(handlePtr, fileSpec, comment); });
+}
+
+QV_API ResultCode QV_CALL Qv4ChangeDirPaths(const char* archiveName, const char* newArchiveName,
+                                            const char* oldPath, const char* newPath,
+                                            int16_t longNames, uint16_t* changedCount) {
+    return qv::Guarded([&]() {
+        return qv::ChangeDirPaths(archiveName, newArchiveName, oldPath, newPath, longNames != 0,
+                                  changedCount);
+    });
+}

@@ -1,0 +1,212 @@
+#include "delete_pass.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive_edits.h"
+#include "archive_writer.h"
+#include "member_copy.h"
+#include "name_matching.h"
+#include "option_parser.h"
+#include "os.h"
+#include "private_extra.h"
+#include "staged_archive.h"
+#include "status_reporting.h"
+
+namespace qv {
+namespace {
+
+// Kinds this library cannot rebuild as a plain ZIP file: converted listings and the
+// library's own single-file format.
+constexpr uint16_t kUnwritableKinds = AR_LISTED | AR_SQS | AR_EXE;
+
+// The name a member is known by to the specifications: its long name when long names are in
+// force, else its stored name; "\" separators, OEM.
+std::string MatchName(const CentralEntry& entry, uint32_t flags) {
+    std::string name = entry.name;
+    if (flags & ZIPOPT_LONG_NAMES)
+        if (const auto longName = FindLongName(entry.extra)) name = std::string(*longName);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+// CopyBytes takes a signed count; a run of members may pass 2 GiB.
+Result CopyLong(FileHandle source, FileHandle destination, uint64_t count) {
+    constexpr uint64_t kPiece = 0x40000000;  // 1 GiB
+    while (count > 0) {
+        const uint64_t piece = std::min(count, kPiece);
+        QV_TRY(CopyBytes(source, destination, static_cast<int32_t>(piece)));
+        count -= piece;
+    }
+    return QV_OK;
+}
+
+// Copies the members that stay in runs: in a plain archive members follow one another, so
+// every run of kept members between two deleted ones is one stretch of bytes, copied whole,
+// and the central records are written together with their offsets moved. Each kept member's
+// local header is checked first (its signature, and that header, name, extra field, data and
+// any data descriptor fit before the next member). *done is false, with nothing written,
+// when the layout is not that simple (members that overlap, share a header or lie beyond
+// the directory): the caller then copies member by member.
+Result CopyKeptRuns(FileHandle archive, StagedArchive& staged, const StoredDirectory& stored,
+                    const std::vector<bool>& drop, uint32_t dirOffset, bool* done) {
+    *done = false;
+    const std::vector<CentralEntry>& members = stored.members;
+    const size_t count = members.size();
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return members[a].record.localHeaderOffset < members[b].record.localHeaderOffset;
+    });
+    // Each member reaches to the next one's local header, the last to the directory.
+    std::vector<uint32_t> extentEnd(count);
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t start = members[order[k]].record.localHeaderOffset;
+        const uint32_t next =
+            k + 1 < count ? members[order[k + 1]].record.localHeaderOffset : dirOffset;
+        if (next <= start) return QV_OK;
+        extentEnd[order[k]] = next;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (drop[i]) continue;
+        const CentralRecord& r = members[i].record;
+        if (!SeekTo(archive, r.localHeaderOffset)) return QV_E_EOF;
+        uint8_t fixed[format::kLocalHeaderSize];
+        if (ReadBytes(archive, fixed, sizeof fixed) != sizeof fixed) return QV_E_EOF;
+        const LocalHeader local = DecodeLocalHeader(fixed);
+        if (local.signature != format::kLocalHeaderSignature) return QV_E_NO_DIRECTORY;
+        // The smallest data descriptor is 12 bytes (CRC and two 4-byte sizes).
+        const uint64_t least = uint64_t{r.localHeaderOffset} + format::kLocalHeaderSize +
+                               local.nameLength + local.extraLength + r.compressedSize +
+                               ((r.flags & kFlagDataDescriptor) ? 12 : 0);
+        if (least > extentEnd[i]) return QV_OK;
+    }
+
+    // The runs, in the order the members lie in the archive.
+    std::vector<uint32_t> newOffset(count);
+    uint32_t written = 0;
+    for (size_t k = 0; k < count;) {
+        if (drop[order[k]]) {
+            ++k;
+            continue;
+        }
+        const uint32_t start = members[order[k]].record.localHeaderOffset;
+        size_t last = k;
+        while (last + 1 < count && !drop[order[last + 1]]) ++last;
+        const uint32_t end = extentEnd[order[last]];
+        for (size_t j = k; j <= last; ++j)
+            newOffset[order[j]] = written + (members[order[j]].record.localHeaderOffset - start);
+        if (!SeekTo(archive, start)) return QV_E_EOF;
+        QV_TRY(CopyLong(archive, staged.body(), end - start));
+        written += end - start;
+        k = last + 1;
+    }
+    // The central records in directory order, written at once.
+    std::string directory;
+    for (size_t i = 0; i < count; ++i) {
+        if (drop[i]) continue;
+        QV_TRY(staged.ReserveMember());
+        const CentralEntry& m = members[i];
+        CentralRecord r = m.record;
+        r.signature = format::kCentralHeaderSignature;
+        r.localHeaderOffset = newOffset[i];
+        uint8_t fixed[format::kCentralHeaderSize];
+        EncodeCentralRecord(r, fixed);
+        directory.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+        directory += m.name;
+        directory += m.extra;
+        directory += m.comment;
+    }
+    if (!directory.empty() &&
+        WriteBytes(staged.directory(), directory.data(), static_cast<uint32_t>(directory.size())))
+        return QV_E_WRITE;
+    *done = true;
+    return QV_OK;
+}
+
+void ReportDeleted(const std::string& oemName) {
+    StatusBlock& block = Status().block;
+    block.kind = QV_STATUS_PROGRESS;
+    block.operation = QV_OP_DELETING;
+    block.totalSize = block.processedSize = 0;
+    os::CopyAnsiCut(os::OemToAnsi(oemName), block.fileName, sizeof block.fileName);
+    ReportStatus(block);
+}
+
+}  // namespace
+
+Result DeleteMembers(ArchiveRecord& record, ArchiveHandle* handlePtr, const char* fileSpec,
+                     const char* excludeSpec, uint32_t flags) {
+    record.flags &= ~AR_LOCATED;
+    StatusBlock& block = Status().block;
+    os::CopyAnsiCut(os::OemToAnsi(record.name), block.archiveName, sizeof block.archiveName);
+    block.operation = QV_OP_DELETING;
+
+    if (!(record.access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
+    if (record.flags & kUnwritableKinds) return QV_E_UNCHANGEABLE;
+    if (!fileSpec || !*fileSpec) return QV_E_NOTHING;
+
+    // The archive's own time, kept for ZIPOPT_KEEP_DATE.
+    uint16_t keptDate = 0, keptTime = 0;
+    if (flags & ZIPOPT_KEEP_DATE) {
+        os::FileTime written = 0, local = 0;
+        if (!os::GetFileTime(record.handle, nullptr, nullptr, &written)) return QV_E_FILE;
+        if (!os::FileTimeToLocalFileTime(written, &local) ||
+            !os::FileTimeToDosDateTime(local, &keptDate, &keptTime))
+            keptDate = keptTime = 0;
+    }
+
+    StoredDirectory stored;
+    QV_TRY(ReadStoredDirectory(record, &stored));
+
+    // Which members go is settled before anything is written, so that a specification that
+    // matches nothing leaves the archive file untouched, time included.
+    const std::string spec = os::AnsiToOem(fileSpec);
+    const std::string exclude = excludeSpec ? os::AnsiToOem(excludeSpec) : std::string();
+    const bool recursive = (flags & ZIPOPT_RECURSE) != 0;
+    std::vector<bool> drop(stored.members.size(), false);
+    size_t dropped = 0;
+    for (size_t i = 0; i < stored.members.size(); ++i) {
+        const std::string name = MatchName(stored.members[i], flags);
+        std::string drive, directory, file;
+        SplitPathName(name, &drive, &directory, &file);
+        if (IncludeFile(name, drive + directory, file, spec, exclude, recursive,
+                        /*checkOpenNames=*/false)) {
+            drop[i] = true;
+            ++dropped;
+        }
+    }
+    if (dropped == 0) return QV_E_NOTHING;
+
+    StagedArchive staged;
+    QV_TRY(staged.Create(record.name));
+    bool copied = false;
+    QV_TRY(CopyKeptRuns(record.handle, staged, stored, drop, record.dirOffset, &copied));
+    bool anyKept = false;
+    uint16_t newestDate = 0, newestTime = 0;
+    for (size_t i = 0; i < stored.members.size(); ++i) {
+        const CentralEntry& m = stored.members[i];
+        if (drop[i]) {
+            ReportDeleted(m.name);
+            continue;
+        }
+        if (!copied) QV_TRY(staged.CopyMember(record.handle, m));
+        if (!anyKept || m.record.date > newestDate ||
+            (m.record.date == newestDate && m.record.time > newestTime)) {
+            newestDate = m.record.date;
+            newestTime = m.record.time;
+            anyKept = true;
+        }
+    }
+    QV_TRY(staged.Finish(stored.end, stored.comment));
+    QV_TRY(staged.ReplaceArchive(record, handlePtr));
+
+    // The new archive is in place: a failure to set its time does not take it back.
+    if (flags & ZIPOPT_KEEP_DATE) return SetArchiveDate(record.handle, keptDate, keptTime);
+    if ((flags & ZIPOPT_LATEST_DATE) && anyKept)
+        return SetArchiveDate(record.handle, newestDate, newestTime);
+    return QV_OK;
+}
+
+}  // namespace qv

@@ -1,0 +1,160 @@
+// member_encoder.h - turning one file (or directory, or volume label) into one ZIP member.
+//
+// Encoding a member is one self-contained step: a source and the options in, the member's
+// name, extra field, record and encoded bytes out. It touches no library-wide state: progress
+// and cancel travel through the caller's ProgressFn, the cipher keys are the member's own, and
+// the deflate work areas are allocated per member. So several members can be encoded at once
+// on worker threads, each into a sink of its own, while the calling thread writes them out in
+// order; the single-threaded writer uses AddMember, which encodes straight into the body file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_primitives.h"
+#include "result.h"
+#include "traditional_cipher.h"
+#include "zip_records.h"
+
+namespace qv {
+
+// One new member as the file list describes it.
+struct MemberSource {
+    std::string sourcePath;   // ANSI, as the file system spells it; empty for a volume label
+    std::string storedName;   // OEM; "\" or "/" separators
+    uint32_t attributes = 0;  // masked DOS attributes; 0x10 directory, 0x08 volume label
+    uint16_t dosDate = 0;
+    uint16_t dosTime = 0;
+};
+
+// The options of the call that bear on one member.
+struct EncodeOptions {
+    int level = 3;             // level code 0-9
+    std::string password;      // empty: no encryption
+    bool versionInfo = false;  // ZIPOPT_VERSION_INFO: a version block in the private extra field
+    bool longNames = false;    // ZIPOPT_LONG_NAMES
+    bool longNamesAsIs = false;  // ZIPOPT_LONG_NAMES_AS_IS
+    // Seeds the encryption header's generator bytes, so the same inputs give the same archive.
+    uint32_t headerSeed = 0;
+};
+
+// Called as the data is read: bytes done and the file's size. Returning false cancels (the
+// encoder then fails with QV_E_CANCELLED).
+using ProgressFn = std::function<bool(uint64_t done, uint64_t total)>;
+
+// Where a member's data goes: appended in order, with the two revisits the encoder needs
+// (cutting back after a fallback to storing, and encrypting what was written in place).
+// Offsets count from the start of this member's data. Failures: Append -10 (a file sink
+// also -18 past the archive's 32-bit offsets), ReadAt -11, Truncate and WriteAt 105.
+class MemberSink {
+public:
+    virtual ~MemberSink() = default;
+    virtual Result Append(const void* data, uint32_t size) = 0;
+    virtual uint64_t Size() const = 0;
+    virtual Result Truncate(uint64_t size) = 0;
+    virtual Result ReadAt(uint64_t offset, void* data, uint32_t size) = 0;
+    virtual Result WriteAt(uint64_t offset, const void* data, uint32_t size) = 0;
+};
+
+// A sink over an open file, starting at the file's position when it is made.
+class FileSink final : public MemberSink {
+public:
+    explicit FileSink(FileHandle file);
+    Result Append(const void* data, uint32_t size) override;
+    uint64_t Size() const override { return size_; }
+    Result Truncate(uint64_t size) override;
+    Result ReadAt(uint64_t offset, void* data, uint32_t size) override;
+    Result WriteAt(uint64_t offset, const void* data, uint32_t size) override;
+
+private:
+    FileHandle file_;
+    uint32_t start_ = 0;
+    uint64_t size_ = 0;
+};
+
+// A sink in memory.
+class MemorySink final : public MemberSink {
+public:
+    Result Append(const void* data, uint32_t size) override;
+    uint64_t Size() const override { return bytes.size(); }
+    Result Truncate(uint64_t size) override;
+    Result ReadAt(uint64_t offset, void* data, uint32_t size) override;
+    Result WriteAt(uint64_t offset, const void* data, uint32_t size) override;
+    std::vector<uint8_t> bytes;
+};
+
+// A member as encoded: its central record (every field but diskStart and localHeaderOffset,
+// which belong to where the writer puts it), final stored name (OEM, "/" separators) and the
+// private extra field written in both headers.
+struct EncodedMember {
+    CentralRecord record;
+    std::string name;
+    std::string extra;
+};
+
+// The name, extra field and the record's fields known before any data is read: the first
+// half of encoding, cheap, run on the calling thread in member order. A directory's name
+// ends in "/" (readers tell directories by it), and entries without data never carry the
+// encryption flag (readers seeing it expect an encryption header). -3 for a level outside
+// 0-9; 103 when the short form of the name cannot be found.
+Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
+                     EncodedMember* member);
+
+// The second half: reads the source, compresses, falls back to storing, encrypts, and
+// completes member->record (method, version needed, flags, CRC, sizes, text bit). The data
+// (with the encryption header) is appended to sink. -3 for levels 5-9 with data, -4 when
+// progress cancels, -11 when the source is shorter than it was, 105 when it cannot be
+// opened, -10 when the sink fails, 108 when memory is short, -18 (QV_E_TOO_LONG) for a
+// file too large for the 32-bit size fields (0xFFFFFFFF bytes and more, all bits set being
+// the readers' mark of a 64-bit size; with a password 12 bytes less), refused before
+// anything is written. The size is measured on the
+// opened file; a file that grows while it is read is encoded at that size.
+Result EncodeMemberData(const MemberSource& source, const EncodeOptions& options,
+                        MemberSink& sink, const ProgressFn& progress, EncodedMember* member);
+
+// The steps of encoding, for the writer's other paths and for tests.
+
+// Data moves through buffers of this many bytes: the source is read, checked and compressed
+// one chunk at a time, and encryption works in steps of the same size.
+inline constexpr uint32_t kMemberChunkSize = 65520;
+
+// What CompressFile made of a file.
+struct CompressedData {
+    int level = 0;                // the level used: 0 when the data was stored
+    uint32_t compressedSize = 0;  // bytes appended to the sink
+    uint32_t crc = 0;             // CRC-32 of the file's bytes
+    bool text = true;             // every byte is text: 9-13, 26 (DOS end mark) or 32-126
+};
+
+// Compresses `size` bytes of source (from its position) into sink at `level` (0-4): the
+// CRC-32 and the text test run over each chunk as it is compressed. A file under 6 bytes, or
+// one whose deflated form is not smaller, is stored instead: the sink is cut back and the
+// source read again (its CRC is not computed twice). -3 for a level without an encoder
+// (5-9 for a file with data), -4 cancelled, -11 the source ended early, 108 no memory, and
+// the sink's failures.
+Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int level,
+                    const ProgressFn& progress, CompressedData* out);
+
+// Encrypts `length` bytes of sink from `offset` in place, continuing the stream keys are in.
+Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length, cipher::CipherKeys& keys);
+
+// The 8.3 form of storedName (OEM) from the file system entries along sourcePath (ANSI):
+// each component's alternate name when the system reports one, else its name as found,
+// joined with "/" and cut to as many trailing components as storedName has. A system without
+// 8.3 aliases (POSIX) reports none, so there a name is its own short form. 103 when a
+// component is not found.
+Result ShortPathForm(std::string_view sourcePath, std::string_view storedName,
+                     std::string* shortForm);
+
+// Both halves into the body file at its end: the local header (written first with placeholder
+// values, rewritten with the final ones), the data, then the central record appended to the
+// directory file. *member receives the record with its local-header offset. A member that
+// cannot be encoded at all (-3, -18, a source that cannot be opened) leaves both files as
+// they were; a failure after that leaves the member half written, for the writer to discard.
+Result AddMember(const MemberSource& source, const EncodeOptions& options, FileHandle bodyFile,
+                 FileHandle directoryFile, const ProgressFn& progress, EncodedMember* member);
+
+}  // namespace qv
