@@ -93,6 +93,9 @@ Result ChangeVolume(ArchiveRecord& record, bool writing) {
     };
 
     if (!Removable(record.name)) {
+        // Without a drive to swap disks in, a labelled set's next volume to read would be
+        // the same file again: its data has ended.
+        if (!writing && !(record.flags & AR_SPLIT12)) QV_FAIL(QV_E_EOF);
         if (writing) setCapacity();
         return openVolume() ? Result(QV_OK) : Result(QV_E_FILE);
     }

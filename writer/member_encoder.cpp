@@ -93,6 +93,25 @@ uint16_t HeaderMilliseconds(uint32_t seed, std::string_view name, uint32_t crc, 
     return static_cast<uint16_t>(h % 1000);
 }
 
+// Version resources are searched in memory for files whose names the OEM code page cannot
+// spell; larger images are taken to have none.
+constexpr uint32_t kLargestImageInMemory = 64u << 20;
+
+// The file version of the source (ANSI name), most significant byte first.
+Result ReadSourceVersion(const std::string& ansiPath, uint8_t out[kFileVersionBytes]) {
+    const std::string oemPath = os::AnsiToOem(ansiPath);
+    if (os::OemToAnsi(oemPath) == ansiPath) return ReadFileVersion(oemPath, out);
+    OwnedFile file(os::CreateFile(ansiPath, os::kGenericRead, os::kShareRead | os::kShareWrite,
+                                  os::kOpenExisting, 0));
+    QV_CHECK(file.valid(), QV_E_FILE);
+    const uint32_t size = os::GetFileSize(file.get());
+    QV_CHECK(size != os::kInvalidPosition && size <= kLargestImageInMemory, QV_E_FILE);
+    std::unique_ptr<uint8_t[]> image = AllocBuffer(size);
+    QV_CHECK(image || size == 0, QV_E_MEMORY);
+    QV_CHECK(ReadBytes(file.get(), image.get(), size) == size, QV_E_EOF);
+    return ReadImageVersion(image.get(), size, out);
+}
+
 // An opened source file with the size measured on it.
 struct OpenedSource {
     OwnedFile file;
@@ -214,7 +233,11 @@ Result FileSink::WriteAt(uint64_t offset, const void* data, uint32_t size) {
 
 Result MemorySink::Append(const void* data, uint32_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + size);
+    try {
+        bytes.insert(bytes.end(), p, p + size);
+    } catch (const std::bad_alloc&) {
+        QV_FAIL(QV_E_MEMORY);
+    }
     return QV_OK;
 }
 
@@ -417,7 +440,7 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
     if (options.versionInfo) {
         // A file without version information gets a block of zeros all the same.
         uint8_t bytes[kFileVersionBytes] = {};
-        if (!ReadFileVersion(os::AnsiToOem(source.sourcePath), bytes).ok())
+        if (!ReadSourceVersion(source.sourcePath, bytes).ok())
             std::fill(std::begin(bytes), std::end(bytes), uint8_t{0});
         FileVersion version;
         for (int i = 0; i < 4; ++i) {

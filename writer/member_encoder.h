@@ -47,7 +47,8 @@ using ProgressFn = std::function<bool(uint64_t done, uint64_t total)>;
 
 // Where a member's data goes: appended in order, with the two revisits the encoder needs
 // (cutting back after a fallback to storing, and encrypting what was written in place).
-// Offsets count from the start of this member's data.
+// Offsets count from the start of this member's data. Failures: Append -10 (a file sink
+// also -18 past the archive's 32-bit offsets), ReadAt -11, Truncate and WriteAt 105.
 class MemberSink {
 public:
     virtual ~MemberSink() = default;
@@ -95,7 +96,9 @@ struct EncodedMember {
 };
 
 // The name, extra field and the record's fields known before any data is read: the first
-// half of encoding, cheap, run on the calling thread in member order. -3 for a level outside
+// half of encoding, cheap, run on the calling thread in member order. A directory's name
+// ends in "/" (readers tell directories by it), and entries without data never carry the
+// encryption flag (readers seeing it expect an encryption header). -3 for a level outside
 // 0-9; 103 when the short form of the name cannot be found.
 Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
                      EncodedMember* member);
@@ -105,8 +108,9 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
 // (with the encryption header) is appended to sink. -3 for levels 5-9 with data, -4 when
 // progress cancels, -11 when the source is shorter than it was, 105 when it cannot be
 // opened, -10 when the sink fails, 108 when memory is short, -18 (QV_E_TOO_LONG) for a
-// file too large for the 32-bit size fields (4 GiB - 1 bytes or more; with a password, less
-// the 12 header bytes), refused before anything is written. The size is measured on the
+// file too large for the 32-bit size fields (0xFFFFFFFF bytes and more, all bits set being
+// the readers' mark of a 64-bit size; with a password 12 bytes less), refused before
+// anything is written. The size is measured on the
 // opened file; a file that grows while it is read is encoded at that size.
 Result EncodeMemberData(const MemberSource& source, const EncodeOptions& options,
                         MemberSink& sink, const ProgressFn& progress, EncodedMember* member);
@@ -147,7 +151,9 @@ Result ShortPathForm(std::string_view sourcePath, std::string_view storedName,
 
 // Both halves into the body file at its end: the local header (written first with placeholder
 // values, rewritten with the final ones), the data, then the central record appended to the
-// directory file. *member receives the record with its local-header offset.
+// directory file. *member receives the record with its local-header offset. A member that
+// cannot be encoded at all (-3, -18, a source that cannot be opened) leaves both files as
+// they were; a failure after that leaves the member half written, for the writer to discard.
 Result AddMember(const MemberSource& source, const EncodeOptions& options, FileHandle bodyFile,
                  FileHandle directoryFile, const ProgressFn& progress, EncodedMember* member);
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "le_bytes.h"
 #include "os.h"
 #include "simulated_drive.h"
 #include "status_reporting.h"
@@ -71,7 +72,8 @@ TEST_F(Volumes, ReadingASpannedSetChecksLabelsAndAsksAgain) {
     gDrive = &drive;
     for (int n = 1; n <= 3; ++n) {
         drive.SetDiskLabel(n, qv::SpannedVolumeLabel(n));
-        qvtest::WriteFile((drive.DiskFolder(n) / "set.zip").string(), std::string("disk") + char('0' + n));
+        qvtest::WriteFile((drive.DiskFolder(n) / "set.zip").string(),
+                          std::string("disk") + char('0' + n));
     }
     drive.SetDiskLabel(3, "pkback# 003");  // labels compare in upper case
     drive.Insert(1);
@@ -151,6 +153,55 @@ TEST(FreeSpace, NetworkPathsAndLabels) {
     EXPECT_EQ(qv::SpannedVolumeLabel(42), "PKBACK# 042");
     EXPECT_EQ(qv::VolumeRootOf("C:\\dir\\a.zip"), "C:\\");
     EXPECT_EQ(qv::VolumeRootOf("/media/usb/a.zip"), "/media/usb/");
+}
+
+}  // namespace
+
+namespace {
+
+// A set on a fixed disk has no other volume to read: a member that runs past the end of the
+// file ends there, instead of the same file being read again as each "next" volume.
+TEST_F(Volumes, ASpannedSetOnAFixedDiskHasNoNextVolume) {
+    qvtest::Bytes file;
+    qvtest::Put32(file, 0x08074B50);  // spanning marker
+    const uint32_t localAt = static_cast<uint32_t>(file.size());
+    qvtest::Put32(file, 0x04034B50);
+    for (uint32_t v : {10u, 0u, 0u, 0u, 0u})
+        qvtest::Put16(file, v);  // version, flags, method, time, date
+    qvtest::Put32(file, 0);
+    qvtest::Put32(file, 0xFFFFFFFFu);  // sizes that claim 4 GiB
+    qvtest::Put32(file, 0xFFFFFFFFu);
+    qvtest::Put16(file, 1);
+    qvtest::Put16(file, 0);
+    qvtest::PutText(file, "a");
+    const qvtest::Bytes data = qvtest::RandomBytes(1 << 20, 5);
+    file.insert(file.end(), data.begin(), data.end());
+    const uint32_t centralAt = static_cast<uint32_t>(file.size());
+    qvtest::Put32(file, 0x02014B50);
+    for (uint32_t v : {20u, 10u, 0u, 0u, 0u, 0u}) qvtest::Put16(file, v);
+    qvtest::Put32(file, 0);
+    qvtest::Put32(file, 0xFFFFFFFFu);
+    qvtest::Put32(file, 0xFFFFFFFFu);
+    for (uint32_t v : {1u, 0u, 0u, 0u, 0u})
+        qvtest::Put16(file, v);  // name, extra, comment, disk, internal
+    qvtest::Put32(file, 0);
+    qvtest::Put32(file, localAt);
+    qvtest::PutText(file, "a");
+    const uint32_t centralSize = static_cast<uint32_t>(file.size()) - centralAt;
+    qvtest::Put32(file, 0x06054B50);
+    for (uint32_t v : {0u, 0u, 1u, 1u}) qvtest::Put16(file, v);
+    qvtest::Put32(file, centralSize);
+    qvtest::Put32(file, centralAt);
+    qvtest::Put16(file, 0);
+    const std::string name = dir.file("lying.zip");
+    qvtest::WriteFile(name, file);
+
+    Qv4SetCPrint(0);
+    qv::os::InjectFault(0);
+    EXPECT_EQ(Qv4QUnZip(name.c_str(), nullptr, "*", "-t"), QV_E_EOF);
+    // One pass over the file, not one per volume number up to 999.
+    EXPECT_LT(qv::os::FaultPointsPassed(), 200u);
+    EXPECT_TRUE(gAsked.empty());
 }
 
 }  // namespace

@@ -293,6 +293,24 @@ TEST_F(MemberEncoderTest, FallbackThroughAFileSinkLeavesNothingBehind) {
     EXPECT_EQ(m.record.method, 0);
 }
 
+TEST_F(MemberEncoderTest, AFileSinkThatCannotWriteFails) {
+    const std::string bodyPath = dir_.file("read-only body");
+    qvtest::WriteFile(bodyPath, ToBytes("x"));
+    const os::FileHandle body =
+        os::CreateFile(bodyPath, os::kGenericRead, os::kShareRead, os::kOpenExisting, 0);
+    ASSERT_NE(body, os::kInvalidHandle);
+    for (int level : {0, 3}) {
+        SCOPED_TRACE(level);
+        const qv::MemberSource s = Source(qvtest::TextBytes(1000, 1));
+        qv::EncodedMember m;
+        ASSERT_EQ(qv::PrepareMember(s, Level(level), &m), QV_OK);
+        qv::FileSink sink(body);
+        EXPECT_EQ(qv::EncodeMemberData(s, Level(level), sink, {}, &m), QV_E_WRITE);
+    }
+    os::CloseHandle(body);
+    EXPECT_EQ(qvtest::ReadFile(bodyPath), ToBytes("x"));
+}
+
 TEST_F(MemberEncoderTest, PasswordAddsTheHeaderAndDecrypts) {
     const Bytes data = qvtest::TextBytes(80000, 9);
     for (int level : {0, 3}) {
@@ -302,8 +320,13 @@ TEST_F(MemberEncoderTest, PasswordAddsTheHeaderAndDecrypts) {
         qv::EncodeOptions o = Level(level);
         o.password = "s3cret";
         o.headerSeed = 77;
+        // The member's keys are its own: the exports' process-wide keys stay as they were.
+        qv::cipher::ProcessKeys() = {1, 2, 3};
         const Encoded e = Encode(s, o);
         ASSERT_EQ(e.result, QV_OK);
+        EXPECT_EQ(qv::cipher::ProcessKeys().key0, 1u);
+        EXPECT_EQ(qv::cipher::ProcessKeys().key1, 2u);
+        EXPECT_EQ(qv::cipher::ProcessKeys().key2, 3u);
         const qv::CentralRecord& r = e.member.record;
         EXPECT_EQ(r.compressedSize, plain.member.record.compressedSize + 12);
         EXPECT_EQ(r.flags, plain.member.record.flags | 1);
@@ -380,24 +403,39 @@ TEST_F(MemberEncoderTest, EntriesWithoutData) {
 TEST_F(MemberEncoderTest, NamesAndLongNameBlocks) {
     std::filesystem::create_directory(dir_.path() / "sub");
     qvtest::WriteFile(dir_.file("sub/readme.txt"), ToBytes("read me"));
-    const std::string source = (dir_.path() / "sub" / "readme.txt").string();
+    qvtest::WriteFile(dir_.file("sub/Long File Name.txt"), ToBytes("long"));
+    const std::string readme = (dir_.path() / "sub" / "readme.txt").string();
+    const std::string longFile = (dir_.path() / "sub" / "Long File Name.txt").string();
+    // A system with 8.3 aliases (Windows) reports one for the long name; one without (POSIX)
+    // reports none, and there the long name is its own short form.
+    os::FindData found;
+    const os::FindHandle search = os::FindFirstFile(longFile, &found);
+    ASSERT_NE(search, os::kInvalidFind);
+    os::FindClose(search);
+    const std::string alias = found.shortName;
     struct Case {
         const char* what;
+        const std::string* source;
         bool longNames, asIs;
         std::string storedName, expectedName, longName;  // longName empty: no block
     };
     const Case cases[] = {
-        {"capitals without long names", false, false, "sub\\readme.txt", "SUB/README.TXT", ""},
-        {"own short form", true, false, "sub\\readme.txt", "sub/readme.txt", ""},
+        {"capitals without long names", &readme, false, false, "sub\\readme.txt", "SUB/README.TXT",
+         ""},
+        {"own short form", &readme, true, false, "sub\\readme.txt", "sub/readme.txt", ""},
         // On disk the entries are spelled in small letters: that spelling is the short form.
-        {"short form differs", true, false, "Sub/ReadMe.txt", "sub/readme.txt", "Sub/ReadMe.txt"},
-        {"one component kept", true, false, "ReadMe.TXT", "readme.txt", "ReadMe.TXT"},
-        {"as is", true, true, "Sub\\ReadMe.txt", "Sub/ReadMe.txt", ""},
+        {"short form differs", &readme, true, false, "Sub/ReadMe.txt", "sub/readme.txt",
+         "Sub/ReadMe.txt"},
+        {"one component kept", &readme, true, false, "ReadMe.TXT", "readme.txt", "ReadMe.TXT"},
+        {"as is", &readme, true, true, "Sub\\ReadMe.txt", "Sub/ReadMe.txt", ""},
+        {"long name", &longFile, true, false, "sub/Long File Name.txt",
+         alias.empty() ? "sub/Long File Name.txt" : "sub/" + alias,
+         alias.empty() ? "" : "sub/Long File Name.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qv::MemberSource s;
-        s.sourcePath = source;
+        s.sourcePath = *c.source;
         s.storedName = c.storedName;
         qv::EncodeOptions o = Level(0);
         o.longNames = c.longNames;
@@ -420,7 +458,13 @@ TEST_F(MemberEncoderTest, ShortPathFormKeepsTheStoredNamesComponents) {
     std::filesystem::create_directories(dir_.path() / "Outer" / "inner");
     qvtest::WriteFile(dir_.file("Outer/inner/File.txt"), ToBytes("x"));
     const std::string root = dir_.path().string();
-    const std::string last = dir_.path().filename().string();
+    // The scratch directory's name is long: where the system keeps 8.3 aliases, its alias
+    // stands for it.
+    os::FindData found;
+    const os::FindHandle search = os::FindFirstFile(root, &found);
+    ASSERT_NE(search, os::kInvalidFind);
+    os::FindClose(search);
+    const std::string last = found.shortName.empty() ? found.name : found.shortName;
     struct Case {
         std::string sourcePath, storedName, expected;
     };
@@ -456,6 +500,9 @@ TEST_F(MemberEncoderTest, VersionBlockComesFirst) {
     const qv::MemberSource text = Source(ToBytes("no version here"), "Note.txt");
     const qv::MemberSource image =
         Source(qvtest::MakePeImage(false, 0x00010002, 0x00030004), "Tool.exe");
+    qv::MemberSource euroImage = image;
+    euroImage.sourcePath = dir_.file("Tool\xE2\x82\xAC.exe");  // a euro sign, not in CP437
+    qvtest::WriteFile(euroImage.sourcePath, qvtest::MakePeImage(true, 0x00050006, 0x00070008));
     struct Case {
         const char* what;
         const qv::MemberSource* source;
@@ -468,6 +515,11 @@ TEST_F(MemberEncoderTest, VersionBlockComesFirst) {
         {"version resource", &image, "Tool.exe", {0x00010002, 0x00030004}, false},
         {"with a long name", &image, "Long Tool.exe", {0x00010002, 0x00030004}, true},
         {"zeros and a long name", &text, "Long Note.txt", {0, 0}, true},
+        {"name outside the OEM code page",
+         &euroImage,
+         "TOOL_.EXE",
+         {0x00050006, 0x00070008},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -513,12 +565,18 @@ TEST_F(MemberEncoderTest, ProgressReportsAndCancels) {
 TEST_F(MemberEncoderTest, SourceChangingWhileRead) {
     const Bytes data = qvtest::TextBytes(200000, 8);
     const qv::MemberSource s = Source(data);
-    // Shrinking: the source ends before the size measured at open.
+    // Shrinking: the source ends before the size measured at open. (Where the open source
+    // is protected from writers, as on Windows, it cannot shrink and is encoded whole.)
+    bool cut = false;
     const Encoded shrunk = Encode(s, Level(3), [&](uint64_t done, uint64_t) {
-        if (done != 0) std::filesystem::resize_file(s.sourcePath, 1000);
+        std::error_code error;
+        if (done != 0 && !cut) {
+            std::filesystem::resize_file(s.sourcePath, 1000, error);
+            cut = !error;
+        }
         return true;
     });
-    EXPECT_EQ(shrunk.result, QV_E_EOF);
+    EXPECT_EQ(shrunk.result, cut ? QV_E_EOF : QV_OK);
 
     // Growing: only the bytes there at open are encoded.
     qvtest::WriteFile(s.sourcePath, data);
@@ -742,6 +800,43 @@ TEST_F(MemberEncoderTest, AddMemberRefusalLeavesBothFilesUnchanged) {
     EXPECT_EQ(qv::AddMember(Source({}), Level(6), files.body, files.directory, {}, &m), QV_OK);
     EXPECT_EQ(m.record.method, 0);
     EXPECT_EQ(m.record.versionNeeded, 10);
+}
+
+TEST_F(MemberEncoderTest, EveryFailedWriteSeekOrCutFailsTheMember) {
+    // Members that take every path through the files: deflated and encrypted (the header
+    // and the data revisited), and deflated then stored again (the body cut back).
+    struct Case {
+        const char* what;
+        qv::MemberSource source;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"deflated, encrypted", Source(qvtest::TextBytes(150000, 4), "a.txt"), "pw"},
+        {"fallback to storing", Source(qvtest::RandomBytes(70000, 4), "b.bin"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::EncodeOptions o = Level(3);
+        o.password = c.password;
+        uint32_t points = 0;
+        {
+            ArchiveFiles files(dir_);
+            qv::EncodedMember m;
+            os::InjectFault(0);
+            ASSERT_EQ(qv::AddMember(c.source, o, files.body, files.directory, {}, &m), QV_OK);
+            points = os::FaultPointsPassed();
+        }
+        ASSERT_GT(points, 5u);
+        for (uint32_t n = 1; n <= points; ++n) {
+            SCOPED_TRACE(n);
+            ArchiveFiles files(dir_);
+            qv::EncodedMember m;
+            os::InjectFault(n);
+            const qv::Result r = qv::AddMember(c.source, o, files.body, files.directory, {}, &m);
+            os::InjectFault(0);
+            EXPECT_TRUE(r == QV_E_WRITE || r == QV_E_FILE) << r.code;
+        }
+    }
 }
 
 }  // namespace
