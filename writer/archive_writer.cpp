@@ -1,12 +1,14 @@
 #include "archive_writer.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "directory_enumeration.h"
 #include "directory_locator.h"
 #include "edit_plan.h"
+#include "encode_queue.h"
 #include "file_list.h"
 #include "member_encoder.h"
 #include "os.h"
@@ -74,6 +76,12 @@ bool ReportEncoding(uint64_t done, uint64_t total) {
     return !ConsumeCancel();
 }
 
+// The host's turn while the writer waits for a member: false when it has asked to cancel.
+bool KeepWaiting() {
+    PumpMessages();
+    return !ConsumeCancel();
+}
+
 // Size of a source file as the system reports it now (the list holds 0 for 2 GiB and more).
 uint64_t SourceSize(const std::string& ansiPath) {
     os::FindData found;
@@ -99,6 +107,12 @@ public:
     Result Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec);
 
 private:
+    MemberSource SourceFor(const EditStep& step, const std::vector<PlannedMember>& planned,
+                           const std::string& label) const;
+    Result Refusal(const MemberSource& source, uint64_t* size) const;
+    uint32_t NextHeaderSeed();
+    Result SubmitAll(const std::vector<EditStep>& plan, const std::vector<PlannedMember>& planned,
+                     const std::string& label);
     Result Encode(const MemberSource& source);
 
     ArchiveRecord& record_;
@@ -108,14 +122,73 @@ private:
     StagedArchive staged_;
     NewestDate newest_;
     uint32_t memberIndex_ = 0;
+    // With more than one thread, new members are encoded by workers and placed in order.
+    std::unique_ptr<EncodeQueue> queue_;
 };
 
-Result ArchiveWriter::Encode(const MemberSource& source) {
+MemberSource ArchiveWriter::SourceFor(const EditStep& step,
+                                      const std::vector<PlannedMember>& planned,
+                                      const std::string& label) const {
+    MemberSource source;
+    if (step.action == EditAction::AddLabel) {
+        source.storedName = label;
+        source.attributes = kVolumeLabelAttribute;
+        return source;
+    }
+    const FileEntry& e = list_[step.entry];
+    source.sourcePath = e.sourcePath;
+    source.storedName =
+        step.action == EditAction::Replace ? planned[step.member].name : e.storedName;
+    source.attributes = e.attributes;
+    source.dosDate = e.dosDate;
+    source.dosTime = e.dosTime;
+    return source;
+}
+
+// What refuses a member before any work: a name too long, a file too large. *size receives
+// the file's size.
+Result ArchiveWriter::Refusal(const MemberSource& source, uint64_t* size) const {
+    *size = 0;
     if (source.storedName.size() > kMaxNewMemberName) return QV_E_TOO_LONG;
     if (!source.sourcePath.empty() && !(source.attributes & os::kAttrDirectory)) {
         // Sizes are recorded in 32 bits: a file of 4 GiB or more cannot become a member.
-        if (SourceSize(source.sourcePath) >= kMaxArchiveSize) return QV_E_TOO_LONG;
+        *size = SourceSize(source.sourcePath);
+        if (*size >= kMaxArchiveSize) return QV_E_TOO_LONG;
     }
+    return QV_OK;
+}
+
+// Encryption headers differ from member to member and from run to run, as the cipher needs;
+// everything else of an archive is reproducible from its files and their times. Taken in
+// member order on the calling thread, whichever thread encodes the member.
+uint32_t ArchiveWriter::NextHeaderSeed() {
+    os::SystemTime now{};
+    os::GetSystemTime(&now);
+    return (uint32_t{now.second} * 1000u + now.milliseconds) * 2654435761u + ++memberIndex_;
+}
+
+// Hands every new member of the plan to the queue, in order, up to the first refused one
+// (the call ends there).
+Result ArchiveWriter::SubmitAll(const std::vector<EditStep>& plan,
+                                const std::vector<PlannedMember>& planned,
+                                const std::string& label) {
+    for (const EditStep& step : plan) {
+        if (step.action != EditAction::Replace && step.action != EditAction::Add &&
+            step.action != EditAction::AddLabel)
+            continue;
+        const MemberSource source = SourceFor(step, planned, label);
+        uint64_t size = 0;
+        const Result refused = Refusal(source, &size);
+        if (refused.ok() && !encode_.password.empty()) encode_.headerSeed = NextHeaderSeed();
+        QV_TRY(queue_->Submit(source, encode_, size, refused));
+        if (!refused.ok()) break;
+    }
+    return QV_OK;
+}
+
+Result ArchiveWriter::Encode(const MemberSource& source) {
+    uint64_t size = 0;
+    QV_TRY(queue_ ? queue_->NextRefusal() : Refusal(source, &size));
     QV_TRY(staged_.ReserveMember());
     StatusBlock& block = Status().block;
     std::string shown =
@@ -123,17 +196,15 @@ Result ArchiveWriter::Encode(const MemberSource& source) {
     std::replace(shown.begin(), shown.end(), '/', '\\');
     os::CopyAnsiCut(shown, block.fileName, sizeof block.fileName);
     block.method = static_cast<uint16_t>(options_.level);
-    // Encryption headers differ from member to member and from run to run, as the cipher
-    // needs; everything else of an archive is reproducible from its files and their times.
-    if (!encode_.password.empty()) {
-        os::SystemTime now{};
-        os::GetSystemTime(&now);
-        encode_.headerSeed =
-            (uint32_t{now.second} * 1000u + now.milliseconds) * 2654435761u + ++memberIndex_;
-    }
     EncodedMember member;
-    QV_TRY(AddMember(source, encode_, staged_.body(), staged_.directory(), &ReportEncoding,
-                     &member));
+    if (queue_) {
+        QV_TRY(queue_->TakeAndPlace(staged_.body(), staged_.directory(), &ReportEncoding,
+                                    &KeepWaiting, &member));
+    } else {
+        if (!encode_.password.empty()) encode_.headerSeed = NextHeaderSeed();
+        QV_TRY(AddMember(source, encode_, staged_.body(), staged_.directory(), &ReportEncoding,
+                         &member));
+    }
     newest_.Note(member.record.date, member.record.time);
     return staged_.CheckSize();
 }
@@ -187,6 +258,13 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
     const std::vector<EditStep> plan = PlanEdit(planned, list_, flags, !label.empty());
 
     QV_TRY(staged_.Create(record_.name));
+    const unsigned threads = EncodeThreadsFor(Status().threads);
+    if (threads > 1) {
+        queue_ = std::make_unique<EncodeQueue>(threads);
+        // Without a worker the calling thread encodes alone.
+        if (queue_->workers() == 0) queue_.reset();
+    }
+    if (queue_) QV_TRY(SubmitAll(plan, planned, label));
     for (const EditStep& step : plan) {
         switch (step.action) {
             case EditAction::Drop: break;
@@ -197,27 +275,11 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
                 break;
             }
             case EditAction::Replace:
-            case EditAction::Add: {
-                const FileEntry& e = list_[step.entry];
-                MemberSource source;
-                source.sourcePath = e.sourcePath;
-                source.storedName =
-                    step.action == EditAction::Replace ? planned[step.member].name : e.storedName;
-                source.attributes = e.attributes;
-                source.dosDate = e.dosDate;
-                source.dosTime = e.dosTime;
-                QV_TRY(Encode(source));
-                break;
-            }
-            case EditAction::AddLabel: {
-                MemberSource source;
-                source.storedName = label;
-                source.attributes = kVolumeLabelAttribute;
-                QV_TRY(Encode(source));
-                break;
-            }
+            case EditAction::Add:
+            case EditAction::AddLabel: QV_TRY(Encode(SourceFor(step, planned, label))); break;
         }
     }
+    queue_.reset();  // every worker has ended
     if (staged_.memberCount() == 0 && !existing) return QV_E_NOTHING;
     QV_TRY(staged_.Finish(existing ? std::string_view(comment) : std::string_view()));
     QV_TRY(staged_.ReplaceArchive(record_, handlePtr));

@@ -1,6 +1,6 @@
 // qvarc add (a): files into an archive, new or existing.
 //
-//   qvarc add [-C DIR] [-X SPECS] [OPTION...] ARCHIVE SPEC...
+//   qvarc add [-C DIR] [-X SPECS] [-j N] [OPTION...] ARCHIVE SPEC...
 //
 // Every other argument before ARCHIVE that begins with "-" is an option of the library's own
 // archiving option string, passed on as it is ("-r" recurse, "-p" relative paths, "-n" full
@@ -8,8 +8,11 @@
 // member's date, "-et" store, "-ed0".."-ed3" deflate levels, "-s/PW/" password, "-.L" long
 // names, ...). SPECs name the files ("*.txt", "docs\*"); with -C they are taken below DIR
 // (ARCHIVE stays relative to where qvarc was started). Without any SPEC, "-o" sets the
-// archive's date from its newest member. Progress goes to standard error.
+// archive's date from its newest member. -j N encodes on N threads (1: the calling thread
+// alone; 0, the default: one per processor). Progress goes to standard error.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,7 +22,7 @@
 namespace qvarc {
 namespace {
 
-const char kAddUsage[] = "[-C DIR] [-X SPECS] [OPTION...] ARCHIVE SPEC...   add files";
+const char kAddUsage[] = "[-C DIR] [-X SPECS] [-j N] [OPTION...] ARCHIVE SPEC...   add files";
 
 void PrintUsage(const char* command) {
     std::fprintf(
@@ -27,6 +30,7 @@ void PrintUsage(const char* command) {
         "usage: qvarc %s %s\n"
         "  -C DIR     take the files below DIR\n"
         "  -X SPECS   leave out the files SPECS match\n"
+        "  -j N       encode on N threads (1 alone, 0 one per processor: the default)\n"
         "  options of the library's archiving option string, passed on as given:\n"
         "  -r         recurse into directories   -p / -n    relative / full paths\n"
         "  -u         update: only newer files   -f         freshen: only existing members\n"
@@ -51,12 +55,24 @@ std::string SpecToken(const char* arg) {
 int RunAdd(int argc, char** argv) {
     const char* command = argv[0];
     std::string directory, exclusions, options, specs;
+    int threads = 0;
     const char* archive = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             PrintUsage(command);
             return 0;
+        }
+        if (!archive && std::strcmp(arg, "-j") == 0) {
+            char* end = nullptr;
+            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+            if (n < 0 || !end || *end != '\0') {
+                PrintUsage(command);
+                return 2;
+            }
+            threads = static_cast<int>(std::min(n, 1024L));
+            ++i;
+            continue;
         }
         if (!archive && (std::strcmp(arg, "-C") == 0 || std::strcmp(arg, "-X") == 0)) {
             if (i + 1 >= argc) {
@@ -98,6 +114,7 @@ int RunAdd(int argc, char** argv) {
         }
     }
 
+    Qv4SetThreads(threads);
     ArchiveHandle handle = QV_NO_HANDLE;
     ResultCode result = Qv4ZipOpen(archivePath.c_str(), QV_OPEN_CHOOSE, &handle);
     if (result != QV_OK) return ReportResult(archive, result);
