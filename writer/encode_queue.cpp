@@ -253,7 +253,9 @@ Result EncodeQueue::TakeAndPlace(FileHandle bodyFile, FileHandle directoryFile,
             started = true;
             if (!progress(0, total)) return false;
         }
-        if (done == shown) return true;
+        // Counts only grow: a worker that falls back to storing reads the file again from
+        // its start, and the host need not see that.
+        if (done <= shown) return true;
         shown = done;
         return progress(done, total);
     };
