@@ -42,3 +42,38 @@ function(qv_declarations_test)
               ${PROJECT_SOURCE_DIR}/include/QvArc32.bas --check)
   endif()
 endfunction()
+
+# qv_version_script(<target> <node>): on ELF systems the shared library exports the functions
+# of the header and nothing else. Hidden visibility alone is not enough: the standard library
+# declares namespace std with default visibility, so its template instantiations (hash table
+# members, tables of std::to_chars) would otherwise be exported as weak or unique symbols that
+# other libraries in the process could bind to. The version script is made from the header at build time, and each
+# export carries the version node <node>.
+function(qv_version_script target node)
+  if(NOT Python3_Interpreter_FOUND)
+    message(FATAL_ERROR "Python 3 is needed to make the export list of libqvarc32.so")
+  endif()
+  set(map ${CMAKE_BINARY_DIR}/qvarc32.map)
+  add_custom_command(OUTPUT ${map}
+    COMMAND ${Python3_EXECUTABLE} ${QV_EXPORTS_SCRIPT} map ${QV_PUBLIC_HEADER} ${map} ${node}
+    DEPENDS ${QV_EXPORTS_SCRIPT} ${QV_PUBLIC_HEADER}
+    COMMENT "Version script of libqvarc32.so from qvarc32.h"
+    VERBATIM)
+  # Listed as a source so it is made before the link; LINK_DEPENDS relinks when it changes.
+  target_sources(${target} PRIVATE ${map})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+endfunction()
+
+# qv_symbols_test(<target>): ctest compares the dynamic symbol table of the built shared library
+# with the header (.ci/check_symbols.sh: every declared function exported, nothing else).
+function(qv_symbols_test target)
+  find_program(QV_NM NAMES nm)
+  find_program(QV_READELF NAMES readelf)
+  if(QV_NM AND QV_READELF)
+    add_test(NAME SharedLibraryExportsMatchHeader
+      COMMAND sh ${PROJECT_SOURCE_DIR}/.ci/check_symbols.sh $<TARGET_FILE:${target}>)
+    set_tests_properties(SharedLibraryExportsMatchHeader PROPERTIES
+      ENVIRONMENT "NM=${QV_NM};READELF=${QV_READELF};HEADER=${QV_PUBLIC_HEADER}")
+  endif()
+endfunction()

@@ -3,6 +3,9 @@
 
     qv_exports.py names HEADER              print the exported functions, one a line
     qv_exports.py def HEADER OUT            write the module-definition file of QvArc32.dll
+    qv_exports.py map HEADER OUT NODE       write the linker version script of libqvarc32.so:
+                                            the exports under the version node NODE, every
+                                            other symbol local
     qv_exports.py bas HEADER OUT [--check]  write (or, with --check, compare) the Visual Basic
                                             declarations module
 
@@ -132,6 +135,26 @@ def make_def(header):
         "EXPORTS",
     ]
     lines += [f"    {name}@{stdcall_bytes(header, name, params)}" for name, _, params in header.exports]
+    return "\n".join(lines) + "\n"
+
+
+# ---- Linker version script ---------------------------------------------------------------
+
+
+def make_map(header, node):
+    # Only the declared functions are global; "local: *" hides everything else the objects
+    # define with default visibility, chiefly the standard library's template instantiations
+    # (namespace std is declared with default visibility, so -fvisibility=hidden keeps them).
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_.]*", node):
+        sys.exit(f"qv_exports: '{node}' is not a version node name")
+    lines = [
+        "/* libqvarc32.so exports: the functions of include/qvarc32.h, nothing else.",
+        " * Made from include/qvarc32.h by cmake/qv_exports.py. */",
+        f"{node} {{",
+        "  global:",
+    ]
+    lines += [f"    {name};" for name, _, _ in header.exports]
+    lines += ["  local:", "    *;", "};"]
     return "\n".join(lines) + "\n"
 
 
@@ -272,7 +295,7 @@ def make_bas(header):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("names", "def", "bas"):
+    if len(argv) < 3 or argv[1] not in ("names", "def", "map", "bas"):
         sys.exit(__doc__)
     header = Header(argv[2])
     if argv[1] == "names":
@@ -280,7 +303,12 @@ def main(argv):
         return 0
     if len(argv) < 4:
         sys.exit(__doc__)
-    text = make_def(header) if argv[1] == "def" else make_bas(header)
+    if argv[1] == "map":
+        if len(argv) != 5:
+            sys.exit(__doc__)
+        text = make_map(header, argv[4])
+    else:
+        text = make_def(header) if argv[1] == "def" else make_bas(header)
     out = argv[3]
     if "--check" in argv[4:]:
         try:

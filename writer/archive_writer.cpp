@@ -82,13 +82,16 @@ bool KeepWaiting() {
     return !ConsumeCancel();
 }
 
-// Size of a source file as the system reports it now (the list holds 0 for 2 GiB and more).
-uint64_t SourceSize(const std::string& ansiPath) {
-    os::FindData found;
-    const os::FindHandle search = os::FindFirstFile(ansiPath, &found);
-    if (search == os::kInvalidFind) return 0;
-    os::FindClose(search);
-    return found.size;
+// True when a source file is 4 GiB or larger now, too large for the 32-bit sizes of a
+// member. Sizes that large cannot even be reported; a file that cannot be opened is left to
+// the encoder to report.
+bool SourceTooLarge(const std::string& ansiPath) {
+    const FileHandle h =
+        os::CreateFile(ansiPath, os::kGenericRead, os::kShareRead, os::kOpenExisting, 0);
+    if (h == kInvalidHandle) return false;
+    const bool tooLarge = os::GetFileSize(h) == os::kInvalidPosition;
+    os::CloseHandle(h);
+    return tooLarge;
 }
 
 // Everything one archiving call holds; destroyed with the call, which discards the staged
@@ -108,12 +111,12 @@ public:
 
 private:
     MemberSource SourceFor(const EditStep& step, const std::vector<PlannedMember>& planned,
-                           const std::string& label) const;
-    Result Refusal(const MemberSource& source, uint64_t* size) const;
+                           const std::string& label, uint64_t* listedSize) const;
+    Result Refusal(const MemberSource& source, uint64_t listedSize) const;
     uint32_t NextHeaderSeed();
     Result SubmitAll(const std::vector<EditStep>& plan, const std::vector<PlannedMember>& planned,
                      const std::string& label);
-    Result Encode(const MemberSource& source);
+    Result Encode(const MemberSource& source, uint64_t listedSize);
 
     ArchiveRecord& record_;
     const ZipOptionSet& options_;
@@ -128,8 +131,9 @@ private:
 
 MemberSource ArchiveWriter::SourceFor(const EditStep& step,
                                       const std::vector<PlannedMember>& planned,
-                                      const std::string& label) const {
+                                      const std::string& label, uint64_t* listedSize) const {
     MemberSource source;
+    *listedSize = 0;
     if (step.action == EditAction::AddLabel) {
         source.storedName = label;
         source.attributes = kVolumeLabelAttribute;
@@ -142,19 +146,18 @@ MemberSource ArchiveWriter::SourceFor(const EditStep& step,
     source.attributes = e.attributes;
     source.dosDate = e.dosDate;
     source.dosTime = e.dosTime;
+    *listedSize = e.size > 0 ? static_cast<uint64_t>(e.size) : 0;
     return source;
 }
 
-// What refuses a member before any work: a name too long, a file too large. *size receives
-// the file's size.
-Result ArchiveWriter::Refusal(const MemberSource& source, uint64_t* size) const {
-    *size = 0;
+// What refuses a member before any work: a name too long, a file too large.
+Result ArchiveWriter::Refusal(const MemberSource& source, uint64_t listedSize) const {
     if (source.storedName.size() > kMaxNewMemberName) return QV_E_TOO_LONG;
-    if (!source.sourcePath.empty() && !(source.attributes & os::kAttrDirectory)) {
-        // Sizes are recorded in 32 bits: a file of 4 GiB or more cannot become a member.
-        *size = SourceSize(source.sourcePath);
-        if (*size >= kMaxArchiveSize) return QV_E_TOO_LONG;
-    }
+    // Sizes are recorded in 32 bits: a file of 4 GiB or more cannot become a member. The
+    // file list gives 0 for every file of 2 GiB or more; those are looked at again.
+    if (listedSize == 0 && !source.sourcePath.empty() &&
+        !(source.attributes & os::kAttrDirectory) && SourceTooLarge(source.sourcePath))
+        return QV_E_TOO_LONG;
     return QV_OK;
 }
 
@@ -176,9 +179,9 @@ Result ArchiveWriter::SubmitAll(const std::vector<EditStep>& plan,
         if (step.action != EditAction::Replace && step.action != EditAction::Add &&
             step.action != EditAction::AddLabel)
             continue;
-        const MemberSource source = SourceFor(step, planned, label);
         uint64_t size = 0;
-        const Result refused = Refusal(source, &size);
+        const MemberSource source = SourceFor(step, planned, label, &size);
+        const Result refused = Refusal(source, size);
         if (refused.ok() && !encode_.password.empty()) encode_.headerSeed = NextHeaderSeed();
         QV_TRY(queue_->Submit(source, encode_, size, refused));
         if (!refused.ok()) break;
@@ -186,9 +189,8 @@ Result ArchiveWriter::SubmitAll(const std::vector<EditStep>& plan,
     return QV_OK;
 }
 
-Result ArchiveWriter::Encode(const MemberSource& source) {
-    uint64_t size = 0;
-    QV_TRY(queue_ ? queue_->NextRefusal() : Refusal(source, &size));
+Result ArchiveWriter::Encode(const MemberSource& source, uint64_t listedSize) {
+    QV_TRY(queue_ ? queue_->NextRefusal() : Refusal(source, listedSize));
     QV_TRY(staged_.ReserveMember());
     StatusBlock& block = Status().block;
     std::string shown =
@@ -276,7 +278,12 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
             }
             case EditAction::Replace:
             case EditAction::Add:
-            case EditAction::AddLabel: QV_TRY(Encode(SourceFor(step, planned, label))); break;
+            case EditAction::AddLabel: {
+                uint64_t size = 0;
+                const MemberSource source = SourceFor(step, planned, label, &size);
+                QV_TRY(Encode(source, size));
+                break;
+            }
         }
     }
     queue_.reset();  // every worker has ended

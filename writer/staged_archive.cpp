@@ -130,11 +130,15 @@ Result StagedArchive::ReplaceArchive(ArchiveRecord& record, ArchiveHandle* handl
     // Opened again in any case: the new archive when the rename took place, else the old one.
     const bool reopened = os::ReattachHandle(&h, target, record.access, record.shareMode,
                                              os::kOpenExisting, os::kFlagRandomAccess);
-    if (reopened || h != kInvalidHandle) {
-        record.handle = h;
-        if (handle) *handle = h;
-    }
+    // POSIX keeps the value even when the reopening fails (it then names nothing useful but
+    // stays reserved until the host closes it). Windows has no handle left then: the record
+    // forgets the closed value rather than let a later close hit a handle that reused it.
+    record.handle = h;
+    if (handle) *handle = h;
     if (replaced) {
+        // The archive now holds members: closing it must never delete it as an unused new
+        // one, even when it could not be opened again.
+        record.flags &= ~AR_CREATED;
         // The body file's name now is the archive's.
         RemoveOpenName(bodyName_);
         bodyName_.clear();

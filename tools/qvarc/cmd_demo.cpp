@@ -205,7 +205,7 @@ int RunDemo(int argc, char** argv) {
     return failures == 0 ? 0 : 1;
 }
 
-const Command kDemo("demo", nullptr, "[DIR]            write sample files and identify them", &RunDemo);
+const Command kDemo("demo", nullptr, "[DIR]            write sample files, identify them, archive and extract them", &RunDemo);
 
 }  // namespace
 }  // namespace qvarc

@@ -1,0 +1,210 @@
+// Making archives: Qv4QZip "-r -p" at each level (stored, then deflate levels 1 to 4)
+// against Info-ZIP "zip -r -q -6", 7-Zip "7z a -tzip -mx=5 -mmt=1" and "bsdtar --format zip",
+// side by side on the same trees in one run:
+//   small   3000 files of 200 bytes to 12 KB (text and binary slices of the corpora)
+//   include the C headers under /usr/include (a large text corpus of many files)
+// CPU time (user and system, of this process for our runs and of the child for the peers'),
+// best of several rounds each (every tool writes a fresh archive), and the archive's size.
+// CPU time rather than wall-clock time, because the machines these run on are shared: every
+// tool here works on one thread, so its CPU time is what it costs. Counters per tool: seconds, MB and the time and size ratios to zip -6;
+// the target for level 3 ("-ed2", on one thread) is at most 0.67 of zip -6's time at an
+// equal or smaller size.
+//
+// The heap is watched during our runs: the most memory live at once must not grow with the
+// size of the files (it holds the file list and one member's buffers).
+//
+// The trees and archives live in $TMPDIR/qvarc-bench-create between runs.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "bench_corpus.h"
+#include "qvarc32.h"
+
+// ---- Heap watch --------------------------------------------------------------------------------
+namespace {
+std::atomic<size_t> gLive{0}, gPeak{0};
+std::atomic<bool> gWatch{false};
+}  // namespace
+
+__attribute__((noinline)) void* operator new(size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (!p) throw std::bad_alloc();
+    const size_t live = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    if (gWatch.load(std::memory_order_relaxed)) {
+        size_t peak = gPeak.load();
+        while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
+        }
+    }
+    return p;
+}
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return operator new(size, std::nothrow);
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    if (!p) return;
+    gLive.fetch_sub(malloc_usable_size(p));
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    operator delete(p);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path WorkDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return fs::path(tmp && *tmp ? tmp : "/tmp") / "qvarc-bench-create";
+}
+
+// 3000 small files in 30 folders, alternating text and binary slices of the corpora.
+fs::path SmallTree() {
+    const fs::path root = WorkDir() / "small";
+    if (fs::exists(root / "done")) return root;
+    fs::remove_all(root);
+    const auto& text = qvbench::TextCorpus();
+    const auto& binary = qvbench::BinaryCorpus();
+    uint32_t x = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        x = x * 1103515245u + 12345u;
+        const size_t size = 200 + (x >> 8) % 12000;
+        const auto& corpus = (i % 4 == 3) ? binary : text;
+        const size_t at = (static_cast<size_t>(i) * 104729u) % (corpus.size() - size);
+        const fs::path dir = root / ("dir" + std::to_string(i % 30));
+        fs::create_directories(dir);
+        std::ofstream out(dir / ("file" + std::to_string(i) + (i % 4 == 3 ? ".bin" : ".txt")),
+                          std::ios::binary);
+        out.write(reinterpret_cast<const char*>(corpus.data() + at), static_cast<std::streamsize>(size));
+    }
+    std::ofstream(root / "done");
+    return root;
+}
+
+// CPU seconds used so far by this process or by its finished children.
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double MB(const fs::path& p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    return ec ? 0.0 : static_cast<double>(size) / 1e6;
+}
+
+// Best wall-clock time of `rounds` runs of a peer's command line, with the archive's size.
+void TimePeer(const std::string& command, const fs::path& archive, int rounds, double* seconds,
+              double* size) {
+    *seconds = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        fs::remove(archive);
+        const double t0 = CpuSeconds(RUSAGE_CHILDREN);
+        if (std::system(command.c_str()) != 0) {
+            *seconds = 0;
+            return;
+        }
+        *seconds = std::min(*seconds, CpuSeconds(RUSAGE_CHILDREN) - t0);
+    }
+    *size = MB(archive);
+}
+
+// Every tool over one tree (entered as the current directory, so every archive stores the
+// same relative names).
+void RunTree(benchmark::State& state, const fs::path& tree, int rounds) {
+    const fs::path out = WorkDir() / "out";
+    fs::create_directories(out);
+    const fs::path previous = fs::current_path();
+    fs::current_path(tree);
+    static const char* const kLevels[] = {"-et", "-ed0", "-ed1", "-ed2", "-ed3"};
+    double qvSeconds[5], qvSize[5];
+    size_t peak = 0;
+    for (auto _ : state) {
+        for (int level = 0; level < 5; ++level) {
+            const fs::path archive = out / ("qv" + std::to_string(level) + ".zip");
+            const std::string options = std::string("-r -p ") + kLevels[level];
+            qvSeconds[level] = 1e300;
+            for (int r = 0; r < rounds; ++r) {
+                fs::remove(archive);
+                const size_t before = gLive.load();
+                gPeak = before;
+                gWatch = true;
+                const double t0 = CpuSeconds(RUSAGE_SELF);
+                const ResultCode rc = Qv4QZip(archive.string().c_str(), "*", options.c_str());
+                const double t1 = CpuSeconds(RUSAGE_SELF);
+                gWatch = false;
+                if (rc != QV_OK) state.SkipWithError("Qv4QZip failed");
+                qvSeconds[level] = std::min(qvSeconds[level], t1 - t0);
+                peak = std::max(peak, gPeak.load() - before);
+            }
+            qvSize[level] = MB(archive);
+        }
+        double zipS = 0, zipMB = 0, szS = 0, szMB = 0, tarS = 0, tarMB = 0;
+        TimePeer("zip -r -q -6 '" + (out / "zip6.zip").string() + "' .", out / "zip6.zip", rounds,
+                 &zipS, &zipMB);
+        TimePeer("7z a -tzip -mx=5 -mmt=1 -bd '" + (out / "7z5.zip").string() + "' . >/dev/null",
+                 out / "7z5.zip", rounds, &szS, &szMB);
+        TimePeer("bsdtar --format zip -cf '" + (out / "bsdtar.zip").string() + "' .",
+                 out / "bsdtar.zip", rounds, &tarS, &tarMB);
+        for (int level = 0; level < 5; ++level) {
+            const std::string l = "L" + std::to_string(level);
+            state.counters["qv" + l + "_s"] = qvSeconds[level];
+            state.counters["qv" + l + "_MB"] = qvSize[level];
+            if (zipS > 0) {
+                state.counters["qv" + l + "/zip6_time"] = qvSeconds[level] / zipS;
+                state.counters["qv" + l + "/zip6_size"] = qvSize[level] / zipMB;
+            }
+        }
+        state.counters["zip6_s"] = zipS;
+        state.counters["zip6_MB"] = zipMB;
+        state.counters["7z5_s"] = szS;
+        state.counters["7z5_MB"] = szMB;
+        state.counters["bsdtar_s"] = tarS;
+        state.counters["bsdtar_MB"] = tarMB;
+        state.counters["qv_peak_heap_KB"] = static_cast<double>(peak) / 1024.0;
+    }
+    fs::current_path(previous);
+}
+
+void BM_CreateSmallFiles(benchmark::State& state) {
+    RunTree(state, SmallTree(), 3);
+}
+BENCHMARK(BM_CreateSmallFiles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_CreateIncludeTree(benchmark::State& state) {
+    RunTree(state, "/usr/include", 2);
+}
+BENCHMARK(BM_CreateIncludeTree)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
