@@ -21,6 +21,7 @@
 #undef DeleteFile
 #undef CopyFile
 #undef MoveFile
+#undef ReplaceFile
 #undef CreateDirectory
 #undef RemoveDirectory
 #undef GetFileAttributes
