@@ -155,8 +155,7 @@ Result EncodeQueue::Submit(const MemberSource& source, const EncodeOptions& opti
 }
 
 Result EncodeQueue::NextRefusal() const {
-    auto& self = const_cast<EncodeQueue&>(*this);
-    os::MonitorLock lock(self.monitor_);
+    os::MonitorLock lock(monitor_);
     if (nextTake_ >= jobs_.size()) return QV_E_WRITE;
     return jobs_[nextTake_]->refused;
 }

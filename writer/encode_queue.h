@@ -84,7 +84,7 @@ private:
 
     const uint64_t budget_;
     unsigned workers_ = 0;
-    os::Monitor monitor_;
+    mutable os::Monitor monitor_;
     // Guarded by monitor_.
     std::vector<std::unique_ptr<Job>> jobs_;
     size_t nextClaim_ = 0;    // first job no worker has claimed
