@@ -42,6 +42,8 @@ struct NewestDate {
 Result ReadMembers(ArchiveRecord& record, std::vector<CentralEntry>* members,
                    std::string* comment) {
     QV_TRY(LocateDirectory(record.handle));
+    // A file with an archive's name but no end record: nothing can be carried over.
+    if (record.endOffset == 0xFFFFFFFFu) return QV_E_NO_DIRECTORY;
     // The end record and the comment, byte for byte as they are.
     if (!SeekTo(record.handle, record.endOffset)) return QV_E_FILE;
     uint8_t endBytes[format::kEndRecordSize];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os.h"
+#include "private_extra.h"
 #include "qvarc32.h"
 #include "test_support.h"
 #include "writer_harness.h"
@@ -224,6 +225,8 @@ TEST(ArchiveWriter, FailuresLeaveTheArchiveAsItWas) {
         ResultCode result;
     } cases[] = {
         {"damaged directory", damaged, dir.file("b.txt"), "", QV_E_NO_DIRECTORY},
+        {"no end record", Bytes(good.begin(), good.end() - 4), dir.file("b.txt"), "",
+         QV_E_NO_DIRECTORY},
         {"nothing matches", good, dir.file("none*.txt"), "", QV_E_NOTHING},
         {"no files, no -o", good, "", "", QV_E_NOTHING_NAMED},
         {"delete is not available", good, dir.file("a.txt"), "-d", QV_E_UNCHANGEABLE},
@@ -328,6 +331,52 @@ TEST(ArchiveWriter, SameFilesAndTimesGiveTheSameBytes) {
         fs::remove(one.file("r.zip"));
         fs::remove(two.file("r.zip"));
     }
+}
+
+// One stored member with an extra field, as a whole archive.
+Bytes OneMemberZip(const std::string& name, const std::string& extra, const std::string& data) {
+    using qvtest::Put16;
+    using qvtest::Put32;
+    using qvtest::PutText;
+    const uint32_t crc = ~QvCrc32A(data.data(), static_cast<uint32_t>(data.size()), 0xFFFFFFFFu);
+    const uint16_t date = (30 << 9) | (1 << 5) | 1;  // 2010-01-01
+    Bytes z;
+    Put32(z, 0x04034B50), Put16(z, 10), Put16(z, 0), Put16(z, 0), Put16(z, 0), Put16(z, date);
+    Put32(z, crc), Put32(z, data.size()), Put32(z, data.size());
+    Put16(z, name.size()), Put16(z, extra.size());
+    PutText(z, name), PutText(z, extra), PutText(z, data);
+    const uint32_t dir = static_cast<uint32_t>(z.size());
+    Put32(z, 0x02014B50), Put16(z, 20), Put16(z, 10), Put16(z, 0), Put16(z, 0), Put16(z, 0);
+    Put16(z, date), Put32(z, crc), Put32(z, data.size()), Put32(z, data.size());
+    Put16(z, name.size()), Put16(z, extra.size()), Put16(z, 0), Put16(z, 0), Put16(z, 0);
+    Put32(z, 0x20), Put32(z, 0);
+    PutText(z, name), PutText(z, extra);
+    const uint32_t dirSize = static_cast<uint32_t>(z.size()) - dir;
+    Put32(z, 0x06054B50), Put16(z, 0), Put16(z, 0), Put16(z, 1), Put16(z, 1);
+    Put32(z, dirSize), Put32(z, dir), Put16(z, 0);
+    return z;
+}
+
+TEST(ArchiveWriter, WithLongNamesMembersAreKnownByTheirLongNames) {
+    ScratchDir dir;
+    qvtest::WriteFile(dir.file("long name.txt"), std::string("a newer text"));
+    const std::string zip = dir.file("ln.zip");
+    const Bytes original = OneMemberZip("LONGNA~1.TXT", *qv::MakeLongNameBlock("long name.txt"), "old");
+    // With "-.L" the file replaces the member that carries its long name ...
+    qvtest::WriteFile(zip, original);
+    ASSERT_EQ(Zip(zip, "\"" + dir.file("long name.txt") + "\"", "-.L"), QV_OK);
+    ZipView v = ParseZip(qvtest::ReadFile(zip));
+    ASSERT_EQ(v.members.size(), 1u);
+    EXPECT_EQ(v.members[0].uncompressedSize, 12u);
+    // ... and with "-u" the newer file still does, while an older one leaves it alone.
+    qvtest::WriteFile(zip, original);
+    SetTime(dir.file("long name.txt"), 946728000);  // 2000-01-01: older than the member
+    ASSERT_EQ(Zip(zip, "\"" + dir.file("long name.txt") + "\"", "-.L -u"), QV_OK);
+    EXPECT_EQ(qvtest::ReadFile(zip), original);
+    // Without long names the member is known by its stored name: the file comes in beside it.
+    ASSERT_EQ(Zip(zip, "\"" + dir.file("long name.txt") + "\"", ""), QV_OK);
+    v = ParseZip(qvtest::ReadFile(zip));
+    EXPECT_EQ(Names(v), (std::vector<std::string>{"LONGNA~1.TXT", "LONG NAME.TXT"}));
 }
 
 // A drive whose label the test sets.
