@@ -138,6 +138,11 @@ QV_API void QV_CALL Qv4SetDoEvents(int32_t on) {
     Status().doEventsEnabled = static_cast<int16_t>(on) != 0;
 }
 QV_API int32_t QV_CALL Qv4GetDoEvents(void) { return Status().doEventsEnabled ? 1 : 0; }
+QV_API void QV_CALL Qv4SetThreads(int32_t count) {
+    const qv::os::LibraryLockGuard lock;
+    // Anything below 1 asks for the default, one per processor; the writer bounds the rest.
+    Status().threads = count <= 0 ? 0 : static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count);
+}
 // Takes no lock: a host cancels from another thread while a long call holds it.
 QV_API void QV_CALL Qv4Cancel(void) { Status().cancelRequest.store(1); }
 QV_API void QV_CALL Qv4SetParseType(int32_t on) {

@@ -19,6 +19,9 @@ struct StatusState {
     // Set by Qv4Cancel, possibly from inside the status callback while a call runs.
     std::atomic<uint16_t> cancelRequest{0};
     uint16_t parseType = 0;
+    // Qv4SetThreads: how many threads an archiving call may encode members on; 0 one per
+    // processor.
+    uint16_t threads = 0;
     uint16_t parsePlace = 0;
     StatusBlock block{};
     uint8_t extra[4] = {};  // DOS date then DOS time of the member being extracted

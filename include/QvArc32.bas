@@ -151,6 +151,7 @@ Public Declare Function Qv4ExtendedCPrintInfo Lib "QvArc32.dll" (ByVal count As 
 Public Declare Sub Qv4SetDoEvents Lib "QvArc32.dll" (ByVal onArg As Long)
 Public Declare Function Qv4GetDoEvents Lib "QvArc32.dll" () As Long
 Public Declare Sub Qv4Cancel Lib "QvArc32.dll" ()
+Public Declare Sub Qv4SetThreads Lib "QvArc32.dll" (ByVal count As Long)
 Public Declare Sub Qv4SetParseType Lib "QvArc32.dll" (ByVal onArg As Long)
 Public Declare Function Qv4GetParseType Lib "QvArc32.dll" () As Long
 Public Declare Function Qv4GetParsePlace Lib "QvArc32.dll" () As Long

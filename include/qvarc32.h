@@ -144,6 +144,9 @@ QV_API int32_t QV_CALL Qv4ExtendedCPrintInfo(int32_t count, void* destination);
 QV_API void QV_CALL Qv4SetDoEvents(int32_t on);
 QV_API int32_t QV_CALL Qv4GetDoEvents(void);
 QV_API void QV_CALL Qv4Cancel(void);
+/* Threads an archiving call may encode members on: 1 for the calling thread alone, 0 (the
+   default) for one per processor. Archives are the same byte for byte whatever the count. */
+QV_API void QV_CALL Qv4SetThreads(int32_t count);
 QV_API void QV_CALL Qv4SetParseType(int32_t on);
 QV_API int32_t QV_CALL Qv4GetParseType(void);
 QV_API uint32_t QV_CALL Qv4GetParsePlace(void);

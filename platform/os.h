@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -274,6 +275,62 @@ void InjectFault(uint32_t nth);
 uint32_t FaultPointsPassed();
 // Called by the back ends at each such call: true when this one is to fail.
 bool FaultDue();
+
+// ---- Worker threads ------------------------------------------------------------------------------
+// Threads exist only inside one exported call: a call that wants helpers starts them and
+// joins them before it returns, so none is ever made or left running while the library is
+// loaded or unloaded. Windows threads come from the C run-time the DLL already uses, so no
+// further run-time DLL is needed.
+
+// The processors this process may run on: at least 1.
+unsigned ProcessorCount();
+
+// A lock with one condition, for a call's worker threads and its calling thread.
+class Monitor {
+public:
+    Monitor();
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+    void Lock();
+    void Unlock();
+    // Waits, the lock held, until notified or (for a limit other than 0) until `milliseconds`
+    // have passed. Wakes may also come without cause: callers test their condition again.
+    void Wait(uint32_t milliseconds = 0);
+    void NotifyAll();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class MonitorLock {
+public:
+    explicit MonitorLock(Monitor& m) : m_(m) { m_.Lock(); }
+    ~MonitorLock() { m_.Unlock(); }
+    MonitorLock(const MonitorLock&) = delete;
+    MonitorLock& operator=(const MonitorLock&) = delete;
+
+private:
+    Monitor& m_;
+};
+
+// A group of threads running body(index). The destructor joins them, on every path.
+class ThreadGroup {
+public:
+    ThreadGroup();
+    ~ThreadGroup();
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+    // Starts up to `count` threads; returns how many the system gave (0 when none).
+    unsigned Start(unsigned count, std::function<void(unsigned index)> body);
+    // Waits for every thread started to end.
+    void Join();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // ---- The library lock ---------------------------------------------------------------------------
 // One lock for the whole library, taken by every exported call that touches library-wide

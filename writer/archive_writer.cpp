@@ -1,6 +1,7 @@
 #include "archive_writer.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "directory_enumeration.h"
 #include "directory_locator.h"
 #include "edit_plan.h"
+#include "encode_queue.h"
 #include "file_list.h"
 #include "member_encoder.h"
 #include "os.h"
@@ -79,6 +81,12 @@ bool ReportEncoding(uint64_t done, uint64_t total) {
     return !ConsumeCancel();
 }
 
+// The host's turn while the writer waits for a member: false when it has asked to cancel.
+bool KeepWaiting() {
+    PumpMessages();
+    return !ConsumeCancel();
+}
+
 // True when a source file is 4 GiB or larger now, too large for the 32-bit sizes of a
 // member. Sizes that large cannot even be reported; a file that cannot be opened is left to
 // the encoder to report.
@@ -107,7 +115,13 @@ public:
     Result Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec);
 
 private:
-    Result Encode(const MemberSource& source, bool sizeUnknown);
+    MemberSource SourceFor(const EditStep& step, const std::vector<PlannedMember>& planned,
+                           const std::string& label, uint64_t* listedSize) const;
+    Result Refusal(const MemberSource& source, uint64_t listedSize) const;
+    uint32_t NextHeaderSeed();
+    Result SubmitAll(const std::vector<EditStep>& plan, const std::vector<PlannedMember>& planned,
+                     const std::string& label);
+    Result Encode(const MemberSource& source, uint64_t listedSize);
 
     ArchiveRecord& record_;
     const ZipOptionSet& options_;
@@ -117,15 +131,72 @@ private:
     std::optional<VolumeWriter> volumes_;  // sets made by Qv4ZipCreateMV: members go onto volumes
     NewestDate newest_;
     uint32_t memberIndex_ = 0;
+    // With more than one thread, new members are encoded by workers and placed in order.
+    std::unique_ptr<EncodeQueue> queue_;
 };
 
-Result ArchiveWriter::Encode(const MemberSource& source, bool sizeUnknown) {
+MemberSource ArchiveWriter::SourceFor(const EditStep& step,
+                                      const std::vector<PlannedMember>& planned,
+                                      const std::string& label, uint64_t* listedSize) const {
+    MemberSource source;
+    *listedSize = 0;
+    if (step.action == EditAction::AddLabel) {
+        source.storedName = label;
+        source.attributes = kVolumeLabelAttribute;
+        return source;
+    }
+    const FileEntry& e = list_[step.entry];
+    source.sourcePath = e.sourcePath;
+    source.storedName =
+        step.action == EditAction::Replace ? planned[step.member].name : e.storedName;
+    source.attributes = e.attributes;
+    source.dosDate = e.dosDate;
+    source.dosTime = e.dosTime;
+    *listedSize = e.size > 0 ? static_cast<uint64_t>(e.size) : 0;
+    return source;
+}
+
+// What refuses a member before any work: a name too long, a file too large.
+Result ArchiveWriter::Refusal(const MemberSource& source, uint64_t listedSize) const {
     if (source.storedName.size() > kMaxNewMemberName) return QV_E_TOO_LONG;
     // Sizes are recorded in 32 bits: a file of 4 GiB or more cannot become a member. The
     // file list gives 0 for every file of 2 GiB or more; those are looked at again.
-    if (sizeUnknown && !source.sourcePath.empty() && !(source.attributes & os::kAttrDirectory) &&
-        SourceTooLarge(source.sourcePath))
+    if (listedSize == 0 && !source.sourcePath.empty() &&
+        !(source.attributes & os::kAttrDirectory) && SourceTooLarge(source.sourcePath))
         return QV_E_TOO_LONG;
+    return QV_OK;
+}
+
+// Encryption headers differ from member to member and from run to run, as the cipher needs;
+// everything else of an archive is reproducible from its files and their times. Taken in
+// member order on the calling thread, whichever thread encodes the member.
+uint32_t ArchiveWriter::NextHeaderSeed() {
+    os::SystemTime now{};
+    os::GetSystemTime(&now);
+    return (uint32_t{now.second} * 1000u + now.milliseconds) * 2654435761u + ++memberIndex_;
+}
+
+// Hands every new member of the plan to the queue, in order, up to the first refused one
+// (the call ends there).
+Result ArchiveWriter::SubmitAll(const std::vector<EditStep>& plan,
+                                const std::vector<PlannedMember>& planned,
+                                const std::string& label) {
+    for (const EditStep& step : plan) {
+        if (step.action != EditAction::Replace && step.action != EditAction::Add &&
+            step.action != EditAction::AddLabel)
+            continue;
+        uint64_t size = 0;
+        const MemberSource source = SourceFor(step, planned, label, &size);
+        const Result refused = Refusal(source, size);
+        if (refused.ok() && !encode_.password.empty()) encode_.headerSeed = NextHeaderSeed();
+        QV_TRY(queue_->Submit(source, encode_, size, refused));
+        if (!refused.ok()) break;
+    }
+    return QV_OK;
+}
+
+Result ArchiveWriter::Encode(const MemberSource& source, uint64_t listedSize) {
+    QV_TRY(queue_ ? queue_->NextRefusal() : Refusal(source, listedSize));
     QV_TRY(staged_.ReserveMember());
     StatusBlock& block = Status().block;
     std::string shown =
@@ -133,17 +204,15 @@ Result ArchiveWriter::Encode(const MemberSource& source, bool sizeUnknown) {
     std::replace(shown.begin(), shown.end(), '/', '\\');
     os::CopyAnsiCut(shown, block.fileName, sizeof block.fileName);
     block.method = static_cast<uint16_t>(options_.level);
-    // Encryption headers differ from member to member and from run to run, as the cipher
-    // needs; everything else of an archive is reproducible from its files and their times.
-    if (!encode_.password.empty()) {
-        os::SystemTime now{};
-        os::GetSystemTime(&now);
-        encode_.headerSeed =
-            (uint32_t{now.second} * 1000u + now.milliseconds) * 2654435761u + ++memberIndex_;
-    }
     EncodedMember member;
-    QV_TRY(AddMember(source, encode_, staged_.body(), staged_.directory(), &ReportEncoding,
-                     &member));
+    if (queue_) {
+        QV_TRY(queue_->TakeAndPlace(staged_.body(), staged_.directory(), &ReportEncoding,
+                                    &KeepWaiting, &member));
+    } else {
+        if (!encode_.password.empty()) encode_.headerSeed = NextHeaderSeed();
+        QV_TRY(AddMember(source, encode_, staged_.body(), staged_.directory(), &ReportEncoding,
+                         &member));
+    }
     if (volumes_) QV_TRY(volumes_->Place(staged_.body(), staged_.directory(), member));
     newest_.Note(member.record.date, member.record.time);
     return staged_.CheckSize();
@@ -199,31 +268,16 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
     }
     const std::vector<EditStep> plan = PlanEdit(planned, list_, flags, !label.empty());
 
-    auto sourceOf = [&](const EditStep& step) {
-        MemberSource source;
-        if (step.action == EditAction::AddLabel) {
-            source.storedName = label;
-            source.attributes = kVolumeLabelAttribute;
-            return source;
-        }
-        const FileEntry& e = list_[step.entry];
-        source.sourcePath = e.sourcePath;
-        source.storedName =
-            step.action == EditAction::Replace ? planned[step.member].name : e.storedName;
-        source.attributes = e.attributes;
-        source.dosDate = e.dosDate;
-        source.dosTime = e.dosTime;
-        return source;
-    };
-
     QV_TRY(staged_.Create(StagingPlace(record_)));
     if (WritesVolumes(record_)) {
         // Every member of a new set is added, the volume label among them: the room for the
         // directory counts each one's record as the encoder will make it.
         std::vector<MemberSource> sources;
-        for (const EditStep& step : plan)
-            if (step.action != EditAction::Drop && step.action != EditAction::Keep)
-                sources.push_back(sourceOf(step));
+        for (const EditStep& step : plan) {
+            if (step.action == EditAction::Drop || step.action == EditAction::Keep) continue;
+            uint64_t size = 0;
+            sources.push_back(SourceFor(step, planned, label, &size));
+        }
         // Nothing to write leaves the set empty, to be filled by another call.
         if (sources.empty()) return QV_E_NOTHING;
         uint64_t room = 0;
@@ -231,6 +285,13 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
         volumes_.emplace(record_, handlePtr, encode_.versionInfo);
         QV_TRY(volumes_->Start(room));
     }
+    const unsigned threads = EncodeThreadsFor(Status().threads);
+    if (threads > 1) {
+        queue_ = std::make_unique<EncodeQueue>(threads);
+        // Without a worker the calling thread encodes alone.
+        if (queue_->workers() == 0) queue_.reset();
+    }
+    if (queue_) QV_TRY(SubmitAll(plan, planned, label));
     for (const EditStep& step : plan) {
         switch (step.action) {
             case EditAction::Drop: break;
@@ -242,13 +303,15 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
             }
             case EditAction::Replace:
             case EditAction::Add:
-            case EditAction::AddLabel:
-                // The file list gives 0 for every file of 2 GiB or more: those sizes are unknown.
-                QV_TRY(Encode(sourceOf(step),
-                              step.action != EditAction::AddLabel && list_[step.entry].size == 0));
+            case EditAction::AddLabel: {
+                uint64_t size = 0;
+                const MemberSource source = SourceFor(step, planned, label, &size);
+                QV_TRY(Encode(source, size));
                 break;
+            }
         }
     }
+    queue_.reset();  // every worker has ended
     if (staged_.memberCount() == 0 && !existing) return QV_E_NOTHING;
     if (volumes_) {
         QV_TRY(volumes_->Finish(staged_.directory(), staged_.memberCount()));

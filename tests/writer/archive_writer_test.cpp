@@ -245,10 +245,14 @@ TEST(ArchiveWriter, FailuresLeaveTheArchiveAsItWas) {
     EXPECT_EQ(Zip(zip, dir.file("long") + "/*", "-r -p"), QV_OK);
 
     // A file that vanishes while the archive is being written: its code, the archive as it was.
+    // One thread, so that b.txt is surely not read before a.txt's progress is reported (with
+    // workers it may already be encoded, and then it is in the archive).
     qvtest::WriteFile(zip, good);
     {
+        Qv4SetThreads(1);
         StatusHook hook([&](const StatusBlock&) { fs::remove(dir.file("b.txt")); });
         EXPECT_EQ(Zip(zip, dir.file("a.txt") + " " + dir.file("b.txt"), ""), QV_E_FILE);
+        Qv4SetThreads(0);
     }
     EXPECT_EQ(qvtest::ReadFile(zip), good);
     EXPECT_TRUE(Leftovers(dir.path()).empty());

@@ -1,6 +1,6 @@
 // qvarc add (a): files into an archive, new or existing.
 //
-//   qvarc add [-C DIR] [-X SPECS] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...
+//   qvarc add [-C DIR] [-X SPECS] [-j N] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...
 //
 // Every other argument before ARCHIVE that begins with "-" is an option of the library's own
 // archiving option string, passed on as it is ("-r" recurse, "-p" relative paths, "-n" full
@@ -8,12 +8,14 @@
 // member's date, "-et" store, "-ed0".."-ed3" deflate levels, "-s/PW/" password, "-.L" long
 // names, ...). SPECs name the files ("*.txt", "docs\*"); with -C they are taken below DIR
 // (ARCHIVE stays relative to where qvarc was started). Without any SPEC, "-o" sets the
-// archive's date from its newest member. Progress goes to standard error.
+// archive's date from its newest member. -j N encodes on N threads (1: the calling thread
+// alone; 0, the default: one per processor). Progress goes to standard error.
 //
 // --volume-size N writes a new split set instead: files ARCHIVE.001, .002, ... of N bytes each
 // (K, M and G multiply by 1024), on any disk. --span writes a new spanned set on a removable
 // drive, asking for each next disk; with --volume-size each disk takes at most N bytes,
 // otherwise what is free on it. Either replaces an archive of that name.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,7 @@ namespace qvarc {
 namespace {
 
 const char kAddUsage[] =
-    "[-C DIR] [-X SPECS] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...   add files";
+    "[-C DIR] [-X SPECS] [-j N] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...   add files";
 
 void PrintUsage(const char* command) {
     std::fprintf(
@@ -35,6 +37,7 @@ void PrintUsage(const char* command) {
         "usage: qvarc %s %s\n"
         "  -C DIR     take the files below DIR\n"
         "  -X SPECS   leave out the files SPECS match\n"
+        "  -j N       encode on N threads (1 alone, 0 one per processor: the default)\n"
         "  --volume-size N  a new split set of N-byte files ARCHIVE.001, .002, ... (K, M, G)\n"
         "  --span     a new spanned set on a removable drive, one disk after the other\n"
         "  options of the library's archiving option string, passed on as given:\n"
@@ -79,6 +82,7 @@ bool ParseVolumeSize(const char* text, uint32_t* size) {
 int RunAdd(int argc, char** argv) {
     const char* command = argv[0];
     std::string directory, exclusions, options, specs;
+    int threads = 0;
     const char* archive = nullptr;
     uint32_t volumeSize = 0;
     bool span = false;
@@ -97,6 +101,17 @@ int RunAdd(int argc, char** argv) {
                 std::fprintf(stderr, "qvarc: --volume-size needs a size in bytes (K, M, G)\n");
                 return 2;
             }
+            continue;
+        }
+        if (!archive && std::strcmp(arg, "-j") == 0) {
+            char* end = nullptr;
+            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+            if (n < 0 || !end || *end != '\0') {
+                PrintUsage(command);
+                return 2;
+            }
+            threads = static_cast<int>(std::min(n, 1024L));
+            ++i;
             continue;
         }
         if (!archive && (std::strcmp(arg, "-C") == 0 || std::strcmp(arg, "-X") == 0)) {
@@ -139,6 +154,7 @@ int RunAdd(int argc, char** argv) {
         }
     }
 
+    Qv4SetThreads(threads);
     ArchiveHandle handle = QV_NO_HANDLE;
     const bool set = span || volumeSize != 0;
     ResultCode result =

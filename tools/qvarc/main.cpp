@@ -23,7 +23,7 @@ constexpr CommandInfo kCommands[] = {
     {"extract", "x", "[-C DIR] [-X SPECS] [OPTION...] ARCHIVE [SPEC...]", "extract members",
      &RunExtract},
     {"test", "t", "[-X SPECS] [OPTION...] ARCHIVE [SPEC...]", "test members", &RunTest},
-    {"add", "a", "[-C DIR] [-X SPECS] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...",
+    {"add", "a", "[-C DIR] [-X SPECS] [-j N] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...",
      "add files (update, freshen, move with -u, -f, -m)", &RunAdd},
     {"delete", "d", "[-X SPECS] [OPTION...] ARCHIVE SPEC...", "delete members", &RunDelete},
     {"comment", nullptr, "[-m SPEC] ARCHIVE [TEXT]", "set the archive or member comment",
