@@ -10,6 +10,7 @@
 #include "dos_time.h"
 #include "file_primitives.h"
 #include "file_version.h"
+#include "member_bounds.h"
 #include "member_decoder.h"
 #include "name_matching.h"
 #include "open_names.h"
@@ -152,6 +153,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
 
     QV_TRY(CheckDirectoryAccess(*archive_));
     if (!(archive_->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive_->handle));
+    QV_TRY(CheckMembersApart(*archive_));
     archive_->cursor = archive_->dirOffset;
     Result result;
     for (;;) {
@@ -175,7 +177,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
 
 Result Extraction::Password(FileHandle source, DirectoryRecord& record, bool* accepted) {
     *accepted = true;
-    if (Listed(AR_TAR | AR_GZIP)) return QV_OK;
+    if (Listed(AR_TAR | AR_GZIP | AR_FOREIGN)) return QV_OK;
     const Result r = CheckPassword(source, &record, options_.password.c_str());
     if (r == QV_E_PASSWORD_MISMATCH) {
         *accepted = false;
@@ -268,18 +270,28 @@ Result Extraction::Member(const CentralEntry& entry) {
     }
     SetStatusName(block.fileName, os::OemToAnsi(testing_ ? name : output));
 
+    // Members of LHA, ARJ, ZOO and ARC archives are listed, never decoded: their records
+    // point at no ZIP data.
+    const bool listedOnly = Listed(AR_FOREIGN);
+
     // Position the archive (or the gathered copy of a multi-volume member) at the member.
     FileHandle source = archive_->handle;
-    if (Listed(kGatheredArchives)) {
+    if (listedOnly) {
+        // Nothing to position at.
+    } else if (Listed(kGatheredArchives)) {
         QV_TRY(GatherMember(central));
         source = gather_.get();
     } else if (!Listed(AR_TAR | AR_GZIP) && !SeekTo(source, central.localHeaderOffset)) {
         return QV_E_EOF;
     }
     LocalHeader local;
-    if (!Listed(AR_TAR | AR_GZIP)) QV_TRY(ReadLocalHeader(source, &local));
+    if (!Listed(AR_TAR | AR_GZIP) && !listedOnly) QV_TRY(ReadLocalHeader(source, &local));
 
-    if (Listed(AR_GZIP)) {
+    if (listedOnly) {
+        block.method = kCodeStored;
+        block.totalSize = central.uncompressedSize;
+        block.packedSize = central.compressedSize;
+    } else if (Listed(AR_GZIP)) {
         block.method = kCodeDeflateNormal;
         block.totalSize = central.uncompressedSize;
         block.packedSize = central.compressedSize;
@@ -296,7 +308,9 @@ Result Extraction::Member(const CentralEntry& entry) {
     std::memcpy(Status().extra, &central.date, 2);
     std::memcpy(Status().extra + 2, &central.time, 2);
 
-    if (Listed(AR_TAR | AR_GZIP)) {
+    if (listedOnly) {
+        // Nothing to seek to.
+    } else if (Listed(AR_TAR | AR_GZIP)) {
         if (!SeekTo(source, central.localHeaderOffset)) return QV_E_EOF;
     } else if (os::SetFilePointer(source, int32_t{local.nameLength} + local.extraLength,
                                   os::kFileCurrent) == os::kInvalidPosition) {
@@ -308,7 +322,13 @@ Result Extraction::Member(const CentralEntry& entry) {
     // separator is a directory whoever made it.
     uint8_t attributes =
         (central.versionMadeBy >> 8) == 0 ? static_cast<uint8_t>(central.externalAttributes) : 0;
-    if (!name.empty() && os::IsSeparator(name.back())) attributes |= os::kAttrDirectory;
+    if (!name.empty() && os::IsSeparator(name.back())) {
+        attributes |= os::kAttrDirectory;
+    } else if (central.compressedSize > 0) {
+        // A directory holds no data: a member marked as one that carries data under a file's
+        // name is a file, so its data is tested and extracted like any other.
+        attributes &= static_cast<uint8_t>(~os::kAttrDirectory);
+    }
 
     bool accepted = false;
     if (attributes & os::kAttrDirectory) {
@@ -337,6 +357,11 @@ Result Extraction::Member(const CentralEntry& entry) {
         else
             ++selected_;
         return QV_OK;
+    }
+    if (listedOnly) {
+        // As a ZIP member of a method without a decoder: selected, reported, not skipped.
+        ++selected_;
+        return Notify(QV_E_METHOD);
     }
     QV_TRY(Password(source, record, &accepted));
     if (!accepted) return QV_OK;
@@ -451,15 +476,20 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     }
 
     uint32_t crc = 0;
+    Result decoded;
     if (tar) {
         // TAR data is stored as it is; testing reads it through to see that it is all there.
-        QV_TRY(DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.uncompressedSize),
-                                  record.uncompressedSize, kCodeStored, 0, &crc, false));
+        decoded = DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.uncompressedSize),
+                                     record.uncompressedSize, kCodeStored, 0, &crc, false);
     } else {
-        QV_TRY(DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.compressedSize),
-                                  record.uncompressedSize, method, record.flags, &crc,
-                                  (record.flags & kFlagEncrypted) != 0));
+        decoded = DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.compressedSize),
+                                     record.uncompressedSize, method, record.flags, &crc,
+                                     (record.flags & kFlagEncrypted) != 0);
     }
+    // A member that decodes to more than it declares was cut at its declared size; it is
+    // reported as damaged below, as a CRC mismatch is.
+    const bool overrun = decoded == QV_E_DATA;
+    if (!overrun) QV_TRY(decoded);
     gather_.Close();
 
     if (!testing_) {
@@ -478,7 +508,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
                 return QV_E_FILE;
         }
     }
-    if (!tar && crc != record.crc32) {
+    if (overrun || (!tar && crc != record.crc32)) {
         QV_TRY(Notify(QV_E_DATA));
         ++skipped_;
     }
