@@ -479,8 +479,9 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     Result decoded;
     if (tar) {
         // TAR data is stored as it is; testing reads it through to see that it is all there.
-        decoded = DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.uncompressedSize),
-                                     record.uncompressedSize, kCodeStored, 0, &crc, false);
+        decoded =
+            DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.uncompressedSize),
+                               record.uncompressedSize, kCodeStored, 0, &crc, false);
     } else {
         decoded = DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.compressedSize),
                                      record.uncompressedSize, method, record.flags, &crc,

@@ -71,8 +71,8 @@ TEST_F(Hostile, AMemberThatDecodesToMoreThanItDeclaresIsCutAndReported) {
             EXPECT_EQ(Run(archive, mode), QV_W_SKIPPED);
             EXPECT_EQ(capture.script().NoticeCodes(), std::vector<int16_t>{QV_E_DATA});
             if (std::string(mode) == "-o") {
-                EXPECT_TRUE(SameTree({{"bomb.bin", head}, {"good.txt", Text("fine")}},
-                                     ReadTree(Out())));
+                EXPECT_TRUE(
+                    SameTree({{"bomb.bin", head}, {"good.txt", Text("fine")}}, ReadTree(Out())));
             } else {
                 EXPECT_FALSE(fs::exists(Out()));
             }
@@ -80,7 +80,6 @@ TEST_F(Hostile, AMemberThatDecodesToMoreThanItDeclaresIsCutAndReported) {
     }
 }
 #endif
-
 
 // ---- Members that share their bytes -----------------------------------------------------------
 
@@ -111,7 +110,9 @@ TEST_F(Hostile, OverlappingMembersAreRefusedBeforeAnythingIsWritten) {
     const Case cases[] = {
         // Two records share one local header and its data: the plain zip bomb.
         {"two records, one member",
-         [](qvtest::ZipArchive& a) { qvtest::Set32(a.bytes, CentralLocalOffset(a, 0), a.localOffsets[2]); }},
+         [](qvtest::ZipArchive& a) {
+             qvtest::Set32(a.bytes, CentralLocalOffset(a, 0), a.localOffsets[2]);
+         }},
         // A member's data takes in the next member's local header (the quoted overlap).
         {"data over the next header",
          [](qvtest::ZipArchive& a) {
@@ -120,7 +121,9 @@ TEST_F(Hostile, OverlappingMembersAreRefusedBeforeAnythingIsWritten) {
          }},
         // A record that points into the central directory itself.
         {"into the directory",
-         [](qvtest::ZipArchive& a) { qvtest::Set32(a.bytes, CentralLocalOffset(a, 1), a.dirOffset + 46); }},
+         [](qvtest::ZipArchive& a) {
+             qvtest::Set32(a.bytes, CentralLocalOffset(a, 1), a.dirOffset + 46);
+         }},
         // The last member's data runs into the central directory.
         {"data over the directory",
          [](qvtest::ZipArchive& a) {
@@ -129,7 +132,9 @@ TEST_F(Hostile, OverlappingMembersAreRefusedBeforeAnythingIsWritten) {
          }},
         // Starts inside another member's data, listed first.
         {"inside a later member",
-         [](qvtest::ZipArchive& a) { qvtest::Set32(a.bytes, CentralLocalOffset(a, 0), a.localOffsets[1] + 40); }},
+         [](qvtest::ZipArchive& a) {
+             qvtest::Set32(a.bytes, CentralLocalOffset(a, 0), a.localOffsets[1] + 40);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -153,8 +158,8 @@ TEST_F(Hostile, OverlappingMembersAreRefusedBeforeAnythingIsWritten) {
         DirectoryRecord record{};
         char name[QV_NAME_BUFFER_SIZE] = {};
         int listed = 0;
-        for (ResultCode r = Qv4ZipFindFirst(handle, &record, name, nullptr, 0, nullptr, 0); r == QV_OK;
-             r = Qv4ZipFindNext(handle, &record, name, nullptr, 0, nullptr, 0))
+        for (ResultCode r = Qv4ZipFindFirst(handle, &record, name, nullptr, 0, nullptr, 0);
+             r == QV_OK; r = Qv4ZipFindNext(handle, &record, name, nullptr, 0, nullptr, 0))
             ++listed;
         EXPECT_EQ(listed, 3);
         Qv4ZipClose(&handle);
@@ -174,8 +179,8 @@ TEST_F(Hostile, StreamedMembersWithDescriptorsAreNotMistakenForOverlaps) {
     const std::string archive = dir_.file("streamed.zip");
     // Written to a pipe, zip cannot go back to the local headers: every member gets a
     // descriptor.
-    ASSERT_EQ(qvtest::RunCommand("cd " + Quote(source.string()) + " && zip -q -X - a.txt b.txt | cat > " +
-                                 Quote(archive)),
+    ASSERT_EQ(qvtest::RunCommand("cd " + Quote(source.string()) +
+                                 " && zip -q -X - a.txt b.txt | cat > " + Quote(archive)),
               0);
     const Bytes bytes = qvtest::ReadFile(archive);
     ASSERT_NE(qvtest::Get16(bytes, 6) & 8, 0) << "no descriptor written";
@@ -218,9 +223,9 @@ TEST_F(Hostile, ADirectoryMarkWithDataDoesNotHideAMember) {
 // LHA, ARJ and ARC members are listed but have no decoder here: each file member is refused
 // with the unknown-method notice and nothing is written, to files or to memory.
 TEST_F(Hostile, MembersOfListedOnlyKindsAreRefusedOneByOne) {
-    for (const char* fixture : {"made-sample-m1.arj", "made-sample.arc", "made-sample-h0-lh5.lzh",
-                                "made-sample-h1-lh5.lzh", "made-sample-h2-lh7.lzh",
-                                "lharc113_subdir.lzh"}) {
+    for (const char* fixture :
+         {"made-sample-m1.arj", "made-sample.arc", "made-sample-h0-lh5.lzh",
+          "made-sample-h1-lh5.lzh", "made-sample-h2-lh7.lzh", "lharc113_subdir.lzh"}) {
         SCOPED_TRACE(fixture);
         const std::string archive = qvtest::DataFile(fixture);
         ArchiveHandle handle = QV_NO_HANDLE;
@@ -229,8 +234,8 @@ TEST_F(Hostile, MembersOfListedOnlyKindsAreRefusedOneByOne) {
         char name[QV_NAME_BUFFER_SIZE] = {};
         std::string firstFile;
         size_t files = 0;
-        for (ResultCode r = Qv4ZipFindFirst(handle, &record, name, nullptr, 0, nullptr, 0); r == QV_OK;
-             r = Qv4ZipFindNext(handle, &record, name, nullptr, 0, nullptr, 0)) {
+        for (ResultCode r = Qv4ZipFindFirst(handle, &record, name, nullptr, 0, nullptr, 0);
+             r == QV_OK; r = Qv4ZipFindNext(handle, &record, name, nullptr, 0, nullptr, 0)) {
             if (record.externalAttributes & 0x18) continue;
             if (firstFile.empty()) firstFile = name;
             ++files;

@@ -104,9 +104,9 @@ TEST_F(Decode, AStreamCutShortOrThatNeverEndsStopsAtItsData) {
         SCOPED_TRACE(cut);
         const auto in = Input(Bytes(packed.begin(), packed.begin() + cut));
         uint32_t crc = 0;
-        const qv::Result r = qv::DecodeMemberToFile(in, os::kInvalidHandle, static_cast<int32_t>(cut),
-                                                static_cast<uint32_t>(text.size()),
-                                                qv::kCodeDeflateNormal, 0, &crc, false);
+        const qv::Result r = qv::DecodeMemberToFile(
+            in, os::kInvalidHandle, static_cast<int32_t>(cut), static_cast<uint32_t>(text.size()),
+            qv::kCodeDeflateNormal, 0, &crc, false);
         // The damage shows: in the CRC, or, when the cut stream decodes past the member's
         // size, as a damaged member (the bytes up to the size may all be right).
         if (r == QV_E_DATA)
