@@ -74,6 +74,20 @@ private:
     OwnedFile file_;
 };
 
+// The DOS attributes a member is extracted by. They are DOS attributes only on records made
+// on MS-DOS; a name ending in a separator is a directory whoever made it. A directory holds
+// no data: a member marked as one that carries data under a file's name is a file, so its
+// data is tested and extracted like any other's.
+uint8_t MemberAttributes(const CentralRecord& central, const std::string& name) {
+    uint8_t attributes =
+        (central.versionMadeBy >> 8) == 0 ? static_cast<uint8_t>(central.externalAttributes) : 0;
+    if (!name.empty() && os::IsSeparator(name.back()))
+        attributes |= os::kAttrDirectory;
+    else if (central.compressedSize > 0)
+        attributes &= static_cast<uint8_t>(~os::kAttrDirectory);
+    return attributes;
+}
+
 // Path filters serve one extraction, however it ends.
 struct PathFilterReset {
     ~PathFilterReset() { ClearPathFilters(); }
@@ -89,6 +103,11 @@ public:
 
 private:
     Result Member(const CentralEntry& entry);
+    // A member of an LHA, ARJ, ZOO or ARC archive: directories and labels are made as for
+    // ZIP members (these kinds have no passwords to check); a file has no decoder here and is
+    // reported as of an unknown method, nothing written.
+    Result ListedOnlyMember(const CentralRecord& central, const std::string& name,
+                            const MemberOutputName& clean, const std::string& output);
     // Copies a multi-volume member (local header, name, extra field, data) into the gather
     // file, changing volumes as it crosses them, and leaves that file at its start.
     Result GatherMember(const CentralRecord& record);
@@ -177,7 +196,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
 
 Result Extraction::Password(FileHandle source, DirectoryRecord& record, bool* accepted) {
     *accepted = true;
-    if (Listed(AR_TAR | AR_GZIP | AR_FOREIGN)) return QV_OK;
+    if (Listed(AR_TAR | AR_GZIP)) return QV_OK;
     const Result r = CheckPassword(source, &record, options_.password.c_str());
     if (r == QV_E_PASSWORD_MISMATCH) {
         *accepted = false;
@@ -272,26 +291,20 @@ Result Extraction::Member(const CentralEntry& entry) {
 
     // Members of LHA, ARJ, ZOO and ARC archives are listed, never decoded: their records
     // point at no ZIP data.
-    const bool listedOnly = Listed(AR_FOREIGN);
+    if (Listed(AR_FOREIGN)) return ListedOnlyMember(central, name, clean, output);
 
     // Position the archive (or the gathered copy of a multi-volume member) at the member.
     FileHandle source = archive_->handle;
-    if (listedOnly) {
-        // Nothing to position at.
-    } else if (Listed(kGatheredArchives)) {
+    if (Listed(kGatheredArchives)) {
         QV_TRY(GatherMember(central));
         source = gather_.get();
     } else if (!Listed(AR_TAR | AR_GZIP) && !SeekTo(source, central.localHeaderOffset)) {
         return QV_E_EOF;
     }
     LocalHeader local;
-    if (!Listed(AR_TAR | AR_GZIP) && !listedOnly) QV_TRY(ReadLocalHeader(source, &local));
+    if (!Listed(AR_TAR | AR_GZIP)) QV_TRY(ReadLocalHeader(source, &local));
 
-    if (listedOnly) {
-        block.method = kCodeStored;
-        block.totalSize = central.uncompressedSize;
-        block.packedSize = central.compressedSize;
-    } else if (Listed(AR_GZIP)) {
+    if (Listed(AR_GZIP)) {
         block.method = kCodeDeflateNormal;
         block.totalSize = central.uncompressedSize;
         block.packedSize = central.compressedSize;
@@ -308,9 +321,7 @@ Result Extraction::Member(const CentralEntry& entry) {
     std::memcpy(Status().extra, &central.date, 2);
     std::memcpy(Status().extra + 2, &central.time, 2);
 
-    if (listedOnly) {
-        // Nothing to seek to.
-    } else if (Listed(AR_TAR | AR_GZIP)) {
+    if (Listed(AR_TAR | AR_GZIP)) {
         if (!SeekTo(source, central.localHeaderOffset)) return QV_E_EOF;
     } else if (os::SetFilePointer(source, int32_t{local.nameLength} + local.extraLength,
                                   os::kFileCurrent) == os::kInvalidPosition) {
@@ -318,17 +329,7 @@ Result Extraction::Member(const CentralEntry& entry) {
     }
 
     DirectoryRecord record = ToDirectoryRecord(central);
-    // Attribute bits are DOS attributes only on records made on MS-DOS; a name ending in a
-    // separator is a directory whoever made it.
-    uint8_t attributes =
-        (central.versionMadeBy >> 8) == 0 ? static_cast<uint8_t>(central.externalAttributes) : 0;
-    if (!name.empty() && os::IsSeparator(name.back())) {
-        attributes |= os::kAttrDirectory;
-    } else if (central.compressedSize > 0) {
-        // A directory holds no data: a member marked as one that carries data under a file's
-        // name is a file, so its data is tested and extracted like any other.
-        attributes &= static_cast<uint8_t>(~os::kAttrDirectory);
-    }
+    const uint8_t attributes = MemberAttributes(central, name);
 
     bool accepted = false;
     if (attributes & os::kAttrDirectory) {
@@ -358,15 +359,41 @@ Result Extraction::Member(const CentralEntry& entry) {
             ++selected_;
         return QV_OK;
     }
-    if (listedOnly) {
-        // As a ZIP member of a method without a decoder: selected, reported, not skipped.
-        ++selected_;
-        return Notify(QV_E_METHOD);
-    }
     QV_TRY(Password(source, record, &accepted));
     if (!accepted) return QV_OK;
     ++selected_;
     return ExtractFile(entry, record, attributes, source, clean, output);
+}
+
+Result Extraction::ListedOnlyMember(const CentralRecord& central, const std::string& name,
+                                    const MemberOutputName& clean, const std::string& output) {
+    const uint8_t attributes = MemberAttributes(central, name);
+    if (attributes & os::kAttrDirectory) {
+        if (!testing_ && !Has(UNZIPOPT_DIRS)) return QV_OK;
+        if (!testing_) {
+            bool usable = false;
+            QV_TRY(CheckOutputPath(clean, output, &usable));
+            if (!usable) return QV_OK;
+            QV_TRY(MakeDestination());
+            QV_TRY(CreateOutputDirs(output));
+        }
+        ++selected_;
+        return QV_OK;
+    }
+    if (attributes & os::kAttrVolume) {
+        if (!testing_ && !Has(UNZIPOPT_VOLUME_LABEL)) {
+            ++skipped_;
+            return QV_OK;
+        }
+        if (!testing_ && !SetLabel(destination_, name).ok())
+            ++skipped_;
+        else
+            ++selected_;
+        return QV_OK;
+    }
+    // As a ZIP member of a method without a decoder: selected, reported, not skipped.
+    ++selected_;
+    return Notify(QV_E_METHOD);
 }
 
 Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& record,

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "archive_handles.h"
 #include "extraction_harness.h"
+#include "member_bounds.h"
+#include "os.h"
 #include "qvarc32.h"
 #include "test_support.h"
 #include "zip_builder.h"
@@ -186,6 +189,46 @@ TEST_F(Hostile, StreamedMembersWithDescriptorsAreNotMistakenForOverlaps) {
     ASSERT_NE(qvtest::Get16(bytes, 6) & 8, 0) << "no descriptor written";
     EXPECT_EQ(Run(archive, "-o"), QV_OK);
     EXPECT_EQ(ReadTree(Out()).size(), 2u);
+}
+
+// In a multi-volume set offsets count from the start of each volume: members on different
+// volumes may start at the same offset, members on one volume may not.
+TEST_F(Hostile, MembersOfMultiVolumeSetsAreComparedPerVolume) {
+    struct Case {
+        const char* label;
+        uint16_t secondDisk;
+        uint32_t secondOffset;  // where the second member's local header starts
+        ResultCode result;
+    };
+    const Case cases[] = {
+        {"same offset, other volume", 1, 0, QV_OK},
+        {"same offset, same volume", 0, 0, QV_E_NO_DIRECTORY},
+        {"inside the first, same volume", 0, 50, QV_E_NO_DIRECTORY},
+        {"behind the first, same volume", 0, 30 + 7 + 100, QV_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ZipMember a, b;
+        a.name = "one.txt";
+        a.data = Text(std::string(100, 'a'));
+        b.name = "two.txt";
+        b.data = Text(std::string(100, 'b'));
+        qvtest::ZipArchive zip = qvtest::BuildZipArchive({a, b});
+        qvtest::Set16(zip.bytes, zip.centralOffsets[1] + 34, c.secondDisk);
+        qvtest::Set32(zip.bytes, zip.centralOffsets[1] + 42, c.secondOffset);
+        // The listing of a spanned set: its central directory and end record alone.
+        const Bytes listing(zip.bytes.begin() + zip.dirOffset, zip.bytes.end());
+        const std::string path = Write(listing, "listing.bin");
+        qv::ArchiveRecord record;
+        record.flags = qv::AR_SPANNED | qv::AR_LOCATED;
+        record.listingHandle = qv::os::CreateFile(path, qv::os::kGenericRead, qv::os::kShareRead,
+                                                  qv::os::kOpenExisting, 0);
+        ASSERT_NE(record.listingHandle, qv::kInvalidHandle);
+        record.dirOffset = 0;
+        record.endOffset = zip.endOffset - zip.dirOffset;
+        EXPECT_EQ(qv::CheckMembersApart(record).code, c.result);
+        qv::os::CloseHandle(record.listingHandle);
+    }
 }
 
 // ---- Members that hide ------------------------------------------------------------------------
