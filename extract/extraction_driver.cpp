@@ -74,20 +74,6 @@ private:
     OwnedFile file_;
 };
 
-// The DOS attributes a member is extracted by. They are DOS attributes only on records made
-// on MS-DOS; a name ending in a separator is a directory whoever made it. A directory holds
-// no data: a member marked as one that carries data under a file's name is a file, so its
-// data is tested and extracted like any other's.
-uint8_t MemberAttributes(const CentralRecord& central, const std::string& name) {
-    uint8_t attributes =
-        (central.versionMadeBy >> 8) == 0 ? static_cast<uint8_t>(central.externalAttributes) : 0;
-    if (!name.empty() && os::IsSeparator(name.back()))
-        attributes |= os::kAttrDirectory;
-    else if (central.compressedSize > 0)
-        attributes &= static_cast<uint8_t>(~os::kAttrDirectory);
-    return attributes;
-}
-
 // Path filters serve one extraction, however it ends.
 struct PathFilterReset {
     ~PathFilterReset() { ClearPathFilters(); }
@@ -103,6 +89,7 @@ public:
 
 private:
     Result Member(const CentralEntry& entry);
+    static uint8_t MemberAttributes(const CentralRecord& central, const std::string& name);
     // A member of an LHA, ARJ, ZOO or ARC archive: directories and labels are made as for
     // ZIP members (these kinds have no passwords to check); a file has no decoder here and is
     // reported as of an unknown method, nothing written.
@@ -363,6 +350,20 @@ Result Extraction::Member(const CentralEntry& entry) {
     if (!accepted) return QV_OK;
     ++selected_;
     return ExtractFile(entry, record, attributes, source, clean, output);
+}
+
+// The DOS attributes a member is extracted by. They are DOS attributes only on records made
+// on MS-DOS; a name ending in a separator is a directory whoever made it. A directory holds
+// no data: a member marked as one that carries data under a file's name is a file, so its
+// data is tested and extracted like any other's.
+uint8_t Extraction::MemberAttributes(const CentralRecord& central, const std::string& name) {
+    uint8_t attributes =
+        (central.versionMadeBy >> 8) == 0 ? static_cast<uint8_t>(central.externalAttributes) : 0;
+    if (!name.empty() && os::IsSeparator(name.back()))
+        attributes |= os::kAttrDirectory;
+    else if (central.compressedSize > 0)
+        attributes &= static_cast<uint8_t>(~os::kAttrDirectory);
+    return attributes;
 }
 
 Result Extraction::ListedOnlyMember(const CentralRecord& central, const std::string& name,

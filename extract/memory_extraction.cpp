@@ -83,7 +83,10 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
     if (!(archive->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive->handle));
     QV_TRY(CheckMembersApart(*archive));
     archive->cursor = archive->dirOffset;
-    const bool converted = (archive->flags & (AR_TAR | AR_GZIP)) != 0;
+    // Members of converted kinds have no local header and no password. LHA, ARJ, ZOO and ARC
+    // members are not decoded at all: their records point at no ZIP data.
+    const bool listedOnly = (archive->flags & AR_FOREIGN) != 0;
+    const bool converted = (archive->flags & (AR_TAR | AR_GZIP)) != 0 || listedOnly;
     for (;;) {
         CentralEntry entry;
         archive->flags &= ~AR_KEEPNAMELEN;
@@ -100,16 +103,6 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         // The first match is the member: later ones are not looked at.
         const FileHandle source = archive->handle;
         const CentralRecord& central = entry.record;
-        StatusBlock& block = Status().block;
-        os::CopyAnsiCut(os::OemToAnsi(memberName), block.fileName, sizeof block.fileName);
-        if (archive->flags & AR_FOREIGN) {
-            // LHA, ARJ, ZOO and ARC members are listed, never decoded: their records point at
-            // no ZIP data.
-            block.kind = QV_STATUS_NOTICE;
-            block.code = QV_E_METHOD;
-            ReportStatus(block);
-            QV_FAIL(QV_E_METHOD);
-        }
         if (converted) {
             // TAR and GZIP members have no local header: the listing points at the data.
             QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
@@ -121,6 +114,8 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
                                   local.nameLength + local.extraLength;
             QV_CHECK(data <= 0xFFFFFFFFu && SeekTo(source, static_cast<uint32_t>(data)), QV_E_EOF);
         }
+        StatusBlock& block = Status().block;
+        os::CopyAnsiCut(os::OemToAnsi(memberName), block.fileName, sizeof block.fileName);
         DirectoryRecord record = ToDirectoryRecord(central);
         if (!converted) {
             const Result check = CheckPassword(source, &record, options.password.c_str());
@@ -135,7 +130,7 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         if (archive->flags & AR_GZIP) {
             method = kCodeDeflateNormal;
         } else if (!(archive->flags & AR_TAR)) {
-            if (!IsExtractableMethod(record.method)) {
+            if (listedOnly || !IsExtractableMethod(record.method)) {
                 block.kind = QV_STATUS_NOTICE;
                 block.code = QV_E_METHOD;
                 ReportStatus(block);
