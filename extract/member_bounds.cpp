@@ -16,7 +16,7 @@ namespace {
 // the least it takes.
 constexpr uint64_t kShortestDescriptor = 12;
 
-// The bytes one member, or the central directory, takes on one volume: [start, end).
+// The bytes one member takes on the volume it starts on: [start, end).
 struct Span {
     uint16_t disk;
     uint64_t start;
