@@ -90,6 +90,9 @@ public:
 private:
     Result Member(const CentralEntry& entry);
     static uint8_t MemberAttributes(const CentralRecord& central, const std::string& name);
+    // Decodes the data a directory member carries to nowhere and reports it when it is
+    // damaged (counted as a skip) or has no decoder.
+    Result TestDirectoryData(FileHandle source, const DirectoryRecord& record);
     // A member of an LHA, ARJ, ZOO or ARC archive: directories and labels are made as for
     // ZIP members (these kinds have no passwords to check); a file has no decoder here and is
     // reported as of an unknown method, nothing written.
@@ -331,6 +334,10 @@ Result Extraction::Member(const CentralEntry& entry) {
             QV_TRY(CreateOutputDirs(output));
         }
         ++selected_;
+        // A directory holds no data; one whose record says otherwise has it tested, so that
+        // nothing damaged passes unread.
+        if (record.compressedSize > 0 && !Listed(AR_TAR | AR_GZIP))
+            QV_TRY(TestDirectoryData(source, record));
         return QV_OK;
     }
     if (attributes & os::kAttrVolume) {
@@ -364,6 +371,21 @@ uint8_t Extraction::MemberAttributes(const CentralRecord& central, const std::st
     else if (central.compressedSize > 0)
         attributes &= static_cast<uint8_t>(~os::kAttrDirectory);
     return attributes;
+}
+
+Result Extraction::TestDirectoryData(FileHandle source, const DirectoryRecord& record) {
+    const MethodCode method = MethodCodeOf(record.method, record.flags);
+    if (!IsExtractableMethod(record.method) || !HasDecoder(method)) return Notify(QV_E_METHOD);
+    uint32_t crc = 0;
+    const Result decoded = DecodeMemberToFile(
+        source, kInvalidHandle, static_cast<int32_t>(record.compressedSize),
+        record.uncompressedSize, method, record.flags, &crc, (record.flags & kFlagEncrypted) != 0);
+    if (decoded != QV_E_DATA) QV_TRY(decoded);
+    if (decoded == QV_E_DATA || crc != record.crc32) {
+        QV_TRY(Notify(QV_E_DATA));
+        ++skipped_;
+    }
+    return QV_OK;
 }
 
 Result Extraction::ListedOnlyMember(const CentralRecord& central, const std::string& name,

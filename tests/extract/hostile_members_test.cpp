@@ -261,6 +261,32 @@ TEST_F(Hostile, ADirectoryMarkWithDataDoesNotHideAMember) {
     EXPECT_FALSE(fs::is_regular_file(Out() / "folder"));
 }
 
+// A member named as a directory that carries data keeps its directory, and its data is
+// tested: damaged data is reported, never passed over.
+TEST_F(Hostile, DataBehindADirectoryNameIsTested) {
+    ZipMember dir;
+    dir.name = "dir/";
+    dir.data = Text("not a directory's");
+    dir.externalAttributes = 0x10;
+    const std::string good = Write(qvtest::BuildZipBytes({dir}), "good.zip");
+    dir.crc = qvtest::Crc32(dir.data) ^ 1;
+    const std::string bad = Write(qvtest::BuildZipBytes({dir}), "bad.zip");
+    for (const char* mode : {"-t", "-o -d"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(Out());
+        {
+            StatusCapture capture;
+            EXPECT_EQ(Run(bad, mode), QV_W_SKIPPED);
+            EXPECT_EQ(capture.script().NoticeCodes(), std::vector<int16_t>{QV_E_DATA});
+        }
+        fs::remove_all(Out());
+        StatusCapture capture;
+        EXPECT_EQ(Run(good, mode), QV_OK);
+        EXPECT_TRUE(capture.script().NoticeCodes().empty());
+    }
+    EXPECT_TRUE(SameTree({{"dir/", {}}}, ReadTree(Out())));
+}
+
 // ---- Members of kinds that are only listed ----------------------------------------------------
 
 // LHA, ARJ and ARC members are listed but have no decoder here: each file member is refused
