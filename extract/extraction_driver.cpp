@@ -12,6 +12,7 @@
 #include "dos_time.h"
 #include "file_primitives.h"
 #include "file_version.h"
+#include "member_bounds.h"
 #include "member_decoder.h"
 #include "name_matching.h"
 #include "open_names.h"
@@ -157,6 +158,16 @@ public:
 
 private:
     Result Member(const CentralEntry& entry);
+    static uint8_t MemberAttributes(const CentralRecord& central, const std::string& name);
+    // Decodes the data a directory member carries to nowhere and reports it when it is
+    // damaged (counted as a skip) or has no decoder.
+    Result TestDirectoryData(FileHandle source, const uint8_t* packed,
+                             const DirectoryRecord& record);
+    // A member of an LHA, ARJ, ZOO or ARC archive: directories and labels are made as for
+    // ZIP members (these kinds have no passwords to check); a file has no decoder here and is
+    // reported as of an unknown method, nothing written.
+    Result ListedOnlyMember(const CentralRecord& central, const std::string& name,
+                            const MemberOutputName& clean, const std::string& output);
     // Copies a multi-volume member (local header, name, extra field, data) into the gather
     // file, changing volumes as it crosses them, and leaves that file at its start.
     Result GatherMember(const CentralRecord& record);
@@ -252,6 +263,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
 
     QV_TRY(CheckDirectoryAccess(*archive_));
     if (!(archive_->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive_->handle));
+    QV_TRY(CheckMembersApart(*archive_));
     archive_->cursor = archive_->dirOffset;
     Result result;
     for (;;) {
@@ -367,6 +379,10 @@ Result Extraction::Member(const CentralEntry& entry) {
     }
     SetStatusName(block.fileName, os::OemToAnsi(testing_ ? name : output));
 
+    // Members of LHA, ARJ, ZOO and ARC archives are listed, never decoded: their records
+    // point at no ZIP data.
+    if (Listed(AR_FOREIGN)) return ListedOnlyMember(central, name, clean, output);
+
     // Position the archive (or the gathered copy of a multi-volume member) at the member.
     FileHandle source = archive_->handle;
     const uint8_t* packed = nullptr;
@@ -405,11 +421,7 @@ Result Extraction::Member(const CentralEntry& entry) {
     }
 
     DirectoryRecord record = ToDirectoryRecord(central);
-    // Attribute bits are DOS attributes only on records made on MS-DOS; a name ending in a
-    // separator is a directory whoever made it.
-    uint8_t attributes =
-        (central.versionMadeBy >> 8) == 0 ? static_cast<uint8_t>(central.externalAttributes) : 0;
-    if (!name.empty() && os::IsSeparator(name.back())) attributes |= os::kAttrDirectory;
+    const uint8_t attributes = MemberAttributes(central, name);
 
     bool accepted = false;
     if (attributes & os::kAttrDirectory) {
@@ -424,6 +436,10 @@ Result Extraction::Member(const CentralEntry& entry) {
             QV_TRY(folders_.Make(DiskPath(clean, output), MemberFoldersFrom()));
         }
         ++selected_;
+        // A directory holds no data; one whose record says otherwise has it tested, so that
+        // nothing damaged passes unread.
+        if (record.compressedSize > 0 && !Listed(AR_TAR | AR_GZIP))
+            QV_TRY(TestDirectoryData(source, packed, record));
         return QV_OK;
     }
     if (attributes & os::kAttrVolume) {
@@ -443,6 +459,73 @@ Result Extraction::Member(const CentralEntry& entry) {
     if (!accepted) return QV_OK;
     ++selected_;
     return ExtractFile(entry, record, attributes, source, packed, clean, output);
+}
+
+// The DOS attributes a member is extracted by. They are DOS attributes only on records made
+// on MS-DOS; a name ending in a separator is a directory whoever made it. A directory holds
+// no data: a member marked as one that carries data under a file's name is a file, so its
+// data is tested and extracted like any other's.
+uint8_t Extraction::MemberAttributes(const CentralRecord& central, const std::string& name) {
+    uint8_t attributes =
+        (central.versionMadeBy >> 8) == 0 ? static_cast<uint8_t>(central.externalAttributes) : 0;
+    if (!name.empty() && os::IsSeparator(name.back()))
+        attributes |= os::kAttrDirectory;
+    else if (central.compressedSize > 0)
+        attributes &= static_cast<uint8_t>(~os::kAttrDirectory);
+    return attributes;
+}
+
+Result Extraction::TestDirectoryData(FileHandle source, const uint8_t* packed,
+                                     const DirectoryRecord& record) {
+    const MethodCode method = MethodCodeOf(record.method, record.flags);
+    if (!IsExtractableMethod(record.method) || !HasDecoder(method)) return Notify(QV_E_METHOD);
+    uint32_t crc = 0;
+    // A small member's data may already be in memory (never an encrypted one).
+    const Result decoded =
+        packed ? DecodeMemberToFile(packed, kInvalidHandle,
+                                    static_cast<int32_t>(record.compressedSize),
+                                    record.uncompressedSize, method, record.flags, &crc, false)
+               : DecodeMemberToFile(source, kInvalidHandle,
+                                    static_cast<int32_t>(record.compressedSize),
+                                    record.uncompressedSize, method, record.flags, &crc,
+                                    (record.flags & kFlagEncrypted) != 0);
+    if (decoded != QV_E_DATA) QV_TRY(decoded);
+    if (decoded == QV_E_DATA || crc != record.crc32) {
+        QV_TRY(Notify(QV_E_DATA));
+        ++skipped_;
+    }
+    return QV_OK;
+}
+
+Result Extraction::ListedOnlyMember(const CentralRecord& central, const std::string& name,
+                                    const MemberOutputName& clean, const std::string& output) {
+    const uint8_t attributes = MemberAttributes(central, name);
+    if (attributes & os::kAttrDirectory) {
+        if (!testing_ && !Has(UNZIPOPT_DIRS)) return QV_OK;
+        if (!testing_) {
+            bool usable = false;
+            QV_TRY(CheckOutputPath(clean, output, &usable));
+            if (!usable) return QV_OK;
+            QV_TRY(MakeDestination());
+            QV_TRY(folders_.Make(DiskPath(clean, output), MemberFoldersFrom()));
+        }
+        ++selected_;
+        return QV_OK;
+    }
+    if (attributes & os::kAttrVolume) {
+        if (!testing_ && !Has(UNZIPOPT_VOLUME_LABEL)) {
+            ++skipped_;
+            return QV_OK;
+        }
+        if (!testing_ && !SetLabel(destination_, name).ok())
+            ++skipped_;
+        else
+            ++selected_;
+        return QV_OK;
+    }
+    // As a ZIP member of a method without a decoder: selected, reported, not skipped.
+    ++selected_;
+    return Notify(QV_E_METHOD);
 }
 
 Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& record,
@@ -594,18 +677,24 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     }
 
     uint32_t crc = 0;
+    Result decoded;
     if (tar) {
         // TAR data is stored as it is; testing reads it through to see that it is all there.
-        QV_TRY(DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.uncompressedSize),
-                                  record.uncompressedSize, kCodeStored, 0, &crc, false));
+        decoded =
+            DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.uncompressedSize),
+                               record.uncompressedSize, kCodeStored, 0, &crc, false);
     } else if (packed) {
-        QV_TRY(DecodeMemberToFile(packed, out.get(), static_cast<int32_t>(record.compressedSize),
-                                  record.uncompressedSize, method, record.flags, &crc, false));
+        decoded = DecodeMemberToFile(packed, out.get(), static_cast<int32_t>(record.compressedSize),
+                                     record.uncompressedSize, method, record.flags, &crc, false);
     } else {
-        QV_TRY(DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.compressedSize),
-                                  record.uncompressedSize, method, record.flags, &crc,
-                                  (record.flags & kFlagEncrypted) != 0));
+        decoded = DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.compressedSize),
+                                     record.uncompressedSize, method, record.flags, &crc,
+                                     (record.flags & kFlagEncrypted) != 0);
     }
+    // A member that decodes to more than it declares was cut at its declared size; it is
+    // reported as damaged below, as a CRC mismatch is.
+    const bool overrun = decoded == QV_E_DATA;
+    if (!overrun) QV_TRY(decoded);
     gather_.Close();
 
     if (!testing_) {
@@ -625,7 +714,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
                      QV_E_FILE);
         }
     }
-    if (!tar && crc != record.crc32) {
+    if (overrun || (!tar && crc != record.crc32)) {
         QV_TRY(Notify(QV_E_DATA));
         ++skipped_;
     }

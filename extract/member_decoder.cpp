@@ -166,10 +166,23 @@ Result RunChunkLoop(PackedSource source, int32_t compressedSize, uint32_t uncomp
             finished =
                 decoder.Step(input, offset, &taken, buffers.output(), &written, &piece, last);
             taken = std::min(taken, untaken);
+            // The declared size is a limit: bytes beyond it are never delivered, and a member
+            // that decodes to more than it declares is damaged, unless the sink had all it
+            // wanted by then.
+            bool overrun = false;
+            if (written > uncompressedSize - decoded) {
+                written = static_cast<uint32_t>(uncompressedSize - decoded);
+                overrun = true;
+            }
             if (written != 0) {
                 result = sink.Take(piece, written);
                 if (!result.ok()) break;
                 decoded += written;
+            }
+            if (overrun) {
+                if (!sink.Satisfied()) result = QV_E_DATA;
+                finished = true;
+                break;
             }
             // A call that neither takes nor delivers anything would be repeated forever: the
             // data is damaged, and what was decoded is all there is.

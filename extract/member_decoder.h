@@ -40,13 +40,16 @@ bool HasDecoder(MethodCode method);
 
 // Decodes one member into output (kInvalidHandle when testing: nothing is written) and
 // stores the CRC-32 of the decoded bytes through crc. compressedSize excludes the encryption
-// header; uncompressedSize feeds the last progress report and the unshrink decoder and bounds
-// a damaged member whose decoder never reports its end. flags: the member's general-purpose
+// header; uncompressedSize feeds the last progress report and the unshrink decoder, and is a
+// limit: no more bytes than it are written, and a member that decodes to more is damaged
+// (-25, with its first uncompressedSize bytes written and in the CRC). It also bounds a
+// damaged member whose decoder never reports its end. flags: the member's general-purpose
 // flags (bits 1 and 2 choose the explode variant). encrypted: decrypt every chunk, continuing
 // the keys the password check left.
 //   -3 no decoder for the method code; 108 no memory for the decoder state; -11 the archive
-//   ends inside the member; -10 a write fails; -4 cancelled (the request is consumed).
-// A decoder that stops on damaged data is no error here: it shows in the CRC.
+//   ends inside the member; -10 a write fails; -4 cancelled (the request is consumed); -25
+//   the member decodes to more than its declared size.
+// A decoder that stops early on damaged data is no error here: it shows in the CRC.
 Result DecodeMemberToFile(FileHandle archive, FileHandle output, int32_t compressedSize,
                           uint32_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted);
@@ -68,7 +71,8 @@ public:
 
 // The chunk loop without files, progress or CRC: each decoded piece goes to sink, until the
 // decoder finishes, the sink is satisfied or a cancel request arrives (-4, consumed). The
-// method codes are those of DecodeMemberToFile.
+// method codes are those of DecodeMemberToFile. No byte past uncompressedSize reaches the
+// sink; a member that decodes to more while the sink still wants bytes gives -25.
 Result DecodeMemberPieces(FileHandle archive, int32_t compressedSize, uint32_t uncompressedSize,
                           MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink);
 

@@ -7,6 +7,7 @@
 #include "archive_handles.h"
 #include "directory_enumeration.h"
 #include "directory_locator.h"
+#include "member_bounds.h"
 #include "name_matching.h"
 #include "option_parser.h"
 #include "password_check.h"
@@ -80,8 +81,12 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
 
     QV_TRY(CheckDirectoryAccess(*archive));
     if (!(archive->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive->handle));
+    QV_TRY(CheckMembersApart(*archive));
     archive->cursor = archive->dirOffset;
-    const bool converted = (archive->flags & (AR_TAR | AR_GZIP)) != 0;
+    // Members of converted kinds have no local header and no password. LHA, ARJ, ZOO and ARC
+    // members are not decoded at all: their records point at no ZIP data.
+    const bool listedOnly = (archive->flags & AR_FOREIGN) != 0;
+    const bool converted = (archive->flags & (AR_TAR | AR_GZIP)) != 0 || listedOnly;
     for (;;) {
         CentralEntry entry;
         archive->flags &= ~AR_KEEPNAMELEN;
@@ -125,7 +130,7 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         if (archive->flags & AR_GZIP) {
             method = kCodeDeflateNormal;
         } else if (!(archive->flags & AR_TAR)) {
-            if (!IsExtractableMethod(record.method)) {
+            if (listedOnly || !IsExtractableMethod(record.method)) {
                 block.kind = QV_STATUS_NOTICE;
                 block.code = QV_E_METHOD;
                 ReportStatus(block);

@@ -264,8 +264,12 @@ QV_API ResultCode QV_CALL Qv4AddUnZipPathFilter(const char* from, const char* to
  * says. *handle may change when a multi-volume set moves to another volume. Problems with
  * single members are notices to the status callback (wrong password -24, unknown method -3,
  * CRC mismatch -25, access denied 105, an output path longer than 259 characters -18,
- * unsafe name components dropped 103). Result: 0; QV_W_SKIPPED when members were skipped;
- * QV_E_NOTHING when none was selected; or the first error. The path filters are emptied. */
+ * unsafe name components dropped 103). A member that decodes to more than its declared size
+ * is written up to that size and reported as a CRC mismatch; members of LHA, ARJ, ZOO and
+ * ARC archives are reported as of an unknown method. Result: 0; QV_W_SKIPPED when members
+ * were skipped; QV_E_NOTHING when none was selected; QV_E_NO_DIRECTORY, before anything is
+ * written, when two members share bytes of the archive or a member lies in the central
+ * directory; or the first error. The path filters are emptied. */
 QV_API ResultCode QV_CALL Qv4UnZip(ArchiveHandle* handle, const char* destination,
                                    const char* specs, const char* exclusions, const char* options);
 /* Opens the archive read-only, Qv4UnZip without exclusions, and closes it. */
@@ -274,8 +278,10 @@ QV_API ResultCode QV_CALL Qv4QUnZip(const char* archiveName, const char* destina
 /* Decodes the first member named `name` (wildcards allowed) into destination: `count` bytes
  * (negative: all) of its uncompressed data from `offset`, and never more than its size less
  * the offset. Stored, deflated and imploded members (shrunk ones give QV_E_METHOD), TAR and
- * GZIP members too. No CRC is checked. QV_E_NOTHING when no member matches,
- * QV_E_PASSWORD_MISMATCH for a wrong or missing password (after a -24 notice). */
+ * GZIP members too (LHA, ARJ, ZOO and ARC members give QV_E_METHOD after a -3 notice). No
+ * CRC is checked. QV_E_NOTHING when no member matches, QV_E_PASSWORD_MISMATCH for a wrong or
+ * missing password (after a -24 notice), QV_E_NO_DIRECTORY when members of the archive share
+ * bytes, as for Qv4UnZip. */
 QV_API ResultCode QV_CALL Qv4UnZipPtr(ArchiveHandle handle, void* destination, uint32_t offset,
                                       int32_t count, const char* name, const char* options);
 /* Checks password against the 12-byte encryption header at the archive's position for the

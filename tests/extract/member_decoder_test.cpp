@@ -104,14 +104,19 @@ TEST_F(Decode, AStreamCutShortOrThatNeverEndsStopsAtItsData) {
         SCOPED_TRACE(cut);
         const auto in = Input(Bytes(packed.begin(), packed.begin() + cut));
         uint32_t crc = 0;
-        EXPECT_EQ(qv::DecodeMemberToFile(in, os::kInvalidHandle, static_cast<int32_t>(cut),
-                                         static_cast<uint32_t>(text.size()), qv::kCodeDeflateNormal,
-                                         0, &crc, false)
-                      .code,
-                  QV_OK);
-        EXPECT_NE(crc, Crc32(text));  // the CRC shows the damage
+        const qv::Result r = qv::DecodeMemberToFile(
+            in, os::kInvalidHandle, static_cast<int32_t>(cut), static_cast<uint32_t>(text.size()),
+            qv::kCodeDeflateNormal, 0, &crc, false);
+        // The damage shows: in the CRC, or, when the cut stream decodes past the member's
+        // size, as a damaged member (the bytes up to the size may all be right).
+        if (r == QV_E_DATA)
+            EXPECT_EQ(crc, Crc32(text));
+        else
+            EXPECT_TRUE(r.ok() && crc != Crc32(text)) << r.code;
     }
-    // A stored block that claims more than follows: the decoder waits for input forever.
+    // A stored block that claims more than follows: the decoder would wait for input forever,
+    // and what it delivers at the end runs past the member's 1000 bytes: damaged, and never
+    // more than 1000 bytes in the CRC.
     Bytes endless = {0x00, 0xFF, 0xFF, 0x00, 0x00};  // not final, stored, LEN 65535
     endless.resize(5 + 1000, 'x');
     const auto in = Input(endless);
@@ -119,7 +124,8 @@ TEST_F(Decode, AStreamCutShortOrThatNeverEndsStopsAtItsData) {
     EXPECT_EQ(qv::DecodeMemberToFile(in, os::kInvalidHandle, static_cast<int32_t>(endless.size()),
                                      1000, qv::kCodeDeflateNormal, 0, &crc, false)
                   .code,
-              QV_OK);
+              QV_E_DATA);
+    EXPECT_EQ(crc, Crc32(Bytes(1000, 'x')));
 }
 #endif
 

@@ -1,0 +1,31 @@
+// member_bounds.h - members that share their bytes.
+//
+// Every member of a ZIP archive owns the bytes from its local header to the end of its data
+// (and data descriptor); no two members own the same byte, and none owns a byte of the central
+// directory. An archive whose directory says otherwise is built to mislead: many records
+// pointing at one compressed kernel make a small file extract to an enormous tree. Extraction
+// refuses such an archive as a whole before it writes anything; listing it still works.
+#pragma once
+
+#include "archive_handles.h"
+#include "result.h"
+
+namespace qv {
+
+// Checks that no two members of the archive, and no member and the central directory, share
+// a byte. The directory must be located. For a plain archive each member runs from its local
+// header over the local name, the local extra field and the data, plus 12 bytes for a data
+// descriptor (the shortest form one takes). Members of multi-volume sets are compared only
+// with members starting on the same volume, and their extent is taken from the central
+// record, since their local headers lie on other volumes. Converted archives of other kinds
+// are not checked: their records point at raw data or at nothing. Data claimed past the end
+// of the file is not held against the directory: that member is cut short, and extraction
+// reports it when it reads that far.
+//   -2  two members overlap, or a member overlaps the central directory.
+// A directory that cannot be read to its end is checked as far as it reads; its fault is left
+// to the reader that meets it.
+// One pass over the directory, one 30-byte read per local header, and one sort of the
+// members' spans: O(n log n) in the number of members, memory in proportion to them.
+Result CheckMembersApart(ArchiveRecord& archive);
+
+}  // namespace qv
