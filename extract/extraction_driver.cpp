@@ -11,6 +11,7 @@
 #include "file_primitives.h"
 #include "file_version.h"
 #include "member_decoder.h"
+#include "member_names.h"
 #include "name_matching.h"
 #include "open_names.h"
 #include "option_parser.h"
@@ -109,8 +110,8 @@ private:
     Result CheckOutputPath(const MemberOutputName& clean, const std::string& output, bool* usable);
     // Makes the destination folder, once, before the first thing is put into it.
     Result MakeDestination() {
-        if (destinationMade_ || destination_.empty()) return QV_OK;
-        QV_TRY(CreateOutputDirs(destination_));
+        if (destinationMade_ || ansiDestination_.empty()) return QV_OK;
+        QV_TRY(CreateOutputDirs(ansiDestination_));
         destinationMade_ = true;
         return QV_OK;
     }
@@ -123,6 +124,9 @@ private:
     bool testing_ = false;
     uint32_t attributeMask_ = 0;
     std::string destination_;  // OEM, ending in a separator when not empty
+    // The same in ANSI: output paths are built in ANSI, because a member's name (UTF-8 in
+    // many archives) can hold characters the OEM page lacks.
+    std::string ansiDestination_;
     bool destinationMade_ = false;
     std::string specs_, exclusions_;
     uint32_t selected_ = 0, skipped_ = 0;
@@ -144,6 +148,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
         block.operation = QV_OP_UNZIPPING;
         std::string dest = destination ? destination : "";
         if (!dest.empty() && dest.back() != ':' && !os::IsSeparator(dest.back())) dest += '\\';
+        ansiDestination_ = dest;
         destination_ = os::AnsiToOem(dest);
     }
     specs_ = os::AnsiToOem(specs ? specs : "");
@@ -187,7 +192,8 @@ Result Extraction::Password(FileHandle source, DirectoryRecord& record, bool* ac
 Result Extraction::CheckOutputPath(const MemberOutputName& clean, const std::string& output,
                                    bool* usable) {
     *usable = false;
-    if (output.size() > kMaxOutputPath) {
+    // Measured in characters, as the OEM page holds them one to a byte.
+    if (os::AnsiToOem(output).size() > kMaxOutputPath) {
         // Never cut a path to make it fit: the member is refused.
         QV_TRY(Notify(QV_E_TOO_LONG));
         ++skipped_;
@@ -247,26 +253,30 @@ Result Extraction::GatherMember(const CentralRecord& record) {
 Result Extraction::Member(const CentralEntry& entry) {
     StatusBlock& block = Status().block;
     const CentralRecord& central = entry.record;
-    // The member's name as the host sees it: its long name when asked for, "\" separators.
-    std::string name = entry.name;
+    // The member's name as the host and the file system see it (ANSI): its long name when
+    // asked for, "\" separators.
+    std::string name = MemberNameAnsi(central, entry.name, entry.extra);
     if (archive_->flags & AR_LONGNAMES) {
-        if (const auto longName = FindLongName(entry.extra)) name = *longName;
+        if (const auto longName = FindLongName(entry.extra)) name = os::OemToAnsi(*longName);
     }
     std::replace(name.begin(), name.end(), '/', '\\');
+    // Specifications are matched in OEM, as everywhere; a character the OEM page lacks
+    // matches only a character the OEM page lacks.
+    const std::string oemName = os::AnsiToOem(name);
     std::string drive, directory, file;
-    SplitPathName(name, &drive, &directory, &file);
-    if (!IncludeFile(name, directory, file, specs_, exclusions_, /*recurse=*/false,
+    SplitPathName(oemName, &drive, &directory, &file);
+    if (!IncludeFile(oemName, directory, file, specs_, exclusions_, /*recurse=*/false,
                      /*checkOpenNames=*/true))
         return QV_OK;
 
     const MemberOutputName clean = SplitMemberName(name, Has(UNZIPOPT_DOT_D));
     std::string output;
     if (!testing_) {
-        output = (Has(UNZIPOPT_DOT_D) ? clean.drive : std::string()) + destination_ +
+        output = (Has(UNZIPOPT_DOT_D) ? clean.drive : std::string()) + ansiDestination_ +
                  (Has(UNZIPOPT_DIRS) ? clean.directory : std::string()) + clean.file;
         if (Has(UNZIPOPT_DOT_D) && HavePathFilters()) ApplyPathFilters(output);
     }
-    SetStatusName(block.fileName, os::OemToAnsi(testing_ ? name : output));
+    SetStatusName(block.fileName, testing_ ? name : output);
 
     // Position the archive (or the gathered copy of a multi-volume member) at the member.
     FileHandle source = archive_->handle;
@@ -332,7 +342,7 @@ Result Extraction::Member(const CentralEntry& entry) {
         }
         QV_TRY(Password(source, record, &accepted));
         if (!accepted) return QV_OK;
-        if (!testing_ && !SetLabel(destination_, name).ok())
+        if (!testing_ && !SetLabel(destination_, oemName).ok())
             ++skipped_;
         else
             ++selected_;
@@ -347,7 +357,7 @@ Result Extraction::Member(const CentralEntry& entry) {
 Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& record,
                           const std::string& output, bool* proceed) {
     *proceed = false;
-    const std::string ansiOutput = os::OemToAnsi(output);
+    const std::string& ansiOutput = output;
     const uint32_t existing = os::GetFileAttributes(ansiOutput);
     const bool exists = existing != os::kInvalidAttributes && !(existing & os::kAttrDirectory);
     if (!exists) {
@@ -363,7 +373,7 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
     } else if (Has(UNZIPOPT_DOT_V | UNZIPOPT_DOT_VE) &&
                FindVersionExtra(extra, entry.extra.size(), &versionAt)) {
         uint8_t have[kFileVersionBytes];
-        if (!ReadFileVersion(output, have).ok()) {
+        if (!ReadFileVersion(os::AnsiToOem(output), have).ok()) {
             *proceed = true;
         } else {
             const int order = std::memcmp(have, extra + versionAt, kFileVersionBytes);
@@ -408,8 +418,8 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
         if (!Has(UNZIPOPT_R_PLUS)) keep = true;
     }
     if (!keep) {
-        RemoveOpenName(output);
-        if (!DeleteOemFile(output)) {
+        RemoveOpenName(os::AnsiToOem(output));
+        if (!os::DeleteFile(output)) {
             if (!Has(UNZIPOPT_DOT_O)) return QV_E_FILE;
             *proceed = false;
             ++skipped_;
@@ -440,14 +450,14 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         bool proceed = false;
         QV_TRY(Decide(entry, record, output, &proceed));
         if (!proceed) return QV_OK;
-        out.Reset(CreateOemFile(output, os::kGenericReadWrite, os::kShareNone, os::kCreateAlways,
+        out.Reset(os::CreateFile(output, os::kGenericReadWrite, os::kShareNone, os::kCreateAlways,
                                 os::kAttrArchive | os::kFlagRandomAccess));
         if (!out.valid()) {
             if (!Has(UNZIPOPT_DOT_O)) QV_TRY(Notify(QV_E_FILE));
             ++skipped_;
             return QV_OK;
         }
-        ansiOutput = os::OemToAnsi(output);
+        ansiOutput = output;
     }
 
     uint32_t crc = 0;

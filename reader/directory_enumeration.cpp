@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "directory_locator.h"
+#include "member_names.h"
 #include "os.h"
 #include "private_extra.h"
 
@@ -38,7 +39,12 @@ Result ReadCentralEntry(FileHandle file, uint32_t* position, CentralEntry* out) 
     if (got != sizeof fixed) return QV_E_EOF;
     if (out->record.signature != format::kCentralHeaderSignature) return QV_E_NO_DIRECTORY;
     const CentralRecord& r = out->record;
-    if (r.nameLength > kMaxStoredNameLength) return QV_E_TOO_LONG;
+    if (r.nameLength > kMaxStoredNameLength) {
+        // The record is refused, but a walk steps over it: a host that takes -18 as the
+        // warning it usually is reads the next record instead of this one again.
+        *position += format::kCentralHeaderSize + r.VariableLength();
+        return QV_E_TOO_LONG;
+    }
 
     // The variable parts in one read; nothing is sized beyond what the 16-bit lengths allow.
     std::string rest(r.VariableLength(), '\0');
@@ -67,7 +73,7 @@ Result ReadDirectoryRecord(ArchiveRecord& archive, uint32_t* position, Directory
     if (!read.ok()) return read;
 
     bool cut = false;
-    std::string ansiName = os::OemToAnsi(entry.name);
+    std::string ansiName = MemberNameAnsi(entry.record, entry.name, entry.extra);
     Backslashes(ansiName);
     const bool effective = (archive.flags & AR_LONGNAMES) && entry.record.extraLength != 0;
     if (effective) ansiName = EffectiveName(ansiName, entry.extra);
@@ -88,13 +94,16 @@ Result ReadDirectoryRecord(ArchiveRecord& archive, uint32_t* position, Directory
     }
 
     if (comment && !entry.comment.empty()) {
-        // The whole comment when the buffer is larger than it, else size - 1 characters.
+        // The whole comment when the buffer is larger than it, else size - 1 characters;
+        // a UTF-8 comment is cut at a character boundary.
         const size_t length = entry.comment.size();
         const size_t n = commentSize > length ? length : (commentSize == 0 ? 0 : commentSize - 1u);
         if (n < length) cut = true;
+        const std::string_view stored =
+            (entry.record.flags & format::kFlagUtf8) ? std::string_view(entry.comment)
+                                                     : std::string_view(entry.comment).substr(0, n);
         if (commentSize != 0 &&
-            !os::CopyAnsiCut(os::OemToAnsi(std::string_view(entry.comment).substr(0, n)), comment,
-                             commentSize))
+            !os::CopyAnsiCut(MemberCommentAnsi(entry.record, stored), comment, commentSize))
             cut = true;
     }
 

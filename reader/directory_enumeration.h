@@ -22,16 +22,17 @@ inline constexpr uint16_t kMaxStoredNameLength = 260;
 // One central directory entry as stored.
 struct CentralEntry {
     CentralRecord record;
-    std::string name;     // OEM, as stored
+    std::string name;     // as stored (see member_names.h for its code page)
     std::string extra;    // raw extra field
-    std::string comment;  // OEM
+    std::string comment;  // as stored
 };
 
 // Reads the entry at *position of file and, on success, sets *position behind it.
 //   -7  the bytes at the position are the end record: the directory is exhausted
 //   -11 the record or one of its variable parts is cut short by the end of the file
 //   -2  the bytes at the position are no central record
-//   -18 a stored name of 261 bytes or more (the fixed record is in out, nothing else read)
+//   -18 a stored name of 261 bytes or more (the fixed record is in out, nothing else read;
+//       *position is set behind the whole record, so a walk can go on)
 //   105 the position cannot be reached
 Result ReadCentralEntry(FileHandle file, uint32_t* position, CentralEntry* out);
 
