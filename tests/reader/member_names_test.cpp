@@ -220,4 +220,32 @@ TEST(MemberNames, WalkGoesOnPastANameTooLongToRead) {
     }
 }
 
+// Archives of other tools, one for each way of saying UTF-8, as Info-ZIP's unzip lists them.
+TEST(MemberNames, PeerFixtures) {
+    const std::vector<std::string> three = {"caf\xC3\xA9.txt",
+                                            "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt",
+                                            "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt"};
+    struct Fixture {
+        const char* file;
+        std::vector<std::string> names;
+    };
+    const std::vector<Fixture> fixtures = {
+        {"zip/made-infozip-unix-utf8.zip", three},
+        {"zip/made-7z-utf8-flag.zip", three},
+        {"zip/made-unicode-path-crc.zip",
+         {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", "__.txt"}},
+        {"zip/utf8-winzip-test.zip",
+         {"\xE2\x82\xAC_for_Dollar.txt", "\xC3\x96lf\xC3\xA4sser.txt", "ascii.txt"}},
+    };
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.file);
+        ArchiveHandle h = QV_NO_HANDLE;
+        ASSERT_EQ(Qv4ZipOpen(qvtest::DataFile(f.file).c_str(), QV_OPEN_READ, &h), QV_OK);
+        const Listed l = Walk(h);
+        Qv4ZipClose(&h);
+        EXPECT_EQ(l.names, f.names);
+        EXPECT_EQ(l.results.back(), QV_E_NOTHING);
+    }
+}
+
 }  // namespace
