@@ -32,6 +32,11 @@ std::string UnicodePathName(std::string_view extra, std::string_view storedName)
     return {};
 }
 
+std::string StoredMemberText(std::string_view ansi, bool* utf8) {
+    *utf8 = !os::FitsOem(ansi);
+    return *utf8 ? os::AnsiToUtf8(ansi) : os::AnsiToOem(ansi);
+}
+
 std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedName,
                            std::string_view extra) {
     if (record.flags & format::kFlagUtf8) {

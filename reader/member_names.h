@@ -28,6 +28,12 @@ std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedN
 // The member comment in ANSI.
 std::string MemberCommentAnsi(const CentralRecord& record, std::string_view storedComment);
 
+// The bytes to store for a member name (or comment) a host gave in ANSI: its OEM form when
+// every character exists in code page 437, as DOS-era readers and this library's own hosts
+// expect; else UTF-8, and *utf8 is set so the record gets flag bit 11. No character is ever
+// replaced by "_", so two names that differ only in such characters stay two names.
+std::string StoredMemberText(std::string_view ansi, bool* utf8);
+
 // The UTF-8 name of a Unicode Path extra field that stands for storedName: present, of
 // version 1 and with a CRC-32 equal to the stored name's. Empty when there is none.
 std::string UnicodePathName(std::string_view extra, std::string_view storedName);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "member_names.h"
 #include "qvarc32.h"
 #include "test_support.h"
 #include "zip_bytes.h"
@@ -246,6 +247,40 @@ TEST(MemberNames, PeerFixtures) {
         EXPECT_EQ(l.names, f.names);
         EXPECT_EQ(l.results.back(), QV_E_NOTHING);
     }
+}
+
+// A name is stored in CP437 when that page holds every character, else in UTF-8 with bit 11;
+// what is stored reads back as the name the host gave.
+TEST(MemberNames, StoredFormKeepsEveryName) {
+    struct Case {
+        std::string ansi;
+        bool utf8;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"plain.txt", false, "plain.txt"},
+        {"caf\xC3\xA9.txt", false, "caf\x82.txt"},                // é is CP437 0x82
+        {"\xC3\x91\xC3\x9F\xCE\xB1.txt", false, "\xA5\xE1\xE0.txt"},  // Ñ ß α
+        {"\xE2\x95\x94\xE2\x95\x90.txt", false, "\xC9\xCD.txt"},  // box drawing
+        {"\xCE\xB2\xCE\xB3.txt", true, "\xCE\xB2\xCE\xB3.txt"},  // β, γ: not in CP437
+        {"\xD0\xBF\xD1\x80.txt", true, "\xD0\xBF\xD1\x80.txt"},
+        {"caf\xC3\xA9 \xE2\x82\xAC.txt", true, "caf\xC3\xA9 \xE2\x82\xAC.txt"},  // € too
+        {"\xE6\x97\xA5/\xF0\x9F\x98\x80.txt", true, "\xE6\x97\xA5/\xF0\x9F\x98\x80.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ansi);
+        bool utf8 = !c.utf8;
+        const std::string stored = qv::StoredMemberText(c.ansi, &utf8);
+        EXPECT_EQ(utf8, c.utf8);
+        EXPECT_EQ(stored, c.stored);
+        qv::CentralRecord r;
+        r.flags = utf8 ? 0x0800 : 0;
+        EXPECT_EQ(qv::MemberNameAnsi(r, stored, ""), c.ansi);
+    }
+    // Two names CP437 cannot hold stay two names.
+    bool utf8 = false;
+    EXPECT_NE(qv::StoredMemberText("\xD0\xB0.txt", &utf8),
+              qv::StoredMemberText("\xD0\xB1.txt", &utf8));
 }
 
 }  // namespace
