@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "archive_handles.h"
 #include "directory_enumeration.h"
@@ -30,6 +32,10 @@ namespace {
 constexpr uint16_t kLastVolume = 999;
 
 constexpr uint16_t kGatheredArchives = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME;
+
+// Output files are made with the archive attribute, for random access.
+constexpr uint32_t kOutputAttributes = os::kAttrArchive;
+constexpr uint32_t kOutputFlags = kOutputAttributes | os::kFlagRandomAccess;
 
 void SetStatusName(char (&field)[260], std::string_view ansi) {
     os::CopyAnsiCut(ansi, field, sizeof field);
@@ -59,11 +65,11 @@ public:
     void MakeName() { name_ = MakeTempName(); }
     // An empty file, open for reading and writing.
     Result Open() {
-        if (name_.empty()) return QV_E_FILE;
+        QV_CHECK(!name_.empty(), QV_E_FILE);
         file_.Reset(
             CreateOemFile(name_, os::kGenericReadWrite, os::kShareNone, os::kOpenAlways, 0));
-        if (!file_.valid()) return QV_E_FILE;
-        if (!SeekTo(file_.get(), 0) || !os::SetEndOfFile(file_.get())) return QV_E_FILE;
+        QV_CHECK(file_.valid(), QV_E_FILE);
+        QV_CHECK(SeekTo(file_.get(), 0) && os::SetEndOfFile(file_.get()), QV_E_FILE);
         return QV_OK;
     }
     FileHandle get() const { return file_.get(); }
@@ -72,6 +78,69 @@ public:
 private:
     std::string name_;
     OwnedFile file_;
+};
+
+// The folders an extraction has made or found, so that each member's folder is looked at
+// once rather than once per member. Their names come from the members and are taken exactly
+// as stored: a folder that differs from an existing one only in letter case is a new folder
+// wherever the file system tells them apart.
+class OutputFolders {
+public:
+    // Makes the folders of path (ANSI, up to its last separator) that lie beyond its first
+    // `from` characters, which name a folder made already.
+    Result Make(std::string_view path, size_t from) {
+        size_t end = path.size();
+        while (end > 0 && !os::IsSeparator(path[end - 1])) --end;
+        if (end == 0 || end <= from) return QV_OK;
+        if (known_.contains(std::string(path.substr(0, end - 1)))) return QV_OK;
+        for (size_t n = std::max<size_t>(from, 1); n < end; ++n) {
+            if (!os::IsSeparator(path[n]) || os::IsSeparator(path[n - 1]) || path[n - 1] == ':')
+                continue;
+            std::string folder(path.substr(0, n));
+            if (known_.contains(folder)) continue;
+            if (!os::CreateDirectory(folder, os::NameCase::kExact)) {
+                const uint32_t found = os::GetFileAttributes(folder, os::NameCase::kExact);
+                QV_CHECK(found != os::kInvalidAttributes && (found & os::kAttrDirectory),
+                         QV_E_PATH);
+            }
+            known_.insert(std::move(folder));
+        }
+        return QV_OK;
+    }
+
+private:
+    std::unordered_set<std::string> known_;  // without their last separator
+};
+
+// Local headers and the data of small members, read through one window of the archive:
+// members lie one after another, so an archive of many small members costs one read per
+// window rather than seeks and reads per member. Nothing writes the archive while an
+// extraction runs, so what the window holds stays true for the call.
+class MemberWindow {
+public:
+    static constexpr uint32_t kSize = 256 * 1024;
+
+    // Points *bytes at count (at most kSize) bytes of file from offset: the number there is,
+    // fewer where the file ends, 0 when it cannot be positioned.
+    uint32_t Get(FileHandle file, uint32_t offset, uint32_t count, const uint8_t** bytes) {
+        if (file == file_ && offset >= start_ &&
+            uint64_t{offset} + count <= uint64_t{start_} + filled_) {
+            *bytes = buffer_.data() + (offset - start_);
+            return count;
+        }
+        if (buffer_.empty()) buffer_.resize(kSize);
+        file_ = file;
+        start_ = offset;
+        filled_ = SeekTo(file, offset) ? ReadBytes(file, buffer_.data(), kSize) : 0;
+        *bytes = buffer_.data();
+        return std::min(filled_, count);
+    }
+
+private:
+    std::vector<uint8_t> buffer_;
+    FileHandle file_ = kInvalidHandle;
+    uint32_t start_ = 0;
+    uint32_t filled_ = 0;
 };
 
 // Path filters serve one extraction, however it ends.
@@ -93,10 +162,34 @@ private:
     // file, changing volumes as it crosses them, and leaves that file at its start.
     Result GatherMember(const CentralRecord& record);
     Result GatherBytes(uint64_t count);
+    // Changes to the volume archive_->diskNumber names. The caller's handle follows the
+    // record's whatever happens: a failed change has closed the old volume, and the caller
+    // closes the archive by the handle it holds.
+    Result ChangeArchiveVolume() {
+        const Result changed = ChangeVolume(*archive_, false);
+        *handle_ = archive_->handle;
+        return changed;
+    }
+    // packed: the member's compressed bytes when the window holds them, else null (the data
+    // is read from source).
     Result ExtractFile(const CentralEntry& entry, DirectoryRecord& record, uint8_t attributes,
-                       FileHandle source, const MemberOutputName& clean, const std::string& output);
+                       FileHandle source, const uint8_t* packed, const MemberOutputName& clean,
+                       const std::string& output);
+    // Reads the member's local header at source; with packed set, its data is in the window
+    // and nothing is positioned, else the file stands at the first data byte.
+    Result LocalHeaderAndData(const CentralRecord& central, FileHandle source, LocalHeader* local,
+                              const uint8_t** packed);
     Result Decide(const CentralEntry& entry, const DirectoryRecord& record,
-                  const std::string& output, bool* proceed);
+                  const std::string& output, const std::string& diskPath, bool* proceed);
+    // The name under which the file system is asked for an output path: the destination as
+    // its folder is spelled on disk (the host's name for it may differ in letter case), then
+    // the member's part exactly as stored.
+    std::string DiskPath(const MemberOutputName& clean, const std::string& output) const {
+        if (Has(UNZIPOPT_DOT_D)) return output;
+        return diskDestination_ + (Has(UNZIPOPT_DIRS) ? clean.directory : std::string()) + clean.file;
+    }
+    // Where the member's own folders begin in a DiskPath.
+    size_t MemberFoldersFrom() const { return Has(UNZIPOPT_DOT_D) ? 0 : diskDestination_.size(); }
     Result WrongPassword() {
         QV_TRY(Notify(QV_E_PASSWORD));
         ++skipped_;
@@ -112,6 +205,7 @@ private:
     Result MakeDestination() {
         if (destinationMade_ || ansiDestination_.empty()) return QV_OK;
         QV_TRY(CreateOutputDirs(ansiDestination_));
+        diskDestination_ = os::ResolveName(ansiDestination_);
         destinationMade_ = true;
         return QV_OK;
     }
@@ -123,14 +217,19 @@ private:
     UnzipOptionSet options_;
     bool testing_ = false;
     uint32_t attributeMask_ = 0;
-    std::string destination_;  // OEM, ending in a separator when not empty
+    std::string destination_;      // OEM, ending in a separator when not empty
     // The same in ANSI: output paths are built in ANSI, because a member's name (UTF-8 in
     // many archives) can hold characters the OEM page lacks.
     std::string ansiDestination_;
+    std::string diskDestination_;  // ANSI, as spelled on disk, once it is made
     bool destinationMade_ = false;
+    OutputFolders folders_;
     std::string specs_, exclusions_;
     uint32_t selected_ = 0, skipped_ = 0;
     GatherFile gather_;
+    // Nothing writes the directory while an extraction runs: it is read ahead for the call.
+    DirectoryReader directory_;
+    MemberWindow window_;
 };
 
 Result Extraction::Run(const char* destination, const char* specs, const char* exclusions,
@@ -163,7 +262,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
         if (CancelPending()) break;
         CentralEntry entry;
         archive_->flags &= ~AR_KEEPNAMELEN;  // the directory is read as stored
-        const Result read = ReadCentralEntry(DirectoryFile(*archive_), &archive_->cursor, &entry);
+        const Result read = directory_.Read(DirectoryFile(*archive_), &archive_->cursor, &entry);
         if (read == QV_E_NOTHING) break;
         if (!read.ok()) {
             result = read;
@@ -210,7 +309,7 @@ Result Extraction::GatherBytes(uint64_t count) {
     while (count > 0) {
         const uint32_t size = os::GetFileSize(archive_->handle);
         const uint32_t at = os::SetFilePointer(archive_->handle, 0, os::kFileCurrent);
-        if (size == os::kInvalidPosition || at == os::kInvalidPosition) return QV_E_EOF;
+        QV_CHECK(size != os::kInvalidPosition && at != os::kInvalidPosition, QV_E_EOF);
         const uint64_t piece = std::min<uint64_t>(count, size > at ? size - at : 0);
         for (uint64_t done = 0; done < piece;) {
             const auto step = static_cast<int32_t>(std::min<uint64_t>(piece - done, 0x40000000));
@@ -220,10 +319,9 @@ Result Extraction::GatherBytes(uint64_t count) {
         count -= piece;
         if (count == 0) break;
         // The rest is on the next volume.
-        if (archive_->diskNumber >= kLastVolume) return QV_E_EOF;
+        QV_CHECK(archive_->diskNumber < kLastVolume, QV_E_EOF);
         ++archive_->diskNumber;
-        QV_TRY(ChangeVolume(*archive_, false));
-        *handle_ = archive_->handle;
+        QV_TRY(ChangeArchiveVolume());
     }
     return QV_OK;
 }
@@ -233,20 +331,20 @@ Result Extraction::GatherMember(const CentralRecord& record) {
         Listed(AR_SPLIT12) ? record.diskStart : static_cast<uint16_t>(record.diskStart + 1);
     if (archive_->diskNumber != wanted) {
         archive_->diskNumber = wanted;
-        QV_TRY(ChangeVolume(*archive_, false));
-        *handle_ = archive_->handle;
+        QV_TRY(ChangeArchiveVolume());
     }
-    if (!SeekTo(archive_->handle, record.localHeaderOffset)) return QV_E_FILE;
+    QV_CHECK(SeekTo(archive_->handle, record.localHeaderOffset), QV_E_FILE);
     QV_TRY(gather_.Open());
     // The local header first: its own name and extra lengths tell how far the member runs
     // (a local extra field is often longer than the central one).
     QV_TRY(GatherBytes(format::kLocalHeaderSize));
     uint8_t fixed[format::kLocalHeaderSize];
-    if (!SeekTo(gather_.get(), 0) || ReadBytes(gather_.get(), fixed, sizeof fixed) != sizeof fixed)
-        return QV_E_EOF;
+    QV_CHECK(
+        SeekTo(gather_.get(), 0) && ReadBytes(gather_.get(), fixed, sizeof fixed) == sizeof fixed,
+        QV_E_EOF);
     const LocalHeader local = DecodeLocalHeader(fixed);
     QV_TRY(GatherBytes(uint64_t{local.nameLength} + local.extraLength + record.compressedSize));
-    if (!SeekTo(gather_.get(), 0)) return QV_E_EOF;
+    QV_CHECK(SeekTo(gather_.get(), 0), QV_E_EOF);
     return QV_OK;
 }
 
@@ -280,14 +378,15 @@ Result Extraction::Member(const CentralEntry& entry) {
 
     // Position the archive (or the gathered copy of a multi-volume member) at the member.
     FileHandle source = archive_->handle;
+    const uint8_t* packed = nullptr;
+    LocalHeader local;
     if (Listed(kGatheredArchives)) {
         QV_TRY(GatherMember(central));
         source = gather_.get();
-    } else if (!Listed(AR_TAR | AR_GZIP) && !SeekTo(source, central.localHeaderOffset)) {
-        return QV_E_EOF;
+        QV_TRY(ReadLocalHeader(source, &local));
+    } else if (!Listed(AR_TAR | AR_GZIP)) {
+        QV_TRY(LocalHeaderAndData(central, source, &local, &packed));
     }
-    LocalHeader local;
-    if (!Listed(AR_TAR | AR_GZIP)) QV_TRY(ReadLocalHeader(source, &local));
 
     if (Listed(AR_GZIP)) {
         block.method = kCodeDeflateNormal;
@@ -307,10 +406,11 @@ Result Extraction::Member(const CentralEntry& entry) {
     std::memcpy(Status().extra + 2, &central.time, 2);
 
     if (Listed(AR_TAR | AR_GZIP)) {
-        if (!SeekTo(source, central.localHeaderOffset)) return QV_E_EOF;
-    } else if (os::SetFilePointer(source, int32_t{local.nameLength} + local.extraLength,
-                                  os::kFileCurrent) == os::kInvalidPosition) {
-        return QV_E_EOF;
+        QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
+    } else if (Listed(kGatheredArchives)) {
+        QV_CHECK(os::SetFilePointer(source, int32_t{local.nameLength} + local.extraLength,
+                                    os::kFileCurrent) != os::kInvalidPosition,
+                 QV_E_EOF);
     }
 
     DirectoryRecord record = ToDirectoryRecord(central);
@@ -330,7 +430,7 @@ Result Extraction::Member(const CentralEntry& entry) {
             QV_TRY(CheckOutputPath(clean, output, &usable));
             if (!usable) return QV_OK;
             QV_TRY(MakeDestination());
-            QV_TRY(CreateOutputDirs(output));
+            QV_TRY(folders_.Make(DiskPath(clean, output), MemberFoldersFrom()));
         }
         ++selected_;
         return QV_OK;
@@ -351,14 +451,13 @@ Result Extraction::Member(const CentralEntry& entry) {
     QV_TRY(Password(source, record, &accepted));
     if (!accepted) return QV_OK;
     ++selected_;
-    return ExtractFile(entry, record, attributes, source, clean, output);
+    return ExtractFile(entry, record, attributes, source, packed, clean, output);
 }
 
 Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& record,
-                          const std::string& output, bool* proceed) {
+                          const std::string& output, const std::string& diskPath, bool* proceed) {
     *proceed = false;
-    const std::string& ansiOutput = output;
-    const uint32_t existing = os::GetFileAttributes(ansiOutput);
+    const uint32_t existing = os::GetFileAttributes(diskPath, os::NameCase::kExact);
     const bool exists = existing != os::kInvalidAttributes && !(existing & os::kAttrDirectory);
     if (!exists) {
         *proceed = !Has(UNZIPOPT_FRESHEN);
@@ -387,13 +486,13 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
         if (answer == QV_ANSWER_YES)
             *proceed = true;
         else if (answer != QV_ANSWER_NO)
-            return QV_E_CANCELLED;
+            QV_FAIL(QV_E_CANCELLED);
     } else {
         // Freshen and newer: only a member later than the file replaces it.
         os::FileTime local = 0, memberTime = 0, fileTime = 0;
-        OwnedFile file(os::CreateFile(ansiOutput, os::kGenericRead,
+        OwnedFile file(os::CreateFile(diskPath, os::kGenericRead,
                                       os::kShareRead | os::kShareWrite | os::kShareDelete,
-                                      os::kOpenExisting, 0));
+                                      os::kOpenExisting, 0, os::NameCase::kExact));
         *proceed = DosToFileTime(record.date, record.time, &local) &&
                    os::LocalFileTimeToFileTime(local, &memberTime) && file.valid() &&
                    os::GetFileTime(file.get(), nullptr, nullptr, &fileTime) &&
@@ -407,7 +506,8 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
             *proceed = false;
             return QV_OK;
         }
-        if (Has(UNZIPOPT_R_PLUS) && !os::SetFileAttributes(ansiOutput, os::kAttrArchive)) {
+        if (Has(UNZIPOPT_R_PLUS) &&
+            !os::SetFileAttributes(diskPath, os::kAttrArchive, os::NameCase::kExact)) {
             if (Has(UNZIPOPT_DOT_O)) {
                 *proceed = false;
                 ++skipped_;
@@ -419,8 +519,8 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
     }
     if (!keep) {
         RemoveOpenName(os::AnsiToOem(output));
-        if (!os::DeleteFile(output)) {
-            if (!Has(UNZIPOPT_DOT_O)) return QV_E_FILE;
+        if (!os::DeleteFile(diskPath, os::NameCase::kExact)) {
+            QV_CHECK(Has(UNZIPOPT_DOT_O), QV_E_FILE);
             *proceed = false;
             ++skipped_;
         }
@@ -428,9 +528,42 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
     return QV_OK;
 }
 
+Result Extraction::LocalHeaderAndData(const CentralRecord& central, FileHandle source,
+                                      LocalHeader* local, const uint8_t** packed) {
+    *packed = nullptr;
+    const uint64_t at = central.localHeaderOffset;
+    // What the directory says the member spans; its local extra field may be a little longer.
+    const uint64_t span = format::kLocalHeaderSize + uint64_t{central.nameLength} +
+                          central.extraLength + central.compressedSize;
+    // An encrypted member's header is read from the file by the password check.
+    if ((central.flags & kFlagEncrypted) || span > MemberWindow::kSize / 2) {
+        QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
+        QV_TRY(ReadLocalHeader(source, local));
+        QV_CHECK(os::SetFilePointer(source, int32_t{local->nameLength} + local->extraLength,
+                                    os::kFileCurrent) != os::kInvalidPosition,
+                 QV_E_EOF);
+        return QV_OK;
+    }
+    const uint8_t* bytes = nullptr;
+    QV_CHECK(window_.Get(source, central.localHeaderOffset, format::kLocalHeaderSize, &bytes) ==
+                 format::kLocalHeaderSize,
+             QV_E_EOF);
+    *local = DecodeLocalHeader(bytes);
+    const uint64_t data = at + format::kLocalHeaderSize + local->nameLength + local->extraLength;
+    const uint64_t end = data + central.compressedSize;
+    if (end - at <= MemberWindow::kSize &&
+        window_.Get(source, central.localHeaderOffset, static_cast<uint32_t>(end - at), &bytes) ==
+            end - at) {
+        *packed = bytes + (data - at);
+        return QV_OK;
+    }
+    QV_CHECK(data < os::kInvalidPosition && SeekTo(source, static_cast<uint32_t>(data)), QV_E_EOF);
+    return QV_OK;
+}
+
 Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& record,
-                               uint8_t attributes, FileHandle source, const MemberOutputName& clean,
-                               const std::string& output) {
+                               uint8_t attributes, FileHandle source, const uint8_t* packed,
+                               const MemberOutputName& clean, const std::string& output) {
     const bool tar = Listed(AR_TAR);
     const MethodCode method = Listed(AR_GZIP) ? MethodCode{kCodeDeflateNormal}
                                               : MethodCodeOf(record.method, record.flags);
@@ -440,24 +573,33 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     }
 
     OwnedFile out;
-    std::string ansiOutput;
+    std::string diskPath;
     if (!testing_) {
         bool usable = false;
         QV_TRY(CheckOutputPath(clean, output, &usable));
         if (!usable) return QV_OK;
         QV_TRY(MakeDestination());
-        if (Has(UNZIPOPT_DIRS) && !clean.directory.empty()) QV_TRY(CreateOutputDirs(output));
-        bool proceed = false;
-        QV_TRY(Decide(entry, record, output, &proceed));
-        if (!proceed) return QV_OK;
-        out.Reset(os::CreateFile(output, os::kGenericReadWrite, os::kShareNone, os::kCreateAlways,
-                                os::kAttrArchive | os::kFlagRandomAccess));
+        diskPath = DiskPath(clean, output);
+        if (Has(UNZIPOPT_DIRS) && !clean.directory.empty())
+            QV_TRY(folders_.Make(diskPath, MemberFoldersFrom()));
+
+        // Nothing is there in the common case: the file is made at once, and what is there is
+        // looked at only when that fails. Freshening wants an existing file, so it looks first.
+        if (!Has(UNZIPOPT_FRESHEN))
+            out.Reset(os::CreateFile(diskPath, os::kGenericReadWrite, os::kShareNone,
+                                     os::kCreateNew, kOutputFlags, os::NameCase::kExact));
+        if (!out.valid()) {
+            bool proceed = false;
+            QV_TRY(Decide(entry, record, output, diskPath, &proceed));
+            if (!proceed) return QV_OK;
+            out.Reset(os::CreateFile(diskPath, os::kGenericReadWrite, os::kShareNone,
+                                     os::kCreateAlways, kOutputFlags, os::NameCase::kExact));
+        }
         if (!out.valid()) {
             if (!Has(UNZIPOPT_DOT_O)) QV_TRY(Notify(QV_E_FILE));
             ++skipped_;
             return QV_OK;
         }
-        ansiOutput = output;
     }
 
     uint32_t crc = 0;
@@ -465,6 +607,9 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         // TAR data is stored as it is; testing reads it through to see that it is all there.
         QV_TRY(DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.uncompressedSize),
                                   record.uncompressedSize, kCodeStored, 0, &crc, false));
+    } else if (packed) {
+        QV_TRY(DecodeMemberToFile(packed, out.get(), static_cast<int32_t>(record.compressedSize),
+                                  record.uncompressedSize, method, record.flags, &crc, false));
     } else {
         QV_TRY(DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.compressedSize),
                                   record.uncompressedSize, method, record.flags, &crc,
@@ -475,17 +620,18 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     if (!testing_) {
         // A time the DOS fields cannot name (a damaged record) leaves the file's own time.
         os::FileTime local = 0, utc = 0;
-        if (DosToFileTime(record.date, record.time, &local) &&
-            os::LocalFileTimeToFileTime(local, &utc) &&
-            !os::SetFileTime(out.get(), nullptr, nullptr, &utc))
-            return QV_E_FILE;
-        if (!out.Close()) return QV_E_FILE;
+        const bool timed = DosToFileTime(record.date, record.time, &local) &&
+                           os::LocalFileTimeToFileTime(local, &utc);
+        QV_CHECK(!timed || os::SetFileTime(out.get(), nullptr, nullptr, &utc), QV_E_FILE);
+        QV_CHECK(out.Close(), QV_E_FILE);
+        // The file was made with the archive attribute alone: only other attributes are set.
         uint32_t value = (attributes & attributeMask_) | os::kAttrArchive;
-        if (!os::SetFileAttributes(ansiOutput, value)) {
+        if (value != kOutputAttributes &&
+            !os::SetFileAttributes(diskPath, value, os::NameCase::kExact)) {
             value &= ~os::kAttrNormal;
-            if (!(attributes & attributeMask_ & os::kAttrNormal) ||
-                !os::SetFileAttributes(ansiOutput, value))
-                return QV_E_FILE;
+            QV_CHECK((attributes & attributeMask_ & os::kAttrNormal) &&
+                         os::SetFileAttributes(diskPath, value, os::NameCase::kExact),
+                     QV_E_FILE);
         }
     }
     if (!tar && crc != record.crc32) {
@@ -500,7 +646,10 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
 Result UnZip(ArchiveHandle* handle, const char* destination, const char* specs,
              const char* exclusions, const char* options) {
     PathFilterReset filterReset;
-    if (handle == nullptr) return QV_E_HANDLE;
+    // Folders read for names found ignoring case, and the current directory, are read once
+    // for the whole extraction.
+    os::LookupScope lookups;
+    QV_CHECK(handle != nullptr, QV_E_HANDLE);
     ArchiveRecord* archive = nullptr;
     QV_TRY(FindArchive(*handle, &archive));
     Extraction extraction(handle, archive);

@@ -1,6 +1,7 @@
 #include "member_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -41,7 +42,7 @@ public:
         output_ = TransferBuffer(1);
         if (input_ && output_) return QV_OK;
         own_.reset(new (std::nothrow) uint8_t[2 * kTransferBufferSize]);
-        if (!own_) return QV_E_MEMORY;
+        QV_CHECK(own_, QV_E_MEMORY);
         input_ = own_.get();
         output_ = own_.get() + kTransferBufferSize;
         return QV_OK;
@@ -77,10 +78,10 @@ public:
                 stateSize = unshrink::UnshrinkStateSize();
                 break;
             default:
-                return QV_E_METHOD;
+                QV_FAIL(QV_E_METHOD);
         }
         state_.reset(new (std::nothrow) uint8_t[stateSize]);
-        if (!state_) return QV_E_MEMORY;
+        QV_CHECK(state_, QV_E_MEMORY);
         if (code == kCodeImploded)
             explode::ExplodeInit(state_.get(), (flags & kFlagImplode3Trees) != 0,
                                  (flags & kFlagImplode8K) != 0);
@@ -117,9 +118,24 @@ private:
     std::unique_ptr<uint8_t[]> state_;
 };
 
+// Where a member's compressed bytes come from: the archive file at its position, or memory
+// that holds them all.
+struct PackedSource {
+    FileHandle file = kInvalidHandle;
+    const uint8_t* bytes = nullptr;
+
+    // The next count bytes into buffer; false when the file ends first.
+    bool Next(uint8_t* buffer, uint32_t count) {
+        if (!bytes) return ReadBytes(file, buffer, count) == count;
+        std::memcpy(buffer, bytes, count);
+        bytes += count;
+        return true;
+    }
+};
+
 // The chunk loop shared by decoding to a file and to memory. progress, when given, is the
 // count reported before each decoder call.
-Result RunChunkLoop(FileHandle archive, int32_t compressedSize, uint32_t uncompressedSize,
+Result RunChunkLoop(PackedSource source, int32_t compressedSize, uint32_t uncompressedSize,
                     MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink,
                     const uint32_t* progress) {
     ChunkDecoder decoder;
@@ -136,7 +152,7 @@ Result RunChunkLoop(FileHandle archive, int32_t compressedSize, uint32_t uncompr
     while (result.ok()) {
         const bool last = remaining <= kTransferBufferSize;
         if (chunk != 0) {
-            if (ReadBytes(archive, input, chunk) != chunk) {
+            if (!source.Next(input, chunk)) {
                 result = QV_E_EOF;
                 break;
             }
@@ -182,7 +198,7 @@ public:
     Result Take(const uint8_t* data, uint32_t count) override {
         crc_ = QvCrc32A(data, count, crc_);
         if (output_ == kInvalidHandle) return QV_OK;
-        if (WriteBytes(output_, data, count) != 0) return QV_E_WRITE;
+        QV_TRY(WriteBytes(output_, data, count));  // -10 when not all was written
         written_ += count;
         return QV_OK;
     }
@@ -247,14 +263,16 @@ bool HasDecoder(MethodCode method) {
     }
 }
 
-Result DecodeMemberToFile(FileHandle archive, FileHandle output, int32_t compressedSize,
-                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
-                          uint32_t* crc, bool encrypted) {
+namespace {
+
+Result DecodeToFile(PackedSource source, FileHandle output, int32_t compressedSize,
+                    uint32_t uncompressedSize, MethodCode method, uint32_t flags, uint32_t* crc,
+                    bool encrypted) {
     FileSink sink(output);
     ReportProgress(0);
     Result result;
     if (compressedSize >= 1) {
-        result = RunChunkLoop(archive, compressedSize, uncompressedSize, method, flags, encrypted,
+        result = RunChunkLoop(source, compressedSize, uncompressedSize, method, flags, encrypted,
                               sink, sink.written());
         if (result == QV_E_METHOD || result == QV_E_MEMORY) {
             *crc = 0;
@@ -266,11 +284,27 @@ Result DecodeMemberToFile(FileHandle archive, FileHandle output, int32_t compres
     return result;
 }
 
+}  // namespace
+
+Result DecodeMemberToFile(FileHandle archive, FileHandle output, int32_t compressedSize,
+                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
+                          uint32_t* crc, bool encrypted) {
+    return DecodeToFile(PackedSource{archive, nullptr}, output, compressedSize, uncompressedSize,
+                        method, flags, crc, encrypted);
+}
+
+Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, int32_t compressedSize,
+                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
+                          uint32_t* crc, bool encrypted) {
+    return DecodeToFile(PackedSource{kInvalidHandle, packed}, output, compressedSize,
+                        uncompressedSize, method, flags, crc, encrypted);
+}
+
 Result DecodeMemberPieces(FileHandle archive, int32_t compressedSize, uint32_t uncompressedSize,
                           MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink) {
     if (compressedSize < 1) return QV_OK;
-    return RunChunkLoop(archive, compressedSize, uncompressedSize, method, flags, encrypted, sink,
-                        nullptr);
+    return RunChunkLoop(PackedSource{archive, nullptr}, compressedSize, uncompressedSize, method,
+                        flags, encrypted, sink, nullptr);
 }
 
 }  // namespace qv

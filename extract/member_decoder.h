@@ -51,6 +51,12 @@ Result DecodeMemberToFile(FileHandle archive, FileHandle output, int32_t compres
                           uint32_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted);
 
+// The same for a member whose compressed bytes are in memory already (read together with
+// its local header): packed holds all compressedSize of them, and no file is read.
+Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, int32_t compressedSize,
+                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
+                          uint32_t* crc, bool encrypted);
+
 // Receives the decoded pieces of a member in order.
 class PieceSink {
 public:

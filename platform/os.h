@@ -69,10 +69,40 @@ inline constexpr uint32_t kErrorAlreadyExists = 183;
 uint32_t LastError();
 void SetLastError(uint32_t error);
 
+// ---- Names -------------------------------------------------------------------------------------
+// How a name is found. A name a host gives (an archive's name, a file specification, an
+// output folder) that does not exist as spelled is found ignoring letter case, as Windows
+// hosts expect. A name made from an archive member is taken exactly as spelled, so that two
+// members whose names differ only in case become two files wherever the file system tells
+// them apart. Windows file systems ignore case either way.
+enum class NameCase : uint8_t { kFold, kExact };
+
+// The name as the file system spells it: each component that does not exist as spelled but
+// exists in another letter case takes that spelling; the rest stays as given.
+std::string ResolveName(std::string_view name);
+
+// While one lives, what the case-insensitive lookup learns (each folder's names, folded),
+// the current directory and the local time zone's offset are kept, so one operation reads
+// each folder at most once and the zone file not once per file. The layer's own creations,
+// deletions and renames keep what is kept right; changes others make meanwhile are not seen
+// (a change of the TZ variable is). Scopes nest; the outermost one drops what was kept.
+class LookupScope {
+public:
+    LookupScope();
+    ~LookupScope();
+    LookupScope(const LookupScope&) = delete;
+    LookupScope& operator=(const LookupScope&) = delete;
+};
+
+// A count that moves whenever this layer writes, truncates, closes, moves, copies or
+// deletes a file: bytes read ahead before it last moved may no longer be what a file holds.
+uint64_t FileChangeCount();
+
 // Opens or creates a file. Share modes are enforced against every other open of the same
 // file made through this layer. Returns kInvalidHandle on failure (LastError tells why).
 FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode,
-                      uint32_t disposition, uint32_t flagsAndAttributes);
+                      uint32_t disposition, uint32_t flagsAndAttributes,
+                      NameCase names = NameCase::kFold);
 // Reads up to count bytes; *done receives the number read (0 at end of file).
 bool ReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t* done);
 bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t* done);
@@ -83,7 +113,7 @@ uint32_t GetFileSize(FileHandle h);
 bool SetEndOfFile(FileHandle h);
 bool CloseHandle(FileHandle h);
 
-bool DeleteFile(std::string_view name);
+bool DeleteFile(std::string_view name, NameCase names = NameCase::kFold);
 bool CopyFile(std::string_view source, std::string_view destination, bool failIfExists);
 bool MoveFile(std::string_view source, std::string_view destination);
 // Puts replacement in target's place in one step: a rename over the target, so at every
@@ -91,11 +121,12 @@ bool MoveFile(std::string_view source, std::string_view destination);
 // target need not exist. Fails, leaving both files as they were, when either is held open
 // by the library without delete sharing (on Windows the system insists on that too).
 bool ReplaceFile(std::string_view replacement, std::string_view target);
-bool CreateDirectory(std::string_view name);
+bool CreateDirectory(std::string_view name, NameCase names = NameCase::kFold);
 bool RemoveDirectory(std::string_view name);
 
-uint32_t GetFileAttributes(std::string_view name);
-bool SetFileAttributes(std::string_view name, uint32_t attributes);
+uint32_t GetFileAttributes(std::string_view name, NameCase names = NameCase::kFold);
+bool SetFileAttributes(std::string_view name, uint32_t attributes,
+                       NameCase names = NameCase::kFold);
 
 // ---- Times -------------------------------------------------------------------------------
 // FILETIME: 100-nanosecond intervals since 1 January 1601 (UTC unless called local).

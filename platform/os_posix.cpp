@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "os.h"
@@ -72,12 +74,126 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The name as it exists on disk: each component that does not exist as spelled is matched
-// against the directory's entries ignoring letter case. Components that match nothing are
-// kept as given, so a new file takes the name it was given.
-std::string ResolveCase(std::string_view name) {
+// ---- What one operation learns of folders ------------------------------------------------------
+
+// Lookups that ignore letter case read whole folders. While a LookupScope lives, each folder
+// read is kept (its entries grouped by folded name, in the order the folder lists them), and
+// so is the current directory; the layer's own creations and removals are entered as they
+// happen. The time zone's offset of the last local time converted is kept too: the C
+// library's conversion looks at the zone file each time, once per extracted file.
+struct LookupCache {
+    int depth = 0;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>>
+        folders;
+    bool haveCwd = false;
+    std::string cwd;
+    bool haveOffset = false;
+    long offset = 0;      // seconds east of UTC
+    bool tzSet = false;   // the TZ variable when the offset was found
+    std::string tz;
+
+    void Clear() {
+        folders.clear();
+        haveCwd = false;
+        cwd.clear();
+        haveOffset = false;
+    }
+};
+
+LookupCache& Lookups() {
+    static LookupCache cache;
+    return cache;
+}
+
+// One spelling per folder, so that "a//b/", "./a/b" and "a/b" share their entry.
+std::string FolderKey(std::string_view dir) {
+    std::string key;
+    const bool rooted = !dir.empty() && dir[0] == '/';
+    size_t pos = 0;
+    while (pos <= dir.size()) {
+        size_t end = dir.find('/', pos);
+        if (end == std::string_view::npos) end = dir.size();
+        const std::string_view comp = dir.substr(pos, end - pos);
+        if (!comp.empty() && comp != ".") {
+            if (!key.empty()) key += '/';
+            key += comp;
+        }
+        pos = end + 1;
+    }
+    if (rooted) return "/" + key;
+    return key.empty() ? "." : key;
+}
+
+// The folder and the last component of a path ("" when it names a root).
+std::pair<std::string, std::string> FolderAndName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) return {".", std::string(path)};
+    return {FolderKey(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
+}
+
+void NoteCreated(std::string_view path) {
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0 || cache.folders.empty()) return;
+    auto [folder, name] = FolderAndName(path);
+    const auto it = cache.folders.find(folder);
+    if (it == cache.folders.end() || name.empty()) return;
+    auto& spellings = it->second[CharUpper(name)];
+    if (std::find(spellings.begin(), spellings.end(), name) == spellings.end())
+        spellings.push_back(std::move(name));
+}
+
+void NoteRemoved(std::string_view path) {
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0 || cache.folders.empty()) return;
+    auto [folder, name] = FolderAndName(path);
+    cache.folders.erase(FolderKey(path));  // a removed folder has no entries left to find
+    const auto it = cache.folders.find(folder);
+    if (it == cache.folders.end()) return;
+    const auto group = it->second.find(CharUpper(name));
+    if (group == it->second.end()) return;
+    std::erase(group->second, name);
+    if (group->second.empty()) it->second.erase(group);
+}
+
+// The entry of folder dir whose name is comp but for letter case; empty when there is none.
+std::string FindFolded(const std::string& dir, const std::string& comp) {
+    const std::string wanted = CharUpper(comp);
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0) {
+        std::string found;
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (CharUpper(e->d_name) == wanted) {
+                    found = e->d_name;
+                    break;
+                }
+            }
+            ::closedir(d);
+        }
+        return found;
+    }
+    const std::string key = FolderKey(dir);
+    auto it = cache.folders.find(key);
+    if (it == cache.folders.end()) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return {};  // nothing is kept of a folder that cannot be read
+        std::unordered_map<std::string, std::vector<std::string>> entries;
+        while (dirent* e = ::readdir(d)) entries[CharUpper(e->d_name)].emplace_back(e->d_name);
+        ::closedir(d);
+        it = cache.folders.emplace(key, std::move(entries)).first;
+    }
+    const auto group = it->second.find(wanted);
+    return group == it->second.end() || group->second.empty() ? std::string()
+                                                              : group->second.front();
+}
+
+// The name as it exists on disk: with NameCase::kFold each component that does not exist as
+// spelled is matched against the folder's entries ignoring letter case. Components that
+// match nothing are kept as given, so a new file takes the name it was given.
+std::string ResolveCase(std::string_view name, NameCase names = NameCase::kFold) {
     std::string path = ToPosix(name);
-    if (path.empty() || Exists(path)) return path;
+    if (names == NameCase::kExact || path.empty() || Exists(path)) return path;
     std::string resolved;
     size_t pos = 0;
     if (path[0] == '/') {
@@ -92,18 +208,7 @@ std::string ResolveCase(std::string_view name) {
         if (!comp.empty()) {
             std::string candidate = resolved + comp;
             if (matching && !Exists(candidate) && comp != "." && comp != "..") {
-                const std::string dirName = resolved.empty() ? "." : resolved;
-                const std::string wanted = CharUpper(comp);
-                std::string found;
-                if (DIR* d = ::opendir(dirName.c_str())) {
-                    while (dirent* e = ::readdir(d)) {
-                        if (CharUpper(e->d_name) == wanted) {
-                            found = e->d_name;
-                            break;
-                        }
-                    }
-                    ::closedir(d);
-                }
+                const std::string found = FindFolded(resolved.empty() ? "." : resolved, comp);
                 if (found.empty())
                     matching = false;
                 else
@@ -135,6 +240,13 @@ uint32_t AttributesOf(const struct stat& st, const std::string& path) {
     return attrs;
 }
 
+// A file made without the read-only attribute is not read-only, whatever the umask takes
+// away: its owner may write it, as SetFileAttributes would leave it.
+bool WritableUnlessReadOnly(int fd, const struct stat& made, uint32_t attributes) {
+    if ((attributes & kAttrReadOnly) || (made.st_mode & S_IWUSR)) return true;
+    return ::fchmod(fd, (made.st_mode & 07777) | S_IWUSR) == 0;
+}
+
 // ---- Share modes --------------------------------------------------------------------------------
 
 struct OpenFile {
@@ -152,6 +264,9 @@ struct Registry {
 // Namespace-scope objects live longer than any function-local static of the library, so
 // files closed while the library unloads still find them.
 Registry gRegistry;
+std::atomic<uint64_t> gFileChanges{0};
+
+void NoteChange() { gFileChanges.fetch_add(1, std::memory_order_relaxed); }
 
 Registry& Opens() { return gRegistry; }
 
@@ -358,15 +473,57 @@ VolumeService*& VolumeOverride() {
 uint32_t LastError() { return gLastError; }
 void SetLastError(uint32_t error) { gLastError = error; }
 
+// ---- Names -------------------------------------------------------------------------------------
+
+std::string ResolveName(std::string_view name) { return ResolveCase(name); }
+
+LookupScope::LookupScope() { ++Lookups().depth; }
+
+LookupScope::~LookupScope() {
+    if (--Lookups().depth == 0) Lookups().Clear();
+}
+
+uint64_t FileChangeCount() { return gFileChanges.load(std::memory_order_relaxed); }
+
 // ---- Files -------------------------------------------------------------------------------------
 
 FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode,
-                      uint32_t disposition, uint32_t flagsAndAttributes) {
+                      uint32_t disposition, uint32_t flagsAndAttributes, NameCase names) {
     if (name.empty()) {
         Fail(kErrorFileNotFound);
         return kInvalidHandle;
     }
-    const std::string path = ResolveCase(name);
+    const std::string path = ResolveCase(name, names);
+    int accessFlags = O_RDONLY;
+    if ((access & kGenericRead) && (access & kGenericWrite))
+        accessFlags = O_RDWR;
+    else if (access & kGenericWrite)
+        accessFlags = O_WRONLY;
+    const mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
+    // Where a new file may be made, making it is tried first: nothing is there in the common
+    // case (extraction into a fresh folder), and what is there is looked at only when the
+    // creation finds something.
+    if (disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways) {
+        const int fd = ::open(path.c_str(), accessFlags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            struct stat made;
+            if (::fstat(fd, &made) != 0 || !WritableUnlessReadOnly(fd, made, flagsAndAttributes)) {
+                FailErrno();
+                ::close(fd);
+                ::unlink(path.c_str());
+                return kInvalidHandle;
+            }
+            std::lock_guard guard(Opens().lock);
+            Opens().byHandle[fd] = OpenFile{made.st_dev, made.st_ino, access, shareMode};
+            NoteCreated(path);
+            gLastError = 0;
+            return static_cast<FileHandle>(fd);
+        }
+        if (errno != EEXIST) {
+            FailErrno();
+            return kInvalidHandle;
+        }
+    }
     struct stat st;
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
@@ -405,28 +562,24 @@ FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode
             return kInvalidHandle;
         }
     }
-    int flags = O_CLOEXEC;
-    if ((access & kGenericRead) && (access & kGenericWrite))
-        flags |= O_RDWR;
-    else if (access & kGenericWrite)
-        flags |= O_WRONLY;
-    else
-        flags |= O_RDONLY;
+    int flags = O_CLOEXEC | accessFlags;
     if (truncate && !(access & kGenericWrite)) flags = (flags & ~O_ACCMODE) | O_RDWR;
     if (!exists) flags |= O_CREAT | O_EXCL;
-    const mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
     const int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0) {
         FailErrno();
         return kInvalidHandle;
     }
     struct stat opened;
-    if (::fstat(fd, &opened) != 0 || (truncate && ::ftruncate(fd, 0) != 0)) {
+    if (::fstat(fd, &opened) != 0 || (truncate && ::ftruncate(fd, 0) != 0) ||
+        (!exists && !WritableUnlessReadOnly(fd, opened, flagsAndAttributes))) {
         FailErrno();
         ::close(fd);
         return kInvalidHandle;
     }
     Opens().byHandle[fd] = OpenFile{opened.st_dev, opened.st_ino, access, shareMode};
+    if (!exists) NoteCreated(path);
+    if (truncate) NoteChange();
     gLastError = exists && (disposition == kCreateAlways || disposition == kOpenAlways)
                      ? kErrorAlreadyExists
                      : 0;
@@ -458,6 +611,7 @@ bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t* done)
     uint32_t total = 0;
     const auto* p = static_cast<const uint8_t*>(buffer);
     while (total < count) {
+        NoteChange();
         const ssize_t n = ::write(static_cast<int>(h), p + total, count - total);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -475,6 +629,21 @@ uint32_t SetFilePointer(FileHandle h, int32_t distance, uint32_t origin) {
     if (origin > kFileEnd || FaultDue()) {
         Fail(kErrorInvalidParameter);
         return kInvalidPosition;
+    }
+    if (whence == SEEK_CUR) {
+        // One call for the common move from where the file stands; a move past what a 32-bit
+        // position can name is taken back.
+        const off_t at = ::lseek(static_cast<int>(h), static_cast<off_t>(distance), SEEK_CUR);
+        if (at < 0) {
+            FailErrno();
+            return kInvalidPosition;
+        }
+        if (at >= static_cast<off_t>(kInvalidPosition)) {
+            ::lseek(static_cast<int>(h), at - distance, SEEK_SET);
+            Fail(kErrorInvalidParameter);
+            return kInvalidPosition;
+        }
+        return static_cast<uint32_t>(at);
     }
     off_t base = 0;
     if (whence != SEEK_SET) {
@@ -512,6 +681,7 @@ uint32_t GetFileSize(FileHandle h) {
 
 bool SetEndOfFile(FileHandle h) {
     if (FaultDue()) return Fail(kErrorDiskFull);
+    NoteChange();
     const off_t pos = ::lseek(static_cast<int>(h), 0, SEEK_CUR);
     if (pos < 0 || ::ftruncate(static_cast<int>(h), pos) != 0) return FailErrno();
     return true;
@@ -519,6 +689,7 @@ bool SetEndOfFile(FileHandle h) {
 
 bool CloseHandle(FileHandle h) {
     if (h == kInvalidHandle) return Fail(kErrorInvalidHandle);
+    NoteChange();
     {
         std::lock_guard guard(Opens().lock);
         Opens().byHandle.erase(static_cast<int>(h));
@@ -527,8 +698,8 @@ bool CloseHandle(FileHandle h) {
     return true;
 }
 
-bool DeleteFile(std::string_view name) {
-    const std::string path = ResolveCase(name);
+bool DeleteFile(std::string_view name, NameCase names) {
+    const std::string path = ResolveCase(name, names);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return FailErrno();
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
@@ -538,7 +709,9 @@ bool DeleteFile(std::string_view name) {
         std::lock_guard guard(Opens().lock);
         if (!DeleteAllowed(st.st_dev, st.st_ino)) return Fail(kErrorSharingViolation);
     }
+    NoteChange();
     if (::unlink(path.c_str()) != 0) return FailErrno();
+    NoteRemoved(path);
     return true;
 }
 
@@ -579,8 +752,10 @@ bool CopyFile(std::string_view source, std::string_view destination, bool failIf
     ::fchmod(static_cast<int>(out), st.st_mode & 07777);
     CloseHandle(in);
     CloseHandle(out);
+    NoteChange();
     if (!ok) {
         ::unlink(to.c_str());
+        NoteRemoved(to);
         return Fail(err);
     }
     return true;
@@ -597,7 +772,14 @@ bool MoveFile(std::string_view source, std::string_view destination) {
         std::lock_guard guard(Opens().lock);
         if (!DeleteAllowed(st.st_dev, st.st_ino)) return Fail(kErrorSharingViolation);
     }
+    NoteChange();
     if (::rename(from.c_str(), to.c_str()) != 0) return FailErrno();
+    if (S_ISDIR(st.st_mode)) {
+        Lookups().folders.clear();  // every folder below moved with it
+    } else {
+        NoteRemoved(from);
+        NoteCreated(to);
+    }
     return true;
 }
 
@@ -617,28 +799,34 @@ bool ReplaceFile(std::string_view replacement, std::string_view target) {
             if (!DeleteAllowed(old.st_dev, old.st_ino)) return Fail(kErrorSharingViolation);
         }
     }
+    NoteChange();
     if (::rename(from.c_str(), to.c_str()) != 0) return FailErrno();
+    NoteRemoved(from);
+    NoteCreated(to);
     return true;
 }
 
-bool CreateDirectory(std::string_view name) {
-    const std::string path = ResolveCase(name);
-    if (Exists(path)) return Fail(kErrorAlreadyExists);
-    if (::mkdir(path.c_str(), 0777) != 0) return FailErrno();
+bool CreateDirectory(std::string_view name, NameCase names) {
+    const std::string path = ResolveCase(name, names);
+    if (::mkdir(path.c_str(), 0777) != 0)
+        return errno == EEXIST ? Fail(kErrorAlreadyExists) : FailErrno();
+    NoteCreated(path);
     return true;
 }
 
 bool RemoveDirectory(std::string_view name) {
-    if (::rmdir(ResolveCase(name).c_str()) != 0) return FailErrno();
+    const std::string path = ResolveCase(name);
+    if (::rmdir(path.c_str()) != 0) return FailErrno();
+    NoteRemoved(path);
     return true;
 }
 
-uint32_t GetFileAttributes(std::string_view name) {
+uint32_t GetFileAttributes(std::string_view name, NameCase names) {
     if (name.empty()) {
         Fail(kErrorFileNotFound);
         return kInvalidAttributes;
     }
-    std::string path = ResolveCase(name);
+    std::string path = ResolveCase(name, names);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -648,8 +836,8 @@ uint32_t GetFileAttributes(std::string_view name) {
     return AttributesOf(st, path);
 }
 
-bool SetFileAttributes(std::string_view name, uint32_t attributes) {
-    const std::string path = ResolveCase(name);
+bool SetFileAttributes(std::string_view name, uint32_t attributes, NameCase names) {
+    const std::string path = ResolveCase(name, names);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return FailErrno();
     if (S_ISDIR(st.st_mode)) return true;  // only the read-only bit maps, and not for folders
@@ -707,7 +895,42 @@ bool FileTimeToLocalFileTime(FileTime utc, FileTime* local) {
     return true;
 }
 
+namespace {
+
+// Within a LookupScope: the UTC time of a local time by the zone offset of the last one
+// converted, when that offset holds there (the local time names exactly that instant) and
+// the TZ variable is as it was. False sends the caller to the C library.
+bool LocalByKnownOffset(FileTime local, FileTime* utc) {
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0 || !cache.haveOffset || local >= 0x8000000000000000ull) return false;
+    const char* tz = std::getenv("TZ");
+    if ((tz != nullptr) != cache.tzSet || (tz && cache.tz != tz)) return false;
+    const int64_t localSecs = static_cast<int64_t>(local / kTicksPerSecond) - kEpochDelta;
+    const time_t guess = static_cast<time_t>(localSecs - cache.offset);
+    struct tm tm;
+    if (!::localtime_r(&guess, &tm) || tm.tm_gmtoff != cache.offset) return false;
+    const int64_t ticks = (static_cast<int64_t>(guess) + kEpochDelta) * kTicksPerSecond +
+                          static_cast<int64_t>(local % kTicksPerSecond);
+    if (ticks < 0) return false;
+    *utc = static_cast<FileTime>(ticks);
+    return true;
+}
+
+void KeepOffset(time_t secs) {
+    LookupCache& cache = Lookups();
+    struct tm tm;
+    if (cache.depth == 0 || !::localtime_r(&secs, &tm)) return;
+    const char* tz = std::getenv("TZ");
+    cache.tzSet = tz != nullptr;
+    cache.tz = tz ? tz : "";
+    cache.offset = tm.tm_gmtoff;
+    cache.haveOffset = true;
+}
+
+}  // namespace
+
 bool LocalFileTimeToFileTime(FileTime local, FileTime* utc) {
+    if (LocalByKnownOffset(local, utc)) return true;
     SystemTime s;
     if (!FileTimeToSystemTime(local, &s)) return false;
     struct tm tm {};
@@ -725,6 +948,7 @@ bool LocalFileTimeToFileTime(FileTime local, FileTime* utc) {
                           static_cast<int64_t>(local % kTicksPerSecond);
     if (ticks < 0) return Fail(kErrorInvalidParameter);
     *utc = static_cast<FileTime>(ticks);
+    KeepOffset(secs);
     return true;
 }
 
@@ -831,16 +1055,25 @@ void FindClose(FindHandle h) { Searches().erase(h); }
 // ---- Paths ---------------------------------------------------------------------------------------
 
 std::string GetCurrentDirectory() {
+    LookupCache& cache = Lookups();
+    if (cache.depth != 0 && cache.haveCwd) return cache.cwd;
     std::vector<char> buf(4096);
     if (!::getcwd(buf.data(), buf.size())) {
         FailErrno();
         return {};
     }
+    if (cache.depth != 0) {
+        cache.cwd = buf.data();
+        cache.haveCwd = true;
+    }
     return buf.data();
 }
 
 bool SetCurrentDirectory(std::string_view path) {
-    if (::chdir(ResolveCase(path).c_str()) != 0) return FailErrno();
+    const std::string resolved = ResolveCase(path);
+    // Relative folders name other folders now.
+    Lookups().Clear();
+    if (::chdir(resolved.c_str()) != 0) return FailErrno();
     return true;
 }
 
@@ -899,6 +1132,7 @@ std::string GetTempFileName(std::string_view directory, std::string_view prefix)
         const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
+            NoteCreated(candidate);
             return candidate;
         }
         if (errno != EEXIST) {

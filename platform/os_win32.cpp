@@ -21,6 +21,7 @@
 #undef DeleteFile
 #undef CopyFile
 #undef MoveFile
+#undef ReplaceFile
 #undef CreateDirectory
 #undef RemoveDirectory
 #undef GetFileAttributes
@@ -224,10 +225,29 @@ VolumeService*& VolumeOverride() {
 uint32_t LastError() { return ::GetLastError(); }
 void SetLastError(uint32_t error) { ::SetLastError(error); }
 
+// ---- Names -------------------------------------------------------------------------------------
+// Windows file systems find names ignoring case themselves: there is nothing to resolve or
+// to keep.
+
+std::string ResolveName(std::string_view name) { return std::string(name); }
+
+LookupScope::LookupScope() = default;
+LookupScope::~LookupScope() = default;
+
+namespace {
+uint64_t gFileChanges = 0;
+bool Changed(bool result) {
+    ++gFileChanges;
+    return result;
+}
+}  // namespace
+
+uint64_t FileChangeCount() { return gFileChanges; }
+
 // ---- Files -------------------------------------------------------------------------------------
 
 FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode,
-                      uint32_t disposition, uint32_t flagsAndAttributes) {
+                      uint32_t disposition, uint32_t flagsAndAttributes, NameCase /*names*/) {
     const std::string z = Z(name);
     // Windows refuses to write a read-only file, even to an administrator; Wine run by root
     // lets the open through, so the attribute is looked at here as well.
@@ -262,7 +282,7 @@ bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t* done)
     DWORD n = 0;
     const BOOL ok = ::WriteFile(ToHandle(h), buffer, count, &n, nullptr);
     if (done) *done = n;
-    return ok != 0;
+    return Changed(ok != 0);
 }
 
 uint32_t SetFilePointer(FileHandle h, int32_t distance, uint32_t origin) {
@@ -290,42 +310,48 @@ uint32_t GetFileSize(FileHandle h) {
 
 bool SetEndOfFile(FileHandle h) {
     if (FaultDue()) return Fail(kErrorDiskFull);
-    return ::SetEndOfFile(ToHandle(h)) != 0;
+    return Changed(::SetEndOfFile(ToHandle(h)) != 0);
 }
 
 bool CloseHandle(FileHandle h) {
     // INVALID_HANDLE_VALUE doubles as the current-process pseudo handle, which CloseHandle
     // would accept.
     if (h == kInvalidHandle) return Fail(kErrorInvalidHandle);
-    return ::CloseHandle(ToHandle(h)) != 0;
+    return Changed(::CloseHandle(ToHandle(h)) != 0);
 }
 
-bool DeleteFile(std::string_view name) { return ::DeleteFileA(Z(name).c_str()) != 0; }
+bool DeleteFile(std::string_view name, NameCase /*names*/) {
+    return Changed(::DeleteFileA(Z(name).c_str()) != 0);
+}
 
 bool CopyFile(std::string_view source, std::string_view destination, bool failIfExists) {
-    return ::CopyFileA(Z(source).c_str(), Z(destination).c_str(), failIfExists) != 0;
+    return Changed(::CopyFileA(Z(source).c_str(), Z(destination).c_str(), failIfExists) != 0);
 }
 
 bool MoveFile(std::string_view source, std::string_view destination) {
     if (FaultDue()) return Fail(kErrorAccessDenied);
-    return ::MoveFileA(Z(source).c_str(), Z(destination).c_str()) != 0;
+    return Changed(::MoveFileA(Z(source).c_str(), Z(destination).c_str()) != 0);
 }
 
 bool ReplaceFile(std::string_view replacement, std::string_view target) {
     if (FaultDue()) return Fail(kErrorAccessDenied);
     // Within one volume MoveFileEx renames; it fails, changing nothing, when either file is
     // open without delete sharing.
-    return ::MoveFileExA(Z(replacement).c_str(), Z(target).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return Changed(::MoveFileExA(Z(replacement).c_str(), Z(target).c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
 }
 
-bool CreateDirectory(std::string_view name) { return ::CreateDirectoryA(Z(name).c_str(), nullptr) != 0; }
+bool CreateDirectory(std::string_view name, NameCase /*names*/) {
+    return ::CreateDirectoryA(Z(name).c_str(), nullptr) != 0;
+}
 
 bool RemoveDirectory(std::string_view name) { return ::RemoveDirectoryA(Z(name).c_str()) != 0; }
 
-uint32_t GetFileAttributes(std::string_view name) { return ::GetFileAttributesA(Z(name).c_str()); }
+uint32_t GetFileAttributes(std::string_view name, NameCase /*names*/) {
+    return ::GetFileAttributesA(Z(name).c_str());
+}
 
-bool SetFileAttributes(std::string_view name, uint32_t attributes) {
+bool SetFileAttributes(std::string_view name, uint32_t attributes, NameCase /*names*/) {
     return ::SetFileAttributesA(Z(name).c_str(), attributes) != 0;
 }
 

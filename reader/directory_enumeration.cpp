@@ -26,36 +26,102 @@ std::string EffectiveName(std::string_view ansiStoredName, std::string_view extr
     return std::string(ansiStoredName);
 }
 
-Result ReadCentralEntry(FileHandle file, uint32_t* position, CentralEntry* out) {
-    if (!SeekTo(file, *position)) return QV_E_FILE;
-    uint8_t fixed[format::kCentralHeaderSize] = {};
-    const uint32_t got = ReadBytes(file, fixed, sizeof fixed);
-    out->record = DecodeCentralRecord(fixed);
+namespace {
+
+// Each refill reads twice as far ahead as the one before, up to a bound.
+constexpr uint32_t kMostReadAhead = 256 * 1024;
+
+// The host's walk through the Find calls and Qv4ReadCDR: one window, for the directory file
+// read last. A Find-first call starts from the file; so does any read after the platform
+// layer has written, truncated, moved, deleted or closed a file, so that nothing the library
+// changed (or an archive closed and another opened under the same handle) is served from it.
+struct HostWalk {
+    const ArchiveRecord* archive = nullptr;
+    FileHandle file = kInvalidHandle;
+    uint64_t changes = 0;
+    DirectoryReader reader;
+};
+
+HostWalk& Walk() {
+    static HostWalk walk;
+    return walk;
+}
+
+}  // namespace
+
+void DirectoryReader::Reset() {
+    file_ = kInvalidHandle;
+    filled_ = 0;
+    nextFill_ = first_;
+}
+
+int64_t DirectoryReader::Bytes(FileHandle file, uint32_t position, uint32_t count,
+                               const uint8_t** bytes) {
+    if (file != file_) {
+        Reset();
+        file_ = file;
+    }
+    const uint64_t end = uint64_t{start_} + filled_;
+    if (filled_ != 0 && position >= start_ && uint64_t{position} + count <= end) {
+        *bytes = window_.data() + (position - start_);
+        return count;
+    }
+    const uint32_t want = std::max(count, nextFill_);
+    nextFill_ = std::min(kMostReadAhead, nextFill_ * 2);
+    if (window_.size() < want) window_.resize(want);
+    if (!(positioned_ && position == end) && !SeekTo(file, position)) {
+        filled_ = 0;
+        return -1;
+    }
+    start_ = position;
+    filled_ = ReadBytes(file, window_.data(), want);
+    positioned_ = true;
+    *bytes = window_.data();
+    return std::min(filled_, count);
+}
+
+Result DirectoryReader::Read(FileHandle file, uint32_t* position, CentralEntry* out) {
+    positioned_ = false;  // between reads others may move the file
     out->name.clear();
     out->extra.clear();
     out->comment.clear();
+    const uint8_t* bytes = nullptr;
+    const int64_t got = Bytes(file, *position, format::kCentralHeaderSize, &bytes);
+    QV_CHECK(got >= 0, QV_E_FILE);
+    uint8_t fixed[format::kCentralHeaderSize] = {};
+    std::memcpy(fixed, bytes, static_cast<size_t>(got));
+    out->record = DecodeCentralRecord(fixed);
     // The end record closes the directory, however little of it the read could reach.
     if (got >= 4 && out->record.signature == format::kEndRecordSignature) return QV_E_NOTHING;
-    if (got != sizeof fixed) return QV_E_EOF;
-    if (out->record.signature != format::kCentralHeaderSignature) return QV_E_NO_DIRECTORY;
+    QV_CHECK(got == sizeof fixed, QV_E_EOF);
+    QV_CHECK(out->record.signature == format::kCentralHeaderSignature, QV_E_NO_DIRECTORY);
     const CentralRecord& r = out->record;
     if (r.nameLength > kMaxStoredNameLength) {
         // The record is refused, but a walk steps over it: a host that takes -18 as the
         // warning it usually is reads the next record instead of this one again.
         *position += format::kCentralHeaderSize + r.VariableLength();
-        return QV_E_TOO_LONG;
+        QV_FAIL(QV_E_TOO_LONG);
     }
 
-    // The variable parts in one read; nothing is sized beyond what the 16-bit lengths allow.
-    std::string rest(r.VariableLength(), '\0');
-    if (!rest.empty() &&
-        ReadBytes(file, rest.data(), static_cast<uint32_t>(rest.size())) != rest.size())
-        return QV_E_EOF;
-    out->name = rest.substr(0, r.nameLength);
-    out->extra = rest.substr(r.nameLength, r.extraLength);
-    out->comment = rest.substr(uint32_t{r.nameLength} + r.extraLength);
-    *position += format::kCentralHeaderSize + r.VariableLength();
+    // Nothing is sized beyond what the 16-bit lengths allow.
+    const uint32_t rest = r.VariableLength();
+    if (rest != 0) {
+        const int64_t more = Bytes(file, *position + format::kCentralHeaderSize, rest, &bytes);
+        QV_CHECK(more >= 0, QV_E_FILE);
+        QV_CHECK(more == rest, QV_E_EOF);
+        const auto* text = reinterpret_cast<const char*>(bytes);
+        out->name.assign(text, r.nameLength);
+        out->extra.assign(text + r.nameLength, r.extraLength);
+        out->comment.assign(text + r.nameLength + r.extraLength, r.commentLength);
+    }
+    *position += format::kCentralHeaderSize + rest;
     return QV_OK;
+}
+
+Result ReadCentralEntry(FileHandle file, uint32_t* position, CentralEntry* out) {
+    // One record: no more than it needs is read.
+    DirectoryReader reader(0);
+    return reader.Read(file, position, out);
 }
 
 Result ReadDirectoryRecord(ArchiveRecord& archive, uint32_t* position, DirectoryRecord* out,
@@ -67,7 +133,15 @@ Result ReadDirectoryRecord(ArchiveRecord& archive, uint32_t* position, Directory
     if (comment && commentSize != 0) comment[0] = '\0';
 
     CentralEntry entry;
-    const Result read = ReadCentralEntry(DirectoryFile(archive), position, &entry);
+    HostWalk& walk = Walk();
+    const FileHandle file = DirectoryFile(archive);
+    if (walk.archive != &archive || walk.file != file || walk.changes != os::FileChangeCount()) {
+        walk.reader.Reset();
+        walk.archive = &archive;
+        walk.file = file;
+        walk.changes = os::FileChangeCount();
+    }
+    const Result read = walk.reader.Read(file, position, &entry);
     if (read == QV_E_FILE) return read;  // nothing was read
     if (out) *out = ToDirectoryRecord(entry.record);
     if (!read.ok()) return read;
@@ -119,6 +193,7 @@ Result FindFirstRecord(FileHandle archive, DirectoryRecord* out, char* name, uin
     QV_TRY(CheckDirectoryAccess(*rec));
     if (!(rec->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive));
     rec->cursor = rec->dirOffset;
+    Walk().reader.Reset();  // every walk starts from the file
     return ReadDirectoryRecord(*rec, &rec->cursor, out, name, extra, extraSize, comment,
                                commentSize);
 }
@@ -182,7 +257,7 @@ QV_API ResultCode QV_CALL Qv4ReadCDR(ArchiveHandle handle, uint32_t* position,
         QV_TRY(qv::FindArchive(handle, &rec));
         if (position == nullptr) {  // no position to read from
             rec->flags &= ~qv::AR_KEEPNAMELEN;
-            return QV_E_FILE;
+            QV_FAIL(QV_E_FILE);
         }
         return qv::ReadDirectoryRecord(*rec, position, record, name, static_cast<uint8_t*>(extra),
                                        Low16(extraSize), comment, Low16(commentSize));

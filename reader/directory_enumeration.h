@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive_handles.h"
 #include "qvarc32.h"
@@ -25,6 +26,35 @@ struct CentralEntry {
     std::string name;     // as stored (see member_names.h for its code page)
     std::string extra;    // raw extra field
     std::string comment;  // as stored
+};
+
+// Reads a central directory record by record through a read-ahead window, so that walking
+// it costs a few large reads instead of a seek and two small reads per record. The window
+// grows as a walk goes on (a single record costs no more than a small read); a read outside
+// it goes back to the file. What the window holds is trusted only while its owner knows the
+// file is not written: the extractor for one call, the host walk while the platform layer
+// has written and closed nothing.
+class DirectoryReader {
+public:
+    // firstReadAhead 0: every read asks for just the bytes a record needs.
+    explicit DirectoryReader(uint32_t firstReadAhead = 4096) : first_(firstReadAhead) {}
+    // The entry at *position of file; results as ReadCentralEntry's.
+    Result Read(FileHandle file, uint32_t* position, CentralEntry* out);
+    // Forgets the window: the next read goes to the file.
+    void Reset();
+
+private:
+    // Points *bytes at up to count bytes of file from position; the number available (fewer
+    // at the end of the file), or -1 when the file cannot be positioned.
+    int64_t Bytes(FileHandle file, uint32_t position, uint32_t count, const uint8_t** bytes);
+
+    uint32_t first_;
+    FileHandle file_ = kInvalidHandle;
+    uint32_t start_ = 0;          // file offset of window_[0]
+    uint32_t filled_ = 0;         // bytes of window_ that hold file data
+    uint32_t nextFill_ = first_;  // how far the next refill reads ahead
+    bool positioned_ = false;     // the file stands at start_ + filled_ (within one Read)
+    std::vector<uint8_t> window_;
 };
 
 // Reads the entry at *position of file and, on success, sets *position behind it.
