@@ -33,8 +33,13 @@ std::string UnicodePathName(std::string_view extra, std::string_view storedName)
 }
 
 std::string StoredMemberText(std::string_view ansi, bool* utf8) {
-    *utf8 = !os::FitsOem(ansi);
-    return *utf8 ? os::AnsiToUtf8(ansi) : os::AnsiToOem(ansi);
+    *utf8 = false;
+    if (os::FitsOem(ansi)) return os::AnsiToOem(ansi);
+    // Bytes that are no text in the ANSI page are not claimed to be UTF-8.
+    std::string utf8Text = os::AnsiToUtf8(ansi);
+    if (!os::IsUtf8(utf8Text)) return os::AnsiToOem(ansi);
+    *utf8 = true;
+    return utf8Text;
 }
 
 std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedName,

@@ -267,6 +267,10 @@ TEST(MemberNames, StoredFormKeepsEveryName) {
         {"caf\xC3\xA9 \xE2\x82\xAC.txt", true, "caf\xC3\xA9 \xE2\x82\xAC.txt"},  // € too
         {"\xE6\x97\xA5/\xF0\x9F\x98\x80.txt", true, "\xE6\x97\xA5/\xF0\x9F\x98\x80.txt"},
     };
+    // A file system name that is no UTF-8 is never stored as if it were.
+    bool flagged = true;
+    EXPECT_EQ(qv::StoredMemberText("bad\xFF.txt", &flagged), "bad_.txt");
+    EXPECT_FALSE(flagged);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ansi);
         bool utf8 = !c.utf8;
