@@ -287,4 +287,20 @@ TEST(MemberNames, StoredFormKeepsEveryName) {
               qv::StoredMemberText("\xD0\xB1.txt", &utf8));
 }
 
+// The command-line host lists UTF-8 names as they are, and lists on past a member whose name
+// is too long to read.
+TEST(MemberNames, QvarcListShowsRealNamesAndWalksOn) {
+    ScratchDir dir;
+    const std::string path = dir.file("list.zip");
+    qvtest::WriteFile(path, BuildZip({Named("\xE6\x97\xA5\xE6\x9C\xAC.txt", kMadeOnDos, kUtf8Flag),
+                                      Named(std::string(300, 'x'), kMadeOnUnix),
+                                      Named("after.txt", kMadeOnDos)})
+                                .bytes);
+    std::string out;
+    qvtest::RunCommand(std::string(QV_QVARC_TOOL) + " list '" + path + "' 2>&1", &out);
+    EXPECT_NE(out.find("\xE6\x97\xA5\xE6\x9C\xAC.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find("after.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find("300 bytes"), std::string::npos) << out;
+}
+
 }  // namespace
