@@ -19,12 +19,13 @@ std::string UnicodePathName(std::string_view extra, std::string_view storedName)
         // Version, CRC-32 of the stored name, the UTF-8 name.
         if (id == format::kUnicodePathExtraId && size >= 5 &&
             static_cast<uint8_t>(block[4]) == format::kUnicodePathVersion) {
-            const uint32_t crc =
-                ~crc32::Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(storedName.data()),
-                             storedName.size());
+            const uint32_t crc = ~crc32::Crc32Update(
+                0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(storedName.data()),
+                storedName.size());
             // A field whose CRC does not match was written for another name (the name was
             // changed by a tool that left the field alone): it is ignored.
-            if (GetLe32(reinterpret_cast<const uint8_t*>(block + 5)) == crc) return std::string(block + 9, size - 5);
+            if (GetLe32(reinterpret_cast<const uint8_t*>(block + 5)) == crc)
+                return std::string(block + 9, size - 5);
             return {};
         }
         pos += 4 + size;

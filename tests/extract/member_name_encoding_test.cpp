@@ -63,10 +63,11 @@ struct Peer {
 };
 
 TEST(MemberNameEncoding, PeerArchivesExtractUnderTheirRealNames) {
-    const std::string all = "'caf\xC3\xA9.txt' '\xCE\xB1\xCE\xB2\xCE\xB3.txt' "
-                            "'\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt' "
-                            "'\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt' '\xF0\x9F\x98\x80.txt' "
-                            "plain.txt '\xC3\xB1-dir'";
+    const std::string all =
+        "'caf\xC3\xA9.txt' '\xCE\xB1\xCE\xB2\xCE\xB3.txt' "
+        "'\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt' "
+        "'\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt' '\xF0\x9F\x98\x80.txt' "
+        "plain.txt '\xC3\xB1-dir'";
     const std::vector<Peer> peers = {
         // Unix host, UTF-8 bytes, no flag.
         {"zip", "LC_ALL=C.UTF-8 zip -q -r ARCHIVE FILES"},
@@ -125,8 +126,8 @@ TEST(MemberNameEncoding, PeerArchivesExtractUnderTheirRealNames) {
 TEST(MemberNameEncoding, UnicodePathFieldNamesTheOutput) {
     ScratchDir dir;
     const fs::path out = dir.path() / "out";
-    EXPECT_EQ(Qv4QUnZip(qvtest::DataFile("zip/utf8-winzip-test.zip").c_str(),
-                        out.string().c_str(), "*", "-d -o"),
+    EXPECT_EQ(Qv4QUnZip(qvtest::DataFile("zip/utf8-winzip-test.zip").c_str(), out.string().c_str(),
+                        "*", "-d -o"),
               QV_OK);
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(out))

@@ -2,12 +2,13 @@
 // bit 11, the name of a Unicode Path field whose CRC matches, a Unix host's valid UTF-8, and
 // CP437 otherwise; seen through the Find calls and Qv4ReadCDR. Also the walk over a record
 // whose name is too long to read.
+#include "member_names.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "member_names.h"
 #include "qvarc32.h"
 #include "test_support.h"
 #include "zip_bytes.h"
@@ -74,8 +75,8 @@ Listed Walk(ArchiveHandle h, size_t limit = 50) {
         DirectoryRecord r{};
         char name[QV_NAME_BUFFER_SIZE];
         char comment[300];
-        const ResultCode res = (i == 0 ? Qv4ZipFindFirst : Qv4ZipFindNext)(
-            h, &r, name, nullptr, 0, comment, sizeof comment);
+        const ResultCode res = (i == 0 ? Qv4ZipFindFirst : Qv4ZipFindNext)(h, &r, name, nullptr, 0,
+                                                                           comment, sizeof comment);
         l.results.push_back(res);
         if (res != QV_OK && res != QV_E_TOO_LONG) break;
         l.names.push_back(name);
@@ -86,12 +87,12 @@ Listed Walk(ArchiveHandle h, size_t limit = 50) {
 }
 
 TEST(MemberNames, EachRuleGivesTheNameAHostSees) {
-    const std::string cafeUtf8 = "caf\xC3\xA9.txt";    // café.txt
-    const std::string cafeOem = "caf\x82.txt";         // the same in CP437
-    const std::string greek = "\xCE\xB1\xCE\xB2\xCE\xB3.txt";  // αβγ.txt
+    const std::string cafeUtf8 = "caf\xC3\xA9.txt";               // café.txt
+    const std::string cafeOem = "caf\x82.txt";                    // the same in CP437
+    const std::string greek = "\xCE\xB1\xCE\xB2\xCE\xB3.txt";     // αβγ.txt
     const std::string cyrillic = "\xD0\xBF\xD1\x80\xD0\xB8.txt";  // при.txt
-    const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // 日本.txt
-    const std::string emoji = "\xF0\x9F\x98\x80.txt";  // 😀.txt
+    const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC.txt";       // 日本.txt
+    const std::string emoji = "\xF0\x9F\x98\x80.txt";             // 😀.txt
     struct Case {
         const char* what;
         Member member;
@@ -122,8 +123,8 @@ TEST(MemberNames, EachRuleGivesTheNameAHostSees) {
          Named("_.txt", kMadeOnDos, 0, UnicodePath("old.txt", cyrillic)), "_.txt"},
         {"Unicode Path of version 2", Named("_.txt", kMadeOnDos, 0, UnicodePath("_.txt", cjk, 2)),
          "_.txt"},
-        {"Unicode Path cut short", Named("_.txt", kMadeOnDos, 0, std::string("\x75\x70\x09\x00\x01", 5)),
-         "_.txt"},
+        {"Unicode Path cut short",
+         Named("_.txt", kMadeOnDos, 0, std::string("\x75\x70\x09\x00\x01", 5)), "_.txt"},
         // Bit 11 wins: the field is not looked at.
         {"bit 11 and a Unicode Path field",
          Named(greek, kMadeOnDos, kUtf8Flag, UnicodePath(greek, cjk)), greek},
@@ -196,7 +197,8 @@ TEST(MemberNames, WalkGoesOnPastANameTooLongToRead) {
         SCOPED_TRACE(length);
         Member tooLong = Named(std::string(length, 'x'), kMadeOnUnix);
         tooLong.comment = "comment behind the long name";
-        Opened o(BuildZip({Named("first.txt", kMadeOnDos), tooLong, Named("last.txt", kMadeOnDos)}));
+        Opened o(
+            BuildZip({Named("first.txt", kMadeOnDos), tooLong, Named("last.txt", kMadeOnDos)}));
         const Listed l = Walk(o.h());
         ASSERT_EQ(l.results.size(), 4u);
         EXPECT_EQ(l.results[1], QV_E_TOO_LONG);
@@ -259,10 +261,10 @@ TEST(MemberNames, StoredFormKeepsEveryName) {
     };
     const std::vector<Case> cases = {
         {"plain.txt", false, "plain.txt"},
-        {"caf\xC3\xA9.txt", false, "caf\x82.txt"},                // é is CP437 0x82
+        {"caf\xC3\xA9.txt", false, "caf\x82.txt"},                    // é is CP437 0x82
         {"\xC3\x91\xC3\x9F\xCE\xB1.txt", false, "\xA5\xE1\xE0.txt"},  // Ñ ß α
-        {"\xE2\x95\x94\xE2\x95\x90.txt", false, "\xC9\xCD.txt"},  // box drawing
-        {"\xCE\xB2\xCE\xB3.txt", true, "\xCE\xB2\xCE\xB3.txt"},  // β, γ: not in CP437
+        {"\xE2\x95\x94\xE2\x95\x90.txt", false, "\xC9\xCD.txt"},      // box drawing
+        {"\xCE\xB2\xCE\xB3.txt", true, "\xCE\xB2\xCE\xB3.txt"},       // β, γ: not in CP437
         {"\xD0\xBF\xD1\x80.txt", true, "\xD0\xBF\xD1\x80.txt"},
         {"caf\xC3\xA9 \xE2\x82\xAC.txt", true, "caf\xC3\xA9 \xE2\x82\xAC.txt"},  // € too
         {"\xE6\x97\xA5/\xF0\x9F\x98\x80.txt", true, "\xE6\x97\xA5/\xF0\x9F\x98\x80.txt"},
@@ -292,10 +294,10 @@ TEST(MemberNames, StoredFormKeepsEveryName) {
 TEST(MemberNames, QvarcListShowsRealNamesAndWalksOn) {
     ScratchDir dir;
     const std::string path = dir.file("list.zip");
-    qvtest::WriteFile(path, BuildZip({Named("\xE6\x97\xA5\xE6\x9C\xAC.txt", kMadeOnDos, kUtf8Flag),
-                                      Named(std::string(300, 'x'), kMadeOnUnix),
-                                      Named("after.txt", kMadeOnDos)})
-                                .bytes);
+    qvtest::WriteFile(
+        path, BuildZip({Named("\xE6\x97\xA5\xE6\x9C\xAC.txt", kMadeOnDos, kUtf8Flag),
+                        Named(std::string(300, 'x'), kMadeOnUnix), Named("after.txt", kMadeOnDos)})
+                  .bytes);
     std::string out;
     qvtest::RunCommand(std::string(QV_QVARC_TOOL) + " list '" + path + "' 2>&1", &out);
     EXPECT_NE(out.find("\xE6\x97\xA5\xE6\x9C\xAC.txt"), std::string::npos) << out;
