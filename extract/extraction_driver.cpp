@@ -186,7 +186,8 @@ private:
     // the member's part exactly as stored.
     std::string DiskPath(const MemberOutputName& clean, const std::string& output) const {
         if (Has(UNZIPOPT_DOT_D)) return output;
-        return diskDestination_ + (Has(UNZIPOPT_DIRS) ? clean.directory : std::string()) + clean.file;
+        return diskDestination_ + (Has(UNZIPOPT_DIRS) ? clean.directory : std::string()) +
+               clean.file;
     }
     // Where the member's own folders begin in a DiskPath.
     size_t MemberFoldersFrom() const { return Has(UNZIPOPT_DOT_D) ? 0 : diskDestination_.size(); }

@@ -90,7 +90,8 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         // The name in ANSI (it may be stored in UTF-8), matched in OEM as the wanted name is.
         std::string memberName = MemberNameAnsi(entry.record, entry.name, entry.extra);
         if (archive->flags & AR_LONGNAMES) {
-            if (const auto longName = FindLongName(entry.extra)) memberName = os::OemToAnsi(*longName);
+            if (const auto longName = FindLongName(entry.extra))
+                memberName = os::OemToAnsi(*longName);
         }
         std::replace(memberName.begin(), memberName.end(), '/', '\\');
         std::string directory, file;

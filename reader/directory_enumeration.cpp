@@ -173,9 +173,9 @@ Result ReadDirectoryRecord(ArchiveRecord& archive, uint32_t* position, Directory
         const size_t length = entry.comment.size();
         const size_t n = commentSize > length ? length : (commentSize == 0 ? 0 : commentSize - 1u);
         if (n < length) cut = true;
-        const std::string_view stored =
-            (entry.record.flags & format::kFlagUtf8) ? std::string_view(entry.comment)
-                                                     : std::string_view(entry.comment).substr(0, n);
+        const std::string_view stored = (entry.record.flags & format::kFlagUtf8)
+                                            ? std::string_view(entry.comment)
+                                            : std::string_view(entry.comment).substr(0, n);
         if (commentSize != 0 &&
             !os::CopyAnsiCut(MemberCommentAnsi(entry.record, stored), comment, commentSize))
             cut = true;
