@@ -14,6 +14,7 @@
 #include "file_version.h"
 #include "member_bounds.h"
 #include "member_decoder.h"
+#include "member_names.h"
 #include "name_matching.h"
 #include "open_names.h"
 #include "option_parser.h"
@@ -195,9 +196,9 @@ private:
     // its folder is spelled on disk (the host's name for it may differ in letter case), then
     // the member's part exactly as stored.
     std::string DiskPath(const MemberOutputName& clean, const std::string& output) const {
-        if (Has(UNZIPOPT_DOT_D)) return os::OemToAnsi(output);
-        return diskDestination_ +
-               os::OemToAnsi((Has(UNZIPOPT_DIRS) ? clean.directory : std::string()) + clean.file);
+        if (Has(UNZIPOPT_DOT_D)) return output;
+        return diskDestination_ + (Has(UNZIPOPT_DIRS) ? clean.directory : std::string()) +
+               clean.file;
     }
     // Where the member's own folders begin in a DiskPath.
     size_t MemberFoldersFrom() const { return Has(UNZIPOPT_DOT_D) ? 0 : diskDestination_.size(); }
@@ -214,9 +215,9 @@ private:
     Result CheckOutputPath(const MemberOutputName& clean, const std::string& output, bool* usable);
     // Makes the destination folder, once, before the first thing is put into it.
     Result MakeDestination() {
-        if (destinationMade_ || destination_.empty()) return QV_OK;
-        QV_TRY(CreateOutputDirs(destination_));
-        diskDestination_ = os::ResolveName(os::OemToAnsi(destination_));
+        if (destinationMade_ || ansiDestination_.empty()) return QV_OK;
+        QV_TRY(CreateOutputDirs(ansiDestination_));
+        diskDestination_ = os::ResolveName(ansiDestination_);
         destinationMade_ = true;
         return QV_OK;
     }
@@ -229,6 +230,9 @@ private:
     bool testing_ = false;
     uint32_t attributeMask_ = 0;
     std::string destination_;      // OEM, ending in a separator when not empty
+    // The same in ANSI: output paths are built in ANSI, because a member's name (UTF-8 in
+    // many archives) can hold characters the OEM page lacks.
+    std::string ansiDestination_;
     std::string diskDestination_;  // ANSI, as spelled on disk, once it is made
     bool destinationMade_ = false;
     OutputFolders folders_;
@@ -255,6 +259,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
         block.operation = QV_OP_UNZIPPING;
         std::string dest = destination ? destination : "";
         if (!dest.empty() && dest.back() != ':' && !os::IsSeparator(dest.back())) dest += '\\';
+        ansiDestination_ = dest;
         destination_ = os::AnsiToOem(dest);
     }
     specs_ = os::AnsiToOem(specs ? specs : "");
@@ -299,7 +304,8 @@ Result Extraction::Password(FileHandle source, DirectoryRecord& record, bool* ac
 Result Extraction::CheckOutputPath(const MemberOutputName& clean, const std::string& output,
                                    bool* usable) {
     *usable = false;
-    if (output.size() > kMaxOutputPath) {
+    // Measured in characters, as the OEM page holds them one to a byte.
+    if (os::AnsiToOem(output).size() > kMaxOutputPath) {
         // Never cut a path to make it fit: the member is refused.
         QV_TRY(Notify(QV_E_TOO_LONG));
         ++skipped_;
@@ -358,26 +364,30 @@ Result Extraction::GatherMember(const CentralRecord& record) {
 Result Extraction::Member(const CentralEntry& entry) {
     StatusBlock& block = Status().block;
     const CentralRecord& central = entry.record;
-    // The member's name as the host sees it: its long name when asked for, "\" separators.
-    std::string name = entry.name;
+    // The member's name as the host and the file system see it (ANSI): its long name when
+    // asked for, "\" separators.
+    std::string name = MemberNameAnsi(central, entry.name, entry.extra);
     if (archive_->flags & AR_LONGNAMES) {
-        if (const auto longName = FindLongName(entry.extra)) name = *longName;
+        if (const auto longName = FindLongName(entry.extra)) name = os::OemToAnsi(*longName);
     }
     std::replace(name.begin(), name.end(), '/', '\\');
+    // Specifications are matched in OEM, as everywhere; a character the OEM page lacks
+    // matches only a character the OEM page lacks.
+    const std::string oemName = os::AnsiToOem(name);
     std::string drive, directory, file;
-    SplitPathName(name, &drive, &directory, &file);
-    if (!IncludeFile(name, directory, file, specs_, exclusions_, /*recurse=*/false,
+    SplitPathName(oemName, &drive, &directory, &file);
+    if (!IncludeFile(oemName, directory, file, specs_, exclusions_, /*recurse=*/false,
                      /*checkOpenNames=*/true))
         return QV_OK;
 
     const MemberOutputName clean = SplitMemberName(name, Has(UNZIPOPT_DOT_D));
     std::string output;
     if (!testing_) {
-        output = (Has(UNZIPOPT_DOT_D) ? clean.drive : std::string()) + destination_ +
+        output = (Has(UNZIPOPT_DOT_D) ? clean.drive : std::string()) + ansiDestination_ +
                  (Has(UNZIPOPT_DIRS) ? clean.directory : std::string()) + clean.file;
         if (Has(UNZIPOPT_DOT_D) && HavePathFilters()) ApplyPathFilters(output);
     }
-    SetStatusName(block.fileName, os::OemToAnsi(testing_ ? name : output));
+    SetStatusName(block.fileName, testing_ ? name : output);
 
     // Members of LHA, ARJ, ZOO and ARC archives are listed, never decoded: their records
     // point at no ZIP data.
@@ -449,7 +459,7 @@ Result Extraction::Member(const CentralEntry& entry) {
         }
         QV_TRY(Password(source, record, &accepted));
         if (!accepted) return QV_OK;
-        if (!testing_ && !SetLabel(destination_, name).ok())
+        if (!testing_ && !SetLabel(destination_, oemName).ok())
             ++skipped_;
         else
             ++selected_;
@@ -546,7 +556,7 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
     } else if (Has(UNZIPOPT_DOT_V | UNZIPOPT_DOT_VE) &&
                FindVersionExtra(extra, entry.extra.size(), &versionAt)) {
         uint8_t have[kFileVersionBytes];
-        if (!ReadFileVersion(output, have).ok()) {
+        if (!ReadFileVersion(os::AnsiToOem(output), have).ok()) {
             *proceed = true;
         } else {
             const int order = std::memcmp(have, extra + versionAt, kFileVersionBytes);
@@ -592,7 +602,7 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
         if (!Has(UNZIPOPT_R_PLUS)) keep = true;
     }
     if (!keep) {
-        RemoveOpenName(output);
+        RemoveOpenName(os::AnsiToOem(output));
         if (!os::DeleteFile(diskPath, os::NameCase::kExact)) {
             QV_CHECK(Has(UNZIPOPT_DOT_O), QV_E_FILE);
             *proceed = false;

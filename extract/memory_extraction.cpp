@@ -8,6 +8,7 @@
 #include "directory_enumeration.h"
 #include "directory_locator.h"
 #include "member_bounds.h"
+#include "member_names.h"
 #include "name_matching.h"
 #include "option_parser.h"
 #include "password_check.h"
@@ -91,13 +92,15 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         CentralEntry entry;
         archive->flags &= ~AR_KEEPNAMELEN;
         QV_TRY(ReadCentralEntry(DirectoryFile(*archive), &archive->cursor, &entry));
-        std::string memberName = entry.name;
+        // The name in ANSI (it may be stored in UTF-8), matched in OEM as the wanted name is.
+        std::string memberName = MemberNameAnsi(entry.record, entry.name, entry.extra);
         if (archive->flags & AR_LONGNAMES) {
-            if (const auto longName = FindLongName(entry.extra)) memberName = *longName;
+            if (const auto longName = FindLongName(entry.extra))
+                memberName = os::OemToAnsi(*longName);
         }
         std::replace(memberName.begin(), memberName.end(), '/', '\\');
         std::string directory, file;
-        SplitPathName(memberName, nullptr, &directory, &file);
+        SplitPathName(os::AnsiToOem(memberName), nullptr, &directory, &file);
         if (!MatchSpec(directory, file, wantedDirectory, wantedFile, /*recurse=*/false)) continue;
 
         // The first match is the member: later ones are not looked at.
@@ -115,7 +118,7 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
             QV_CHECK(data <= 0xFFFFFFFFu && SeekTo(source, static_cast<uint32_t>(data)), QV_E_EOF);
         }
         StatusBlock& block = Status().block;
-        os::CopyAnsiCut(os::OemToAnsi(memberName), block.fileName, sizeof block.fileName);
+        os::CopyAnsiCut(memberName, block.fileName, sizeof block.fileName);
         DirectoryRecord record = ToDirectoryRecord(central);
         if (!converted) {
             const Result check = CheckPassword(source, &record, options.password.c_str());

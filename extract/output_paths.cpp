@@ -22,7 +22,7 @@ bool EndsInPathMark(std::string_view s) {
 // The host's path filters, in the order registered. Library-wide: they are set before a call
 // to Qv4UnZip and serve that one extraction.
 struct PathFilterList {
-    std::vector<std::pair<std::string, std::string>> pairs;  // (from, to), OEM
+    std::vector<std::pair<std::string, std::string>> pairs;  // (from, to), ANSI
 };
 
 PathFilterList& PathFilters() {
@@ -34,7 +34,7 @@ PathFilterList& PathFilters() {
 std::string FilterPart(const char* ansi) {
     std::string part = ansi ? std::string(ansi) : std::string();
     if (!part.empty() && !EndsInPathMark(part)) part += '\\';
-    return os::AnsiToOem(part);
+    return part;
 }
 
 // Whether dir begins with prefix, byte for byte except that "\" and "/" are the same.
@@ -56,10 +56,10 @@ bool DirectoryExists(std::string_view ansiPath) {
     return attributes != os::kInvalidAttributes && (attributes & os::kAttrDirectory) != 0;
 }
 
-Result CreateOutputDirs(std::string_view oemPath) {
-    for (size_t n = 2; n <= oemPath.size(); ++n) {
-        if (!os::IsSeparator(oemPath[n - 1]) || oemPath[n - 2] == ':') continue;
-        const std::string ansiPrefix = os::OemToAnsi(oemPath.substr(0, n - 1));
+Result CreateOutputDirs(std::string_view ansiPath) {
+    for (size_t n = 2; n <= ansiPath.size(); ++n) {
+        if (!os::IsSeparator(ansiPath[n - 1]) || ansiPath[n - 2] == ':') continue;
+        const std::string ansiPrefix(ansiPath.substr(0, n - 1));
         if (DirectoryExists(ansiPrefix)) continue;
         // Someone else may make it between the test and the creation; that is no failure.
         QV_CHECK(os::CreateDirectory(ansiPrefix) || DirectoryExists(ansiPrefix), QV_E_PATH);
@@ -89,9 +89,9 @@ void ClearPathFilters() {
     PathFilters().pairs.shrink_to_fit();
 }
 
-void ApplyPathFilters(std::string& oemPath) {
+void ApplyPathFilters(std::string& ansiPath) {
     std::string drive, directory, file;
-    SplitPathName(oemPath, &drive, &directory, &file);
+    SplitPathName(ansiPath, &drive, &directory, &file);
     for (const auto& [from, to] : PathFilters().pairs) {
         if (from.empty() && to.empty()) break;
         std::string fromDrive, fromDirectory, toDrive, toDirectory;
@@ -105,14 +105,14 @@ void ApplyPathFilters(std::string& oemPath) {
             newDrive = drive;
         else
             continue;
-        oemPath = newDrive + toDirectory + directory.substr(fromDirectory.size()) + file;
+        ansiPath = newDrive + toDirectory + directory.substr(fromDirectory.size()) + file;
         return;
     }
 }
 
-MemberOutputName SplitMemberName(std::string_view oemName, bool keepAbsolute) {
+MemberOutputName SplitMemberName(std::string_view name, bool keepAbsolute) {
     MemberOutputName out;
-    std::string_view rest = oemName;
+    std::string_view rest = name;
     // A drive: "X:" or a network "\\server\share".
     if (rest.size() >= 2 && os::IsSeparator(rest[0]) && os::IsSeparator(rest[1])) {
         size_t pos = 2;

@@ -1,8 +1,8 @@
 // output_paths.h - where extracted members go: output names, their directories and the
 // host's path filters.
 //
-// Paths here are OEM (the library's inside form) unless a name says otherwise; they become
-// ANSI only at the file system.
+// Output paths are ANSI: a member's name can hold characters the OEM page lacks (names stored
+// in UTF-8), and the output path is where it meets the file system.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ bool DirectoryExists(std::string_view ansiPath);
 // ending in a separator creates all of its directories. A separator right behind a drive's
 // ":" is passed over, so the drive root is never created. 0, or 103 when a missing directory
 // cannot be made.
-Result CreateOutputDirs(std::string_view oemPath);
+Result CreateOutputDirs(std::string_view ansiPath);
 
 // ---- Path filters ----------------------------------------------------------------------------
 // Pairs (from, to) of drive-and-directory prefixes that rewrite the leading directory of output
@@ -36,10 +36,10 @@ Result CreateOutputDirs(std::string_view oemPath);
 Result AddUnZipPathFilter(const char* ansiFrom, const char* ansiTo);
 // True when at least one pair is registered.
 bool HavePathFilters();
-// Rewrites oemPath by the first pair whose "from" it begins with: the drive must be equal as
+// Rewrites ansiPath by the first pair whose "from" it begins with: the drive must be equal as
 // a name (letter case ignored) and the directory must begin with from's directory exactly
 // ("\" and "/" count as the same); a "from" without a drive matches any drive and keeps it.
-void ApplyPathFilters(std::string& oemPath);
+void ApplyPathFilters(std::string& ansiPath);
 // Empties the list.
 void ClearPathFilters();
 
@@ -52,11 +52,11 @@ struct MemberOutputName {
     bool dropped = false;   // ".." components, a drive or a root were taken out of the name
 };
 
-// Splits an (OEM) member name into drive, directory and file. Empty and "." components are
+// Splits a member name into drive, directory and file. Empty and "." components are
 // passed over and ".." components are dropped, so the directory never climbs above where it
 // is joined. keepAbsolute (the drive option) keeps the drive and a leading root separator;
 // otherwise both are dropped and the name becomes relative. A name whose last component was
 // dropped ends in a separator (it names a directory). Separators come out as "\".
-MemberOutputName SplitMemberName(std::string_view oemName, bool keepAbsolute);
+MemberOutputName SplitMemberName(std::string_view name, bool keepAbsolute);
 
 }  // namespace qv

@@ -41,6 +41,16 @@ inline constexpr uint16_t kFlagDeflateOptions = 0x0006;  // deflated: bits 1-2, 
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
 inline constexpr uint16_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8
 
+// Info-ZIP's Unicode Path extra field: version 1, the CRC-32 of the stored name it stands
+// for, then that name in UTF-8.
+inline constexpr uint16_t kUnicodePathExtraId = 0x7075;
+inline constexpr uint8_t kUnicodePathVersion = 1;
+
+// Hosts (high byte of "version made by") whose names are byte strings of the file system,
+// in practice UTF-8: Unix and OS X.
+inline constexpr uint8_t kHostUnix = 3;
+inline constexpr uint8_t kHostOsx = 19;
+
 // Traditional encryption puts a 12-byte header before the data, counted in the compressed
 // size.
 inline constexpr uint32_t kEncryptionHeaderSize = 12;

@@ -148,6 +148,32 @@ bool CopyAnsiCut(std::string_view ansi, char* buffer, size_t capacity) {
     return !cut;
 }
 
+std::string Utf8ToAnsi(std::string_view utf8) {
+    return std::string(utf8);
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+    return std::string(ansi);
+}
+
+bool IsUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        // U+FFFD itself is three bytes; a malformed byte decodes to it one byte at a time.
+        if (DecodeUtf8(text, i) == 0xFFFD && i == start + 1) return false;
+    }
+    return true;
+}
+
+bool FitsOem(std::string_view ansi) {
+    for (size_t i = 0; i < ansi.size();) {
+        const size_t start = i;
+        const uint32_t cp = DecodeUtf8(ansi, i);
+        if ((cp == 0xFFFD && i == start + 1) || OemByteOf(cp) < 0) return false;
+    }
+    return true;
+}
+
 }  // namespace qv::os
 
 #endif  // !_WIN32

@@ -221,6 +221,16 @@ std::string CharUpper(std::string_view ansi);
 // Copies an ANSI string into a zero-terminated buffer of capacity bytes, cutting at a
 // character boundary; returns false when it had to cut.
 bool CopyAnsiCut(std::string_view ansi, char* buffer, size_t capacity);
+// Names and comments an archive stores in UTF-8. Utf8ToAnsi maps characters the ANSI page
+// lacks to "_" (on POSIX the ANSI page is UTF-8, so nothing is lost); AnsiToUtf8 is exact.
+std::string Utf8ToAnsi(std::string_view utf8);
+std::string AnsiToUtf8(std::string_view ansi);
+// True when text is well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing beyond U+10FFFF.
+bool IsUtf8(std::string_view text);
+// True when every character of the ANSI text exists in the OEM page, so AnsiToOem loses
+// nothing.
+bool FitsOem(std::string_view ansi);
 
 // ---- User interface stand-ins --------------------------------------------------------------
 inline constexpr uint32_t kMbOk = 0x00;

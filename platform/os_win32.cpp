@@ -580,6 +580,28 @@ std::string AnsiToOem(std::string_view ansi) { return Narrow(CP_OEMCP, Widen(CP_
 
 std::string OemToAnsi(std::string_view oem) { return Narrow(CP_ACP, Widen(CP_OEMCP, oem)); }
 
+std::string Utf8ToAnsi(std::string_view utf8) { return Narrow(CP_ACP, Widen(CP_UTF8, utf8)); }
+
+std::string AnsiToUtf8(std::string_view ansi) { return Narrow(CP_UTF8, Widen(CP_ACP, ansi)); }
+
+bool IsUtf8(std::string_view text) {
+    if (text.empty()) return true;
+    // With MB_ERR_INVALID_CHARS the conversion refuses malformed input instead of replacing it.
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                 static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+bool FitsOem(std::string_view ansi) {
+    const std::wstring w = Widen(CP_ACP, ansi);
+    if (w.empty()) return true;
+    // No best-fit mapping: a character the page lacks must show as lacking.
+    BOOL usedDefault = FALSE;
+    const int n = ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, w.data(),
+                                        static_cast<int>(w.size()), nullptr, 0, nullptr,
+                                        &usedDefault);
+    return n > 0 && !usedDefault;
+}
+
 std::string CharUpper(std::string_view ansi) {
     std::wstring w = Widen(CP_ACP, ansi);
     if (!w.empty()) ::CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "directory_locator.h"
+#include "member_names.h"
 #include "os.h"
 #include "private_extra.h"
 
@@ -95,7 +96,12 @@ Result DirectoryReader::Read(FileHandle file, uint32_t* position, CentralEntry* 
     QV_CHECK(got == sizeof fixed, QV_E_EOF);
     QV_CHECK(out->record.signature == format::kCentralHeaderSignature, QV_E_NO_DIRECTORY);
     const CentralRecord& r = out->record;
-    QV_CHECK(r.nameLength <= kMaxStoredNameLength, QV_E_TOO_LONG);
+    if (r.nameLength > kMaxStoredNameLength) {
+        // The record is refused, but a walk steps over it: a host that takes -18 as the
+        // warning it usually is reads the next record instead of this one again.
+        *position += format::kCentralHeaderSize + r.VariableLength();
+        QV_FAIL(QV_E_TOO_LONG);
+    }
 
     // Nothing is sized beyond what the 16-bit lengths allow.
     const uint32_t rest = r.VariableLength();
@@ -141,7 +147,7 @@ Result ReadDirectoryRecord(ArchiveRecord& archive, uint32_t* position, Directory
     if (!read.ok()) return read;
 
     bool cut = false;
-    std::string ansiName = os::OemToAnsi(entry.name);
+    std::string ansiName = MemberNameAnsi(entry.record, entry.name, entry.extra);
     Backslashes(ansiName);
     const bool effective = (archive.flags & AR_LONGNAMES) && entry.record.extraLength != 0;
     if (effective) ansiName = EffectiveName(ansiName, entry.extra);
@@ -162,13 +168,16 @@ Result ReadDirectoryRecord(ArchiveRecord& archive, uint32_t* position, Directory
     }
 
     if (comment && !entry.comment.empty()) {
-        // The whole comment when the buffer is larger than it, else size - 1 characters.
+        // The whole comment when the buffer is larger than it, else size - 1 characters;
+        // a UTF-8 comment is cut at a character boundary.
         const size_t length = entry.comment.size();
         const size_t n = commentSize > length ? length : (commentSize == 0 ? 0 : commentSize - 1u);
         if (n < length) cut = true;
+        const std::string_view stored = (entry.record.flags & format::kFlagUtf8)
+                                            ? std::string_view(entry.comment)
+                                            : std::string_view(entry.comment).substr(0, n);
         if (commentSize != 0 &&
-            !os::CopyAnsiCut(os::OemToAnsi(std::string_view(entry.comment).substr(0, n)), comment,
-                             commentSize))
+            !os::CopyAnsiCut(MemberCommentAnsi(entry.record, stored), comment, commentSize))
             cut = true;
     }
 

@@ -23,9 +23,9 @@ inline constexpr uint16_t kMaxStoredNameLength = 260;
 // One central directory entry as stored.
 struct CentralEntry {
     CentralRecord record;
-    std::string name;     // OEM, as stored
+    std::string name;     // as stored (see member_names.h for its code page)
     std::string extra;    // raw extra field
-    std::string comment;  // OEM
+    std::string comment;  // as stored
 };
 
 // Reads a central directory record by record through a read-ahead window, so that walking
@@ -61,7 +61,8 @@ private:
 //   -7  the bytes at the position are the end record: the directory is exhausted
 //   -11 the record or one of its variable parts is cut short by the end of the file
 //   -2  the bytes at the position are no central record
-//   -18 a stored name of 261 bytes or more (the fixed record is in out, nothing else read)
+//   -18 a stored name of 261 bytes or more (the fixed record is in out, nothing else read;
+//       *position is set behind the whole record, so a walk can go on)
 //   105 the position cannot be reached
 Result ReadCentralEntry(FileHandle file, uint32_t* position, CentralEntry* out);
 

@@ -253,12 +253,14 @@ TEST(MalformedDirectories, EachGivesItsResultCode) {
     auto lastRecord = [](const Archive& a) { return a.centralOffsets.back(); };
     const std::vector<Case> cases = {
         {"intact", [](Archive&) {}, {QV_OK, QV_OK, QV_E_NOTHING}},
+        // The walk steps over a record whose name is too long to read, by the lengths it
+        // claims; here they run into the next record and past the end of the file.
         {"name of 261 bytes",
          [&](Archive& a) { readertest::Set16(a.bytes, a.centralOffsets[0] + 28, 261); },
-         {QV_E_TOO_LONG, QV_E_TOO_LONG}},
+         {QV_E_TOO_LONG, QV_E_EOF}},
         {"name length 0xFFFF",
          [&](Archive& a) { readertest::Set16(a.bytes, lastRecord(a) + 28, 0xFFFF); },
-         {QV_OK, QV_E_TOO_LONG, QV_E_TOO_LONG}},
+         {QV_OK, QV_E_TOO_LONG, QV_E_EOF}},
         {"extra field past the end",
          [&](Archive& a) { readertest::Set16(a.bytes, lastRecord(a) + 30, 0xFFFF); },
          {QV_OK, QV_E_EOF}},

@@ -96,22 +96,55 @@ Listing ListWithLibrary(const std::string& path, uint32_t mode = QV_OPEN_READ) {
 }
 
 // Python's zipfile as the independent reader. Names are turned back into their stored bytes
-// and shown as the library's name rule shows them (CP437 to UTF-8, "\" separators), so that
-// UTF-8-flagged names compare by their bytes too.
+// and shown as Info-ZIP's unzip reads them: UTF-8 with flag bit 11, else the name of a
+// Unicode Path field whose CRC-32 matches, else UTF-8 from a Unix or OS X host whose bytes
+// are valid UTF-8, else CP437; "\" separators.
 constexpr const char* kPythonLister = R"PY(
-import sys, zipfile
+import sys, zipfile, zlib, struct
 zf = zipfile.ZipFile(sys.argv[1])
 def shown(raw):
     return raw.decode('cp437').encode('utf-8').hex() or '-'
+def unicode_path(extra, raw):
+    pos = 0
+    while len(extra) - pos >= 4:
+        tag, size = struct.unpack_from('<HH', extra, pos)
+        if len(extra) - pos - 4 < size:
+            break
+        body = extra[pos + 4:pos + 4 + size]
+        if tag == 0x7075 and size >= 5 and body[0] == 1:
+            if struct.unpack_from('<I', body, 1)[0] == zlib.crc32(raw):
+                return body[5:]
+            return None
+        pos += 4 + size
+    return None
+def utf8(raw):
+    try:
+        return raw.decode('utf-8')
+    except UnicodeDecodeError:
+        return None
+def name_of(i, raw):
+    if i.flag_bits & 0x800 and utf8(raw) is not None:
+        return utf8(raw)
+    if not i.flag_bits & 0x800:
+        u = unicode_path(i.extra, raw)
+        if u is not None and utf8(u) is not None:
+            return utf8(u)
+        if i.create_system in (3, 19) and utf8(raw) is not None:
+            return utf8(raw)
+    return raw.decode('cp437')
+def comment_of(i):
+    if i.flag_bits & 0x800 and utf8(i.comment) is not None:
+        return i.comment.hex() or '-'
+    return shown(i.comment)
 print('COUNT', len(zf.infolist()))
 print('COMMENT', shown(zf.comment))
 for i in zf.infolist():
     raw = i.filename.encode('utf-8') if i.flag_bits & 0x800 else i.filename.encode('cp437')
-    name = raw.decode('cp437').replace('/', '\\').encode('utf-8').hex()
+    name = name_of(i, raw).replace('/', '\\').encode('utf-8').hex()
     made_by = (i.create_system << 8) | i.create_version
     ext = i.external_attr if i.create_system == 0 else 0
     print('ENTRY', name, i.file_size, i.compress_size, i.CRC, i.compress_type, i.flag_bits,
-          *i.date_time, shown(i.comment), made_by, i.extract_version, len(i.extra),
+          *i.date_time, comment_of(i), made_by, i.extract_version, len(i.extra),
           i.internal_attr, ext)
 )PY";
 

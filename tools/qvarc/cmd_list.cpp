@@ -112,12 +112,18 @@ int RunList(int argc, char** argv) {
          ; r = Qv4ZipFindNext(h, &rec, name, nullptr, 0, memberComments ? comment.data() : nullptr,
                               memberComments ? static_cast<uint32_t>(comment.size()) : 0)) {
         if (r == QV_E_NOTHING) break;
-        // A stored name of 261 bytes or more stops the walk: the reader cannot step over it.
-        if (r != QV_OK && !(r == QV_E_TOO_LONG && rec.nameLength < QV_NAME_BUFFER_SIZE)) {
+        if (r != QV_OK && r != QV_E_TOO_LONG) {
             status = ReportResult("reading the directory", r);
             break;
         }
         if (r == QV_E_TOO_LONG) anyCut = true;
+        // A stored name of 261 bytes or more is refused, and the walk steps over its record.
+        if (r == QV_E_TOO_LONG && rec.nameLength >= QV_NAME_BUFFER_SIZE) {
+            std::printf("%8s  (a member whose stored name of %u bytes is too long to read)\n", "",
+                        static_cast<unsigned>(rec.nameLength));
+            status = 1;
+            continue;
+        }
         const bool encrypted = (rec.flags & 1) != 0;
         anyEncrypted |= encrypted;
         std::printf("%8" PRIu32 "  %-7s%9" PRIu32 " %3d%%  %s  %08" PRIx32 "  %s%s\n",

@@ -1,0 +1,66 @@
+#include "member_names.h"
+
+#include "byte_order.h"
+#include "crc32.h"
+#include "format_facts.h"
+#include "os.h"
+
+namespace qv {
+
+std::string UnicodePathName(std::string_view extra, std::string_view storedName) {
+    size_t pos = 0;
+    // Blocks of a 2-byte ID and a 2-byte data size; the walk ends at the first block that
+    // claims more than remains.
+    while (extra.size() - pos >= 4) {
+        const char* block = extra.data() + pos;
+        const uint16_t id = GetLe16(block);
+        const uint32_t size = GetLe16(block + 2);
+        if (extra.size() - pos - 4 < size) break;
+        // Version, CRC-32 of the stored name, the UTF-8 name.
+        if (id == format::kUnicodePathExtraId && size >= 5 &&
+            static_cast<uint8_t>(block[4]) == format::kUnicodePathVersion) {
+            const uint32_t crc = ~crc32::Crc32Update(
+                0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(storedName.data()),
+                storedName.size());
+            // A field whose CRC does not match was written for another name (the name was
+            // changed by a tool that left the field alone): it is ignored.
+            if (GetLe32(reinterpret_cast<const uint8_t*>(block + 5)) == crc)
+                return std::string(block + 9, size - 5);
+            return {};
+        }
+        pos += 4 + size;
+    }
+    return {};
+}
+
+std::string StoredMemberText(std::string_view ansi, bool* utf8) {
+    *utf8 = false;
+    if (os::FitsOem(ansi)) return os::AnsiToOem(ansi);
+    // Bytes that are no text in the ANSI page are not claimed to be UTF-8.
+    std::string utf8Text = os::AnsiToUtf8(ansi);
+    if (!os::IsUtf8(utf8Text)) return os::AnsiToOem(ansi);
+    *utf8 = true;
+    return utf8Text;
+}
+
+std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedName,
+                           std::string_view extra) {
+    if (record.flags & format::kFlagUtf8) {
+        if (os::IsUtf8(storedName)) return os::Utf8ToAnsi(storedName);
+    } else {
+        const std::string unicode = UnicodePathName(extra, storedName);
+        if (!unicode.empty() && os::IsUtf8(unicode)) return os::Utf8ToAnsi(unicode);
+        const auto host = static_cast<uint8_t>(record.versionMadeBy >> 8);
+        if ((host == format::kHostUnix || host == format::kHostOsx) && os::IsUtf8(storedName))
+            return os::Utf8ToAnsi(storedName);
+    }
+    return os::OemToAnsi(storedName);
+}
+
+std::string MemberCommentAnsi(const CentralRecord& record, std::string_view storedComment) {
+    if ((record.flags & format::kFlagUtf8) && os::IsUtf8(storedComment))
+        return os::Utf8ToAnsi(storedComment);
+    return os::OemToAnsi(storedComment);
+}
+
+}  // namespace qv
