@@ -47,11 +47,11 @@ int16_t QV_CALL ConsoleStatus(StatusBlock block) {
     const std::string file(block.fileName, strnlen(block.fileName, sizeof block.fileName));
     switch (block.kind) {
         case QV_STATUS_PROGRESS: {
-            // A progress line is for a person watching: none when standard error is a file or
-            // a pipe, and a line is redrawn only when its file or percentage changes (a report
-            // per chunk of every member would cost more than extracting small files).
+            // A line is redrawn only when its file or percentage changes (a report per chunk of
+            // every member would cost more than extracting small files); a file or a pipe gets
+            // only each member's finished line.
             static const bool terminal = QVARC_ISATTY(QVARC_FILENO(stderr)) != 0;
-            if (!terminal) return QV_ANSWER_OK;
+            if (!terminal && block.processedSize < block.totalSize) return QV_ANSWER_OK;
             static std::string shownFile;
             static uint32_t shownPct = 1000;
             const uint32_t pct = Qv4ZipPercent(static_cast<int32_t>(block.totalSize),
@@ -59,7 +59,8 @@ int16_t QV_CALL ConsoleStatus(StatusBlock block) {
             const bool done = block.processedSize >= block.totalSize;
             const uint32_t now = done ? 100u : pct;
             if (file == shownFile && now == shownPct) return QV_ANSWER_OK;
-            if (file != shownFile && shownPct != 100 && !shownFile.empty()) std::fputc('\n', stderr);
+            if (terminal && file != shownFile && shownPct != 100 && !shownFile.empty())
+                std::fputc('\n', stderr);
             shownFile = file;
             shownPct = now;
             std::fprintf(stderr, "\r  %s %s %3u%%%s", OperationWord(block.operation), file.c_str(),
