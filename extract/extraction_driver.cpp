@@ -758,6 +758,9 @@ QV_API ResultCode QV_CALL Qv4UnZip(ArchiveHandle* handle, const char* destinatio
 
 QV_API ResultCode QV_CALL Qv4QUnZip(const char* archiveName, const char* destination,
                                     const char* specs, const char* options) {
+    // One turn on the library lock for the whole open, work and close, so another thread
+    // cannot come between them (an archive opened here is not shared with it).
+    const qv::os::LibraryLockGuard lock;
     ArchiveHandle handle = QV_NO_HANDLE;
     const ResultCode opened = Qv4ZipOpen(archiveName, QV_OPEN_READ, &handle);
     if (opened != QV_OK) return opened;

@@ -409,6 +409,9 @@ QV_API ResultCode QV_CALL Qv4Zip(ArchiveHandle* handlePtr, const char* fileSpec,
 
 QV_API ResultCode QV_CALL Qv4QZip(const char* archiveName, const char* fileSpec,
                                   const char* options) {
+    // One turn on the library lock for the whole open, work and close, so another thread
+    // cannot come between them (an archive opened here is not shared with it).
+    const qv::os::LibraryLockGuard lock;
     ArchiveHandle handle = QV_NO_HANDLE;
     const ResultCode opened = Qv4ZipOpen(archiveName, QV_OPEN_CHOOSE, &handle);
     if (opened != QV_OK) return opened;
