@@ -454,8 +454,10 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
     bool utf8 = false;
     if (!options.longNames) {
         name = StoredMemberText(os::CharUpper(ansi), &utf8);
-    } else if (!options.longNamesAsIs && !source.sourcePath.empty()) {
-        // A volume label has no file to take a short form from, and keeps its name.
+    } else if (!options.longNamesAsIs && !source.sourcePath.empty() && os::FitsOem(ansi)) {
+        // A volume label has no file to take a short form from, and keeps its name. The
+        // long-name block holds code page 437 only, so a name with a character it lacks is
+        // stored as it is, in UTF-8, with no short form and no block.
         if (!source.storedNameAnsi.empty()) name = os::AnsiToOem(ansi);
         std::string shortForm;
         QV_TRY(ShortPathForm(source.sourcePath, name, &shortForm));
