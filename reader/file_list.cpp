@@ -1,6 +1,7 @@
 // file_list.cpp - building the file list of an archiving call by walking the disk.
 #include "file_list.h"
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <utility>
@@ -26,8 +27,8 @@ constexpr uint32_t kSearchableAttributes =
 
 // The key an entry is indexed under: its name as CompareNames sees it (ANSI, upper case),
 // with "/" for "\", so that a member name finds the entry of its file.
-std::string FoldedName(std::string_view oemName) {
-    std::string folded = os::CharUpper(os::OemToAnsi(oemName));
+std::string FoldedAnsiName(std::string_view ansiName) {
+    std::string folded = os::CharUpper(ansiName);
     for (char& c : folded)
         if (c == '\\') c = '/';
     return folded;
@@ -141,7 +142,9 @@ private:
     Result SetUp(std::string_view token);
     Result SearchDirectory(const std::string& subdirectory);
     Result TakeEntry(const std::string& subdirectory, const os::FindData& found);
-    std::string StoredName(const std::string& oemSubdirectory, const std::string& oemName) const;
+    // The stored name in OEM (oem true) or ANSI (oem false) from parts given in that form.
+    std::string StoredName(const std::string& subdirectory, const std::string& name,
+                           bool oem) const;
 
     FileList& list_;
     const uint32_t flags_;
@@ -251,13 +254,15 @@ Result TokenWalk::TakeEntry(const std::string& subdirectory, const os::FindData&
     if (!IncludeFile(oemDirectory + oemName, oemDirectory, oemName, oemSpec_, oemExclude_,
                      flags_ & ZIPOPT_RECURSE, true))
         return QV_OK;
-    const std::string stored = StoredName(os::AnsiToOem(subdirectory), oemName);
+    const std::string stored = StoredName(os::AnsiToOem(subdirectory), oemName, true);
+    const std::string storedAnsi = StoredName(subdirectory, name, false);
     return AddFileEntry(list_, drive_ + directory_ + subdirectory + name, stored, found.attributes,
-                        found.lastWriteTime, flags_, found.size);
+                        found.lastWriteTime, flags_, found.size, storedAnsi);
 }
 
-std::string TokenWalk::StoredName(const std::string& oemSubdirectory,
-                                  const std::string& oemName) const {
+std::string TokenWalk::StoredName(const std::string& subdirectory, const std::string& name,
+                                  bool oem) const {
+    const auto form = [oem](const std::string& ansi) { return oem ? os::AnsiToOem(ansi) : ansi; };
     std::string driveText;
     if (flags_ & ZIPOPT_DRIVE) {
         if (drive_.size() == 1 && os::IsSeparator(drive_[0])) {
@@ -265,17 +270,15 @@ std::string TokenWalk::StoredName(const std::string& oemSubdirectory,
             if (const char letter = CurrentDriveLetter())
                 driveText = std::string(1, letter) + ":\\";
         } else {
-            driveText = os::AnsiToOem(drive_);
+            driveText = form(drive_);
         }
     }
     if (flags_ & ZIPOPT_FULL_DIRS)
-        return driveText + ContainedDirectory(os::AnsiToOem(directory_) + oemSubdirectory) +
-               oemName;
-    if (flags_ & ZIPOPT_RELATIVE_DIRS)
-        return driveText + ContainedDirectory(oemSubdirectory) + oemName;
+        return driveText + ContainedDirectory(form(directory_) + subdirectory) + name;
+    if (flags_ & ZIPOPT_RELATIVE_DIRS) return driveText + ContainedDirectory(subdirectory) + name;
     // The name alone, after a drive letter without its root ("C:NAME").
     if (IsDriveLetterRoot(driveText)) driveText.pop_back();
-    return driveText + oemName;
+    return driveText + name;
 }
 
 }  // namespace
@@ -305,13 +308,16 @@ bool AcceptEntry(const os::FindData& found, uint32_t searchAttributes,
 }
 
 Result AddFileEntry(FileList& list, std::string_view sourcePath, std::string_view storedName,
-                    uint32_t attributes, os::FileTime lastWriteTime, uint32_t flags,
-                    uint64_t size) {
-    std::string key = FoldedName(storedName);
+                    uint32_t attributes, os::FileTime lastWriteTime, uint32_t flags, uint64_t size,
+                    std::string_view storedNameAnsi) {
+    const std::string ansi =
+        storedNameAnsi.empty() ? os::OemToAnsi(storedName) : std::string(storedNameAnsi);
+    std::string key = FoldedAnsiName(ansi);
     if (list.index_.count(key)) return QV_OK;
     QV_CHECK(list.entries_.size() < kMaxFileEntries, QV_E_TOO_MANY);
     FileEntry entry;
     entry.storedName = storedName;
+    entry.storedNameAnsi = ansi;
     entry.sourcePath = sourcePath;
     const bool directory = attributes & os::kAttrDirectory;
     entry.size = directory || size >= 0x80000000u ? 0 : static_cast<int32_t>(size);
@@ -324,13 +330,19 @@ Result AddFileEntry(FileList& list, std::string_view sourcePath, std::string_vie
         list.entries_.pop_back();  // an entry is listed only when it can be found
         throw;
     }
-    list.storedNameTotal_ += storedName.size();
+    // A name stored in UTF-8 takes the room of its ANSI (UTF-8) form.
+    list.storedNameTotal_ += std::max(storedName.size(), ansi.size());
     return QV_OK;
 }
 
 bool FindFileEntry(const FileList& list, std::string_view storedName, uint32_t* index,
                    std::string* sourcePath) {
-    const auto it = list.index_.find(FoldedName(storedName));
+    return FindFileEntryAnsi(list, os::OemToAnsi(storedName), index, sourcePath);
+}
+
+bool FindFileEntryAnsi(const FileList& list, std::string_view ansiName, uint32_t* index,
+                       std::string* sourcePath) {
+    const auto it = list.index_.find(FoldedAnsiName(ansiName));
     if (it == list.index_.end()) {
         *index = kNoFileEntry;
         return false;

@@ -33,6 +33,9 @@ inline constexpr int32_t kEntryKept = -2;     // an existing member of that name
 struct FileEntry {
     // The member name: OEM, with the separators of the specification ("\" or "/").
     std::string storedName;
+    // The same name as the host spells it (ANSI): every character kept, also those code
+    // page 437 lacks (which storedName shows as "_"). The member name is stored from it.
+    std::string storedNameAnsi;
     // The file to read, as the file system spells it (ANSI). It is not converted to OEM,
     // because a name with characters outside the OEM code page would not survive the round
     // trip; open it with os::CreateFile, not CreateOemFile.
@@ -61,11 +64,11 @@ public:
 
 private:
     friend Result AddFileEntry(FileList&, std::string_view, std::string_view, uint32_t,
-                               os::FileTime, uint32_t, uint64_t);
-    friend bool FindFileEntry(const FileList&, std::string_view, uint32_t*, std::string*);
+                               os::FileTime, uint32_t, uint64_t, std::string_view);
+    friend bool FindFileEntryAnsi(const FileList&, std::string_view, uint32_t*, std::string*);
 
     std::vector<FileEntry> entries_;
-    std::unordered_map<std::string, uint32_t> index_;  // folded stored name -> entry
+    std::unordered_map<std::string, uint32_t> index_;  // folded ANSI stored name -> entry
     uint64_t storedNameTotal_ = 0;
 };
 
@@ -96,13 +99,19 @@ bool AcceptEntry(const os::FindData& found, uint32_t searchAttributes, std::stri
 // Adds a file under storedName (OEM) unless an entry of that name is present (then 0 and
 // nothing changes). attributes are masked with AttributeMask of flags; the last-write time
 // (UTC) is stored as a local DOS date and time; size is the file's size as the directory
-// search reported it. -21 when the list already holds 65535 entries.
+// search reported it. storedNameAnsi is the name in ANSI (empty: storedName converted), and
+// entries are told apart by it, so two names that differ only in characters code page 437
+// lacks stay two entries. -21 when the list already holds 65535 entries.
 Result AddFileEntry(FileList& list, std::string_view sourcePath, std::string_view storedName,
-                    uint32_t attributes, os::FileTime lastWriteTime, uint32_t flags, uint64_t size);
+                    uint32_t attributes, os::FileTime lastWriteTime, uint32_t flags, uint64_t size,
+                    std::string_view storedNameAnsi = {});
 
 // Looks a stored name up: true with *index (and *sourcePath when given) when present;
 // false with *index set to kNoFileEntry otherwise.
 bool FindFileEntry(const FileList& list, std::string_view storedName, uint32_t* index,
                    std::string* sourcePath = nullptr);
+// The same for a name given in ANSI (a member's name as MemberNameAnsi reads it).
+bool FindFileEntryAnsi(const FileList& list, std::string_view ansiName, uint32_t* index,
+                       std::string* sourcePath = nullptr);
 
 }  // namespace qv

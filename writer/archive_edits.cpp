@@ -7,6 +7,7 @@
 #include "archive_writer.h"
 #include "directory_locator.h"
 #include "member_copy.h"
+#include "member_names.h"
 #include "name_matching.h"
 #include "os.h"
 #include "owned_file.h"
@@ -67,7 +68,7 @@ private:
 // central record's compressed size and, with flag bit 3, the data descriptor byte for byte;
 // then the central record with the new name and offset.
 Result CopyRenamedMember(FileHandle archive, StagedArchive& staged, CentralEntry entry,
-                         const std::string& newName) {
+                         const std::string& newName, uint16_t addFlags = 0) {
     QV_TRY(staged.ReserveMember());
     FileHandle body = staged.body();
     if (!SeekTo(archive, entry.record.localHeaderOffset)) return QV_E_FILE;
@@ -88,6 +89,7 @@ Result CopyRenamedMember(FileHandle archive, StagedArchive& staged, CentralEntry
     const uint32_t here = os::SetFilePointer(body, 0, os::kFileCurrent);
     if (here == os::kInvalidPosition) return QV_E_FILE;
     local.nameLength = static_cast<uint16_t>(newName.size());
+    local.flags |= addFlags;
     EncodeLocalHeader(local, fixed);
     if (WriteBytes(body, fixed, sizeof fixed) != 0 ||
         WriteBytes(body, newName.data(), static_cast<uint32_t>(newName.size())) != 0 ||
@@ -105,6 +107,7 @@ Result CopyRenamedMember(FileHandle archive, StagedArchive& staged, CentralEntry
     }
     entry.record.localHeaderOffset = here;
     entry.record.nameLength = static_cast<uint16_t>(newName.size());
+    entry.record.flags |= addFlags;
     QV_TRY(
         WriteCentralRecord(staged.directory(), entry.record, newName, entry.extra, entry.comment));
     return staged.CheckSize();
@@ -242,7 +245,9 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
     const std::string_view specText = fileSpec ? fileSpec : "";
     if (commentText.size() > kMaxMemberComment || specText.size() > kMaxCommentSpec)
         return QV_E_TOO_LONG;
-    const std::string newComment = os::AnsiToOem(commentText);
+    // Stored in code page 437 when it holds every character, else in UTF-8 (flag bit 11).
+    bool commentUtf8 = false;
+    const std::string newComment = StoredMemberText(commentText, &commentUtf8);
     const std::string spec = os::AnsiToOem(os::CharUpper(specText));
 
     const uint32_t length = os::GetFileSize(record->handle);
@@ -259,14 +264,29 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
     StagedArchive staged;
     QV_TRY(staged.Create(record->name));
     for (CentralEntry& m : stored.members) {
+        // Matched by the name hosts read, in its OEM form, whatever page it is stored in.
+        const std::string nameAnsi = MemberNameAnsi(m.record, m.name, m.extra);
         std::string drive, directory, name;
-        SplitPathName(Slashes(m.name, '/', '\\'), &drive, &directory, &name);
+        SplitPathName(Slashes(os::AnsiToOem(nameAnsi), '/', '\\'), &drive, &directory, &name);
         if (name.empty()) name = "*.*";
-        if (MatchSpec(drive + directory, name, specDirectory, specName, /*recursive=*/false)) {
-            m.comment = newComment;
-            m.record.commentLength = static_cast<uint16_t>(newComment.size());
+        if (!MatchSpec(drive + directory, name, specDirectory, specName, /*recursive=*/false)) {
+            QV_TRY(staged.CopyMember(record->handle, m));
+            continue;
         }
-        QV_TRY(staged.CopyMember(record->handle, m));
+        // Flag bit 11 covers the name and the comment alike: a member already flagged takes
+        // its comment in UTF-8, and a comment that needs UTF-8 has the member's name stored
+        // in UTF-8 too, in both headers, so neither loses a character.
+        const bool memberUtf8 = (m.record.flags & format::kFlagUtf8) != 0;
+        const std::string text =
+            memberUtf8 && !commentUtf8 ? os::AnsiToUtf8(commentText) : newComment;
+        m.comment = text;
+        m.record.commentLength = static_cast<uint16_t>(text.size());
+        if (commentUtf8 && !memberUtf8) {
+            QV_TRY(CopyRenamedMember(record->handle, staged, m, os::AnsiToUtf8(nameAnsi),
+                                     format::kFlagUtf8));
+        } else {
+            QV_TRY(staged.CopyMember(record->handle, m));
+        }
     }
     QV_TRY(staged.Finish(stored.end, stored.comment));
     return staged.ReplaceArchive(*record, handlePtr);

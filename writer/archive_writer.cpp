@@ -13,6 +13,7 @@
 #include "encode_queue.h"
 #include "file_list.h"
 #include "member_encoder.h"
+#include "member_names.h"
 #include "os.h"
 #include "private_extra.h"
 #include "staged_archive.h"
@@ -147,8 +148,9 @@ MemberSource ArchiveWriter::SourceFor(const EditStep& step,
     }
     const FileEntry& e = list_[step.entry];
     source.sourcePath = e.sourcePath;
-    source.storedName =
-        step.action == EditAction::Replace ? planned[step.member].name : e.storedName;
+    const bool replace = step.action == EditAction::Replace;
+    source.storedName = replace ? planned[step.member].name : e.storedName;
+    source.storedNameAnsi = replace ? planned[step.member].nameAnsi : e.storedNameAnsi;
     source.attributes = e.attributes;
     source.dosDate = e.dosDate;
     source.dosTime = e.dosTime;
@@ -199,8 +201,9 @@ Result ArchiveWriter::Encode(const MemberSource& source, uint64_t listedSize) {
     QV_TRY(queue_ ? queue_->NextRefusal() : Refusal(source, listedSize));
     QV_TRY(staged_.ReserveMember());
     StatusBlock& block = Status().block;
-    std::string shown =
-        source.sourcePath.empty() ? os::OemToAnsi(source.storedName) : source.sourcePath;
+    std::string shown = !source.sourcePath.empty()       ? source.sourcePath
+                        : !source.storedNameAnsi.empty() ? source.storedNameAnsi
+                                                         : os::OemToAnsi(source.storedName);
     std::replace(shown.begin(), shown.end(), '/', '\\');
     os::CopyAnsiCut(shown, block.fileName, sizeof block.fileName);
     block.method = static_cast<uint16_t>(options_.level);
@@ -259,9 +262,13 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
     for (size_t i = 0; i < members.size(); ++i) {
         const CentralEntry& m = members[i];
         planned[i].name = m.name;
+        planned[i].nameAnsi = MemberNameAnsi(m.record, m.name, m.extra);
         // With long names a member is known by its long name, as hosts see it.
         if (flags & ZIPOPT_LONG_NAMES)
-            if (const auto longName = FindLongName(m.extra)) planned[i].name = *longName;
+            if (const auto longName = FindLongName(m.extra)) {
+                planned[i].name = *longName;
+                planned[i].nameAnsi = os::OemToAnsi(*longName);
+            }
         planned[i].date = m.record.date;
         planned[i].time = m.record.time;
         planned[i].externalAttributes = m.record.externalAttributes;

@@ -30,7 +30,9 @@ std::vector<EditStep> PlanEdit(const std::vector<PlannedMember>& members, const 
             continue;
         }
         uint32_t entry = kNoFileEntry;
-        if (FindFileEntry(list, m.name, &entry)) {
+        const bool found = m.nameAnsi.empty() ? FindFileEntry(list, m.name, &entry)
+                                              : FindFileEntryAnsi(list, m.nameAnsi, &entry);
+        if (found) {
             step.entry = entry;
             taken[entry] = true;
             const bool replace = !conditional || MemberIsOlder(m, list[entry]);

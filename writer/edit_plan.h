@@ -21,6 +21,9 @@ struct PlannedMember {
     uint16_t date = 0;         // DOS date and time of the member
     uint16_t time = 0;
     uint32_t externalAttributes = 0;
+    // The same name as hosts read it (ANSI, MemberNameAnsi); when given, files are looked up
+    // by it, so a member stored in UTF-8 finds its file.
+    std::string nameAnsi = {};
 };
 
 enum class EditAction : uint8_t {

@@ -12,6 +12,7 @@
 #include "deflate.h"
 #include "file_version.h"
 #include "member_copy.h"
+#include "member_names.h"
 #include "owned_file.h"
 #include "private_extra.h"
 
@@ -69,12 +70,6 @@ LocalHeader LocalHeaderFor(const CentralRecord& r) {
     h.nameLength = r.nameLength;
     h.extraLength = r.extraLength;
     return h;
-}
-
-// The stored name in capitals, as the file system would spell it: through ANSI, where the
-// system's upper-casing rules live.
-std::string UpperOemName(std::string_view oem) {
-    return os::AnsiToOem(os::CharUpper(os::OemToAnsi(oem)));
 }
 
 // The milliseconds value the encryption header's generator starts from. Drawn from the
@@ -450,10 +445,20 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
         extra += MakeVersionBlock(version);
     }
 
+    // The name as the host spells it: stored in code page 437 when that page holds every
+    // character, else in UTF-8 with flag bit 11, so no character becomes "_".
+    std::string ansi =
+        source.storedNameAnsi.empty() ? os::OemToAnsi(source.storedName) : source.storedNameAnsi;
+    std::replace(ansi.begin(), ansi.end(), '\\', '/');
+    while (directory && !ansi.empty() && ansi.back() == '/') ansi.pop_back();
+    bool utf8 = false;
     if (!options.longNames) {
-        name = UpperOemName(name);
-    } else if (!options.longNamesAsIs && !source.sourcePath.empty()) {
-        // A volume label has no file to take a short form from, and keeps its name.
+        name = StoredMemberText(os::CharUpper(ansi), &utf8);
+    } else if (!options.longNamesAsIs && !source.sourcePath.empty() && os::FitsOem(ansi)) {
+        // A volume label has no file to take a short form from, and keeps its name. The
+        // long-name block holds code page 437 only, so a name with a character it lacks is
+        // stored as it is, in UTF-8, with no short form and no block.
+        if (!source.storedNameAnsi.empty()) name = os::AnsiToOem(ansi);
         std::string shortForm;
         QV_TRY(ShortPathForm(source.sourcePath, name, &shortForm));
         if (!name.empty() && name != shortForm) {
@@ -461,8 +466,13 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
             QV_CHECK(block.has_value(), QV_E_TOO_LONG);
             extra += *block;
             name = std::move(shortForm);
+        } else {
+            name = StoredMemberText(ansi, &utf8);
         }
+    } else {
+        name = StoredMemberText(ansi, &utf8);
     }
+    if (utf8) r.flags |= format::kFlagUtf8;
     // Readers tell a directory by the trailing slash of its name.
     if (directory && !name.empty()) name += '/';
 

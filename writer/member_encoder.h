@@ -25,6 +25,9 @@ namespace qv {
 struct MemberSource {
     std::string sourcePath;   // ANSI, as the file system spells it; empty for a volume label
     std::string storedName;   // OEM; "\" or "/" separators
+    // The same name in ANSI, every character kept; empty: storedName stands for it. A name
+    // with characters code page 437 lacks is stored from it in UTF-8.
+    std::string storedNameAnsi;
     uint32_t attributes = 0;  // masked DOS attributes; 0x10 directory, 0x08 volume label
     uint16_t dosDate = 0;
     uint16_t dosTime = 0;

@@ -418,6 +418,9 @@ TEST_F(MemberEncoderTest, NamesAndLongNameBlocks) {
         const std::string* source;
         bool longNames, asIs;
         std::string storedName, expectedName, longName;  // longName empty: no block
+        // The name in ANSI when the file list gives it; a name code page 437 cannot hold is
+        // stored in UTF-8 with flag bit 11.
+        std::string storedNameAnsi = {};
     };
     const Case cases[] = {
         {"capitals without long names", &readme, false, false, "sub\\readme.txt", "SUB/README.TXT",
@@ -431,18 +434,26 @@ TEST_F(MemberEncoderTest, NamesAndLongNameBlocks) {
         {"long name", &longFile, true, false, "sub/Long File Name.txt",
          alias.empty() ? "sub/Long File Name.txt" : "sub/" + alias,
          alias.empty() ? "" : "sub/Long File Name.txt"},
+        // The long-name block holds code page 437 only: such a name is stored whole, in UTF-8,
+        // although its short form differs.
+        {"long name code page 437 lacks", &readme, true, false, "Sub/ReadMe_.txt",
+         "Sub/ReadMe\xCE\xBB.txt", "", "Sub\\ReadMe\xCE\xBB.txt"},
+        {"as is, code page 437 lacks", &readme, true, true, "Sub/ReadMe_.txt",
+         "Sub/ReadMe\xCE\xBB.txt", "", "Sub/ReadMe\xCE\xBB.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qv::MemberSource s;
         s.sourcePath = *c.source;
         s.storedName = c.storedName;
+        s.storedNameAnsi = c.storedNameAnsi;
         qv::EncodeOptions o = Level(0);
         o.longNames = c.longNames;
         o.longNamesAsIs = c.asIs;
         qv::EncodedMember m;
         ASSERT_EQ(qv::PrepareMember(s, o, &m), QV_OK);
         EXPECT_EQ(m.name, c.expectedName);
+        EXPECT_EQ((m.record.flags & 0x0800) != 0, !c.storedNameAnsi.empty());
         EXPECT_EQ(m.record.nameLength, m.name.size());
         EXPECT_EQ(m.record.extraLength, m.extra.size());
         if (c.longName.empty()) {
