@@ -44,6 +44,8 @@ inline constexpr uint16_t kFlagUtf8 = 0x0800;            // name and comment are
 // Info-ZIP's Unicode Path extra field: version 1, the CRC-32 of the stored name it stands
 // for, then that name in UTF-8.
 inline constexpr uint16_t kUnicodePathExtraId = 0x7075;
+// Extra field header ID of the Zip64 extended information field.
+inline constexpr uint16_t kZip64ExtraId = 0x0001;
 inline constexpr uint8_t kUnicodePathVersion = 1;
 
 // Hosts (high byte of "version made by") whose names are byte strings of the file system,

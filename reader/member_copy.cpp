@@ -8,9 +8,16 @@
 namespace qv {
 namespace {
 
-// CopyBytes takes a signed count; a member may be larger than 2 GiB.
+Result WritePart(FileHandle file, std::string_view bytes, uint16_t length) {
+    if (length == 0) return QV_OK;
+    QV_CHECK(bytes.size() >= length, QV_E_WRITE);  // the caller's span is shorter than stated
+    return WriteBytes(file, bytes.data(), length);
+}
+
+}  // namespace
+
 Result CopyLong(FileHandle source, FileHandle destination, uint64_t count) {
-    constexpr uint64_t kPiece = 0x40000000;  // 1 GiB
+    constexpr uint64_t kPiece = 0x40000000;  // 1 GiB: CopyBytes takes a signed count
     while (count > 0) {
         const uint64_t piece = std::min(count, kPiece);
         QV_TRY(CopyBytes(source, destination, static_cast<int32_t>(piece)));
@@ -19,26 +26,15 @@ Result CopyLong(FileHandle source, FileHandle destination, uint64_t count) {
     return QV_OK;
 }
 
-Result WritePart(FileHandle file, std::string_view bytes, uint16_t length) {
-    if (length == 0) return QV_OK;
-    QV_CHECK(bytes.size() >= length, QV_E_WRITE);  // the caller's span is shorter than stated
-    return WriteBytes(file, bytes.data(), length);
-}
-
-// Extra field header ID of the Zip64 extended information field.
-constexpr uint16_t kZip64ExtraId = 0x0001;
-
 bool HasZip64Field(std::string_view extra) {
     size_t pos = 0;
     while (pos + 4 <= extra.size()) {
         const auto* p = reinterpret_cast<const uint8_t*>(extra.data() + pos);
-        if (GetLe16(p) == kZip64ExtraId) return true;
+        if (GetLe16(p) == format::kZip64ExtraId) return true;
         pos += 4 + size_t{GetLe16(p + 2)};
     }
     return false;
 }
-
-}  // namespace
 
 uint32_t DataDescriptorLength(const CentralRecord& record, bool zip64, const uint8_t* head,
                               uint32_t headLength) {

@@ -23,6 +23,13 @@ inline constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 // General purpose flag bit 3: CRC and sizes follow the data in a data descriptor.
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 
+// Copies count bytes from the source's position to the destination's, in pieces CopyBytes
+// can take (its count is signed; members and runs of members may pass 2 GiB).
+Result CopyLong(FileHandle source, FileHandle destination, uint64_t count);
+
+// True when an extra field holds a Zip64 extended information field.
+bool HasZip64Field(std::string_view extra);
+
 // The length of the data descriptor whose first bytes (up to 24) are `head`: 0 without flag
 // bit 3 in record; else 12 or 16 (signed), or 20 or 24 with 8-byte sizes (`zip64`, when the
 // local header carries a Zip64 extra field). A descriptor counts as signed when it begins

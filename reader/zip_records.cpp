@@ -53,6 +53,21 @@ Result WriteLocalHeader(FileHandle file, LocalHeader header, std::string_view na
     return QV_OK;
 }
 
+LocalHeader LocalHeaderOf(const CentralRecord& r) {
+    LocalHeader h;
+    h.versionNeeded = r.versionNeeded;
+    h.flags = r.flags;
+    h.method = r.method;
+    h.time = r.time;
+    h.date = r.date;
+    h.crc = r.crc;
+    h.compressedSize = r.compressedSize;
+    h.uncompressedSize = r.uncompressedSize;
+    h.nameLength = r.nameLength;
+    h.extraLength = r.extraLength;
+    return h;
+}
+
 CentralRecord DecodeCentralRecord(const uint8_t* b) {
     CentralRecord r;
     r.signature = GetLe32(b + 0);

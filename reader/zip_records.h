@@ -74,6 +74,8 @@ struct CentralRecord {
 };
 
 CentralRecord DecodeCentralRecord(const uint8_t* bytes);           // 46 bytes
+// The local header that goes with a central record: the fields the two share.
+LocalHeader LocalHeaderOf(const CentralRecord& r);
 void EncodeCentralRecord(const CentralRecord& r, uint8_t* bytes);  // 46 bytes
 
 // The host's packed layouts, field by field.

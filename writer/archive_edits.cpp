@@ -22,29 +22,6 @@ constexpr uint16_t kMultiVolumeKinds = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME;
 constexpr uint16_t kUnwritableKinds = AR_LISTED | AR_SQS | AR_EXE;
 // The end record's comment length field lies 20 bytes into the record.
 constexpr uint32_t kCommentLengthField = 20;
-// Extra field header ID of the Zip64 extended information field.
-constexpr uint16_t kZip64ExtraId = 0x0001;
-
-bool HasZip64Field(std::string_view extra) {
-    size_t pos = 0;
-    while (pos + 4 <= extra.size()) {
-        const auto* p = reinterpret_cast<const uint8_t*>(extra.data() + pos);
-        if (GetLe16(p) == kZip64ExtraId) return true;
-        pos += 4 + size_t{GetLe16(p + 2)};
-    }
-    return false;
-}
-
-// CopyBytes takes a signed count; member data may pass 2 GiB.
-Result CopyLong(FileHandle source, FileHandle destination, uint64_t count) {
-    constexpr uint64_t kPiece = 0x40000000;  // 1 GiB
-    while (count > 0) {
-        const uint64_t piece = std::min(count, kPiece);
-        QV_TRY(CopyBytes(source, destination, static_cast<int32_t>(piece)));
-        count -= piece;
-    }
-    return QV_OK;
-}
 
 std::string Slashes(std::string text, char from, char to) {
     std::replace(text.begin(), text.end(), from, to);

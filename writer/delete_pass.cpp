@@ -31,17 +31,6 @@ std::string MatchName(const CentralEntry& entry, uint32_t flags) {
     return name;
 }
 
-// CopyBytes takes a signed count; a run of members may pass 2 GiB.
-Result CopyLong(FileHandle source, FileHandle destination, uint64_t count) {
-    constexpr uint64_t kPiece = 0x40000000;  // 1 GiB
-    while (count > 0) {
-        const uint64_t piece = std::min(count, kPiece);
-        QV_TRY(CopyBytes(source, destination, static_cast<int32_t>(piece)));
-        count -= piece;
-    }
-    return QV_OK;
-}
-
 // Copies the members that stay in runs: in a plain archive members follow one another, so
 // every run of kept members between two deleted ones is one stretch of bytes, copied whole,
 // and the central records are written together with their offsets moved. Each kept member's

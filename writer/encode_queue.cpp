@@ -30,21 +30,6 @@ uint64_t LargestEncoded(uint64_t size) {
     return size + size / 8 + 4096;
 }
 
-LocalHeader LocalHeaderOf(const CentralRecord& r) {
-    LocalHeader h;
-    h.versionNeeded = r.versionNeeded;
-    h.flags = r.flags;
-    h.method = r.method;
-    h.time = r.time;
-    h.date = r.date;
-    h.crc = r.crc;
-    h.compressedSize = r.compressedSize;
-    h.uncompressedSize = r.uncompressedSize;
-    h.nameLength = r.nameLength;
-    h.extraLength = r.extraLength;
-    return h;
-}
-
 // A sink in memory up to a limit, then in a temporary file: a member whose encoding turns
 // out larger than its claim (a file that grew since it was listed) moves to a file instead
 // of growing in memory.

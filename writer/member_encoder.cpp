@@ -57,21 +57,6 @@ bool IsDataless(const MemberSource& source) {
     return (source.attributes & (os::kAttrDirectory | os::kAttrVolume)) != 0;
 }
 
-LocalHeader LocalHeaderFor(const CentralRecord& r) {
-    LocalHeader h;
-    h.versionNeeded = r.versionNeeded;
-    h.flags = r.flags;
-    h.method = r.method;
-    h.time = r.time;
-    h.date = r.date;
-    h.crc = r.crc;
-    h.compressedSize = r.compressedSize;
-    h.uncompressedSize = r.uncompressedSize;
-    h.nameLength = r.nameLength;
-    h.extraLength = r.extraLength;
-    return h;
-}
-
 // The milliseconds value the encryption header's generator starts from. Drawn from the
 // caller's seed and the member (FNV-1a over seed, name, CRC and size) instead of the clock,
 // so the same inputs give the same archive bytes.
@@ -511,14 +496,14 @@ Result AddMember(const MemberSource& source, const EncodeOptions& options, FileH
     QV_CHECK(offset != os::kInvalidPosition, QV_E_FILE);
     r.localHeaderOffset = offset;
     // Placeholder values; the name and the extra field are final.
-    QV_TRY(WriteLocalHeader(bodyFile, LocalHeaderFor(r), member->name, member->extra));
+    QV_TRY(WriteLocalHeader(bodyFile, LocalHeaderOf(r), member->name, member->extra));
 
     if (!dataless) {
         FileSink sink(bodyFile);
         QV_TRY(EncodeOpened(opened, options, sink, progress, member));
         QV_CHECK(opened.file.Close(), QV_E_FILE);
         QV_CHECK(SeekTo(bodyFile, offset), QV_E_FILE);
-        QV_TRY(WriteLocalHeader(bodyFile, LocalHeaderFor(r), member->name, member->extra));
+        QV_TRY(WriteLocalHeader(bodyFile, LocalHeaderOf(r), member->name, member->extra));
         QV_CHECK(os::SetFilePointer(bodyFile, 0, os::kFileEnd) != os::kInvalidPosition, QV_E_FILE);
     }
 
