@@ -73,7 +73,7 @@ struct CentralRecord {
     uint32_t VariableLength() const { return uint32_t{nameLength} + extraLength + commentLength; }
 };
 
-CentralRecord DecodeCentralRecord(const uint8_t* bytes);           // 46 bytes
+CentralRecord DecodeCentralRecord(const uint8_t* bytes);  // 46 bytes
 // The local header that goes with a central record: the fields the two share.
 LocalHeader LocalHeaderOf(const CentralRecord& r);
 void EncodeCentralRecord(const CentralRecord& r, uint8_t* bytes);  // 46 bytes
