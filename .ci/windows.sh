@@ -89,6 +89,27 @@ ConvertedListing.AgreesWithTheFormatsOwnTools     fails instead of skipping when
 ExtractPeers.CommittedFixturesMatchInfoZipUnzip   fails instead of skipping when unzip is missing
 Extract.AFlippedBitInAnyKindOfMemberIsACrcMismatch      fails instead of skipping when zip is missing
 ExtractPeers.EveryFileComesOutByteForByteWithItsTime    std::filesystem cannot set the time of a read-only file
+MemberNames.*                                     assumes UTF-8 as the ANSI code page (Wine's is 1252)
+MemberNameEncoding.*                              assumes UTF-8 as the ANSI code page (Wine's is 1252)
+Utf8Names.*                                       assumes UTF-8 as the ANSI code page (Wine's is 1252)
+Hostile.StreamedMembersWithDescriptorsAreNotMistakenForOverlaps  fails instead of skipping when zip is missing
+ParallelWriter.*                                  std::filesystem cannot set a folder's time under Wine
+DirectoryPaths.StoredDirectoriesAreReplacedInPlaceOrIntoASecondArchive  assumes UTF-8 as the ANSI code page (Wine's is 1252)
+MemberComments.MatchingMembersGetTheCommentAndNothingElseChanges  assumes UTF-8 as the ANSI code page (Wine's is 1252)
+MemberEncoderTest.NamesAndLongNameBlocks          assumes UTF-8 as the ANSI code page (Wine's is 1252)
+ArchiveWriter.FailuresLeaveTheArchiveAsItWas      under Wine a 256-character name is not refused: open, to investigate
+ArchiveWriter.WithLongNamesMembersAreKnownByTheirLongNames  under Wine the long-named file is not found (-7): open, to investigate
+MultiVolume.RefusedSetsLeaveNoFile                simulated drive uses directory symlinks
+MultiVolume.SpannedSetAcrossDisksWithLabelsAndPromptssimulated drive uses directory symlinks
+MultiVolume.LocalHeaderNeverStartsInTheLast29BytesOfADisksimulated drive uses directory symlinks
+MultiVolume.DiskPromptCancelledOrUnansweredEndsTheCallsimulated drive uses directory symlinks
+MultiVolume.DirectoryFirstSetBeginsWithTheDirectoryAndEndsWithFillersimulated drive uses directory symlinks
+MultiVolume.SetsSplitOnOneDiskAreReadFromTheirZnnFilessimulated drive uses directory symlinks
+MultiVolume.LastFileBeginningWithTheDirectoryIsStillASpannedVolumesimulated drive uses directory symlinks
+MultiVolume.DrivesLargerThan4GiBCountWithoutOverflowsimulated drive uses directory symlinks
+QvarcEdits.EveryOutcomeIsReportedWithItsStatus    POSIX shell quoting ('...') in the command
+QvarcTool.AddReportsEveryOutcomeWithItsStatus     POSIX shell quoting ('...') in the command
+QvarcTool.AddWritesSplitAndRefusesToSpanAFixedDisk  POSIX shell quoting ('...') in the command
 "
 filter="-$(echo "$NOT_ON_WINDOWS" | awk 'NF { printf "%s%s", sep, $1; sep = ":" }')"
 

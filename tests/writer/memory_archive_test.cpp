@@ -20,26 +20,34 @@ using namespace writertest;
 class TempDirectory {
 public:
     TempDirectory() {
-        const char* old = std::getenv("TMPDIR");
+        const char* old = std::getenv(kVariable);
         if (old) old_ = old;
         had_ = old != nullptr;
 #if defined(_WIN32)
-        _putenv_s("TMP", dir_.path().string().c_str());
+        _putenv_s(kVariable, dir_.path().string().c_str());
 #else
-        setenv("TMPDIR", dir_.path().string().c_str(), 1);
+        setenv(kVariable, dir_.path().string().c_str(), 1);
 #endif
     }
     ~TempDirectory() {
-#if !defined(_WIN32)
+#if defined(_WIN32)
+        // An empty value removes the variable.
+        _putenv_s(kVariable, had_ ? old_.c_str() : "");
+#else
         if (had_)
-            setenv("TMPDIR", old_.c_str(), 1);
+            setenv(kVariable, old_.c_str(), 1);
         else
-            unsetenv("TMPDIR");
+            unsetenv(kVariable);
 #endif
     }
     const ScratchDir& dir() const { return dir_; }
 
 private:
+#if defined(_WIN32)
+    static constexpr const char* kVariable = "TMP";
+#else
+    static constexpr const char* kVariable = "TMPDIR";
+#endif
     ScratchDir dir_;
     std::string old_;
     bool had_ = false;
