@@ -100,13 +100,13 @@ MemberEncoderTest.NamesAndLongNameBlocks          assumes UTF-8 as the ANSI code
 ArchiveWriter.FailuresLeaveTheArchiveAsItWas      under Wine a 256-character name is not refused: open, to investigate
 ArchiveWriter.WithLongNamesMembersAreKnownByTheirLongNames  under Wine the long-named file is not found (-7): open, to investigate
 MultiVolume.RefusedSetsLeaveNoFile                simulated drive uses directory symlinks
-MultiVolume.SpannedSetAcrossDisksWithLabelsAndPromptssimulated drive uses directory symlinks
-MultiVolume.LocalHeaderNeverStartsInTheLast29BytesOfADisksimulated drive uses directory symlinks
-MultiVolume.DiskPromptCancelledOrUnansweredEndsTheCallsimulated drive uses directory symlinks
-MultiVolume.DirectoryFirstSetBeginsWithTheDirectoryAndEndsWithFillersimulated drive uses directory symlinks
-MultiVolume.SetsSplitOnOneDiskAreReadFromTheirZnnFilessimulated drive uses directory symlinks
-MultiVolume.LastFileBeginningWithTheDirectoryIsStillASpannedVolumesimulated drive uses directory symlinks
-MultiVolume.DrivesLargerThan4GiBCountWithoutOverflowsimulated drive uses directory symlinks
+MultiVolume.SpannedSetAcrossDisksWithLabelsAndPrompts  simulated drive uses directory symlinks
+MultiVolume.LocalHeaderNeverStartsInTheLast29BytesOfADisk  simulated drive uses directory symlinks
+MultiVolume.DiskPromptCancelledOrUnansweredEndsTheCall  simulated drive uses directory symlinks
+MultiVolume.DirectoryFirstSetBeginsWithTheDirectoryAndEndsWithFiller  simulated drive uses directory symlinks
+MultiVolume.SetsSplitOnOneDiskAreReadFromTheirZnnFiles  simulated drive uses directory symlinks
+MultiVolume.LastFileBeginningWithTheDirectoryIsStillASpannedVolume  simulated drive uses directory symlinks
+MultiVolume.DrivesLargerThan4GiBCountWithoutOverflow  simulated drive uses directory symlinks
 QvarcEdits.EveryOutcomeIsReportedWithItsStatus    POSIX shell quoting ('...') in the command
 QvarcTool.AddReportsEveryOutcomeWithItsStatus     POSIX shell quoting ('...') in the command
 QvarcTool.AddWritesSplitAndRefusesToSpanAFixedDisk  POSIX shell quoting ('...') in the command
