@@ -6,75 +6,28 @@
 // CPU time (user and system, of this process for our runs and of the child for the peers'),
 // best of several rounds each (every tool writes a fresh archive), and the archive's size.
 // CPU time rather than wall-clock time, because the machines these run on are shared: every
-// tool here works on one thread, so its CPU time is what it costs. Counters per tool: seconds, MB and the time and size ratios to zip -6;
-// the target for level 3 ("-ed2", on one thread) is at most 0.67 of zip -6's time at an
-// equal or smaller size.
+// tool here works on one thread, so its CPU time is what it costs. Counters per tool: seconds, MB
+// and the time and size ratios to zip -6; the target for level 3 ("-ed2", on one thread) is at most
+// 0.67 of zip -6's time at an equal or smaller size.
 //
 // The heap is watched during our runs: the most memory live at once must not grow with the
 // size of the files (it holds the file list and one member's buffers).
 //
 // The trees and archives live in $TMPDIR/qvarc-bench-create between runs.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 
 #include "bench_corpus.h"
+#include "heap_watch.h"
 #include "qvarc32.h"
-
-// ---- Heap watch --------------------------------------------------------------------------------
-namespace {
-std::atomic<size_t> gLive{0}, gPeak{0};
-std::atomic<bool> gWatch{false};
-}  // namespace
-
-__attribute__((noinline)) void* operator new(size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (!p) throw std::bad_alloc();
-    const size_t live = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    if (gWatch.load(std::memory_order_relaxed)) {
-        size_t peak = gPeak.load();
-        while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
-        }
-    }
-    return p;
-}
-void* operator new[](size_t size) {
-    return operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    if (!p) return;
-    gLive.fetch_sub(malloc_usable_size(p));
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    operator delete(p);
-}
 
 namespace {
 
@@ -102,7 +55,8 @@ fs::path SmallTree() {
         fs::create_directories(dir);
         std::ofstream out(dir / ("file" + std::to_string(i) + (i % 4 == 3 ? ".bin" : ".txt")),
                           std::ios::binary);
-        out.write(reinterpret_cast<const char*>(corpus.data() + at), static_cast<std::streamsize>(size));
+        out.write(reinterpret_cast<const char*>(corpus.data() + at),
+                  static_cast<std::streamsize>(size));
     }
     std::ofstream(root / "done");
     return root;
@@ -122,7 +76,8 @@ double MB(const fs::path& p) {
     return ec ? 0.0 : static_cast<double>(size) / 1e6;
 }
 
-// Best wall-clock time of `rounds` runs of a peer's command line, with the archive's size.
+// Least processor time (the child's) of `rounds` runs of a peer's command line, with the archive's
+// size.
 void TimePeer(const std::string& command, const fs::path& archive, int rounds, double* seconds,
               double* size) {
     *seconds = 1e300;
@@ -155,16 +110,14 @@ void RunTree(benchmark::State& state, const fs::path& tree, int rounds) {
             qvSeconds[level] = 1e300;
             for (int r = 0; r < rounds; ++r) {
                 fs::remove(archive);
-                const size_t before = gLive.load();
-                gPeak = before;
-                gWatch = true;
+                qvbench::StartHeapWatch();
                 const double t0 = CpuSeconds(RUSAGE_SELF);
                 const ResultCode rc = Qv4QZip(archive.string().c_str(), "*", options.c_str());
                 const double t1 = CpuSeconds(RUSAGE_SELF);
-                gWatch = false;
+                const size_t used = qvbench::StopHeapWatch();
                 if (rc != QV_OK) state.SkipWithError("Qv4QZip failed");
                 qvSeconds[level] = std::min(qvSeconds[level], t1 - t0);
-                peak = std::max(peak, gPeak.load() - before);
+                peak = std::max(peak, used);
             }
             qvSize[level] = MB(archive);
         }

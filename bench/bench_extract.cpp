@@ -8,67 +8,18 @@
 //
 // The archive and its source files are kept in $TMPDIR/qvarc-bench-extract between runs.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 
 #include "bench_corpus.h"
+#include "heap_watch.h"
 #include "qvarc32.h"
-
-// ---- Heap watch --------------------------------------------------------------------------------
-namespace {
-std::atomic<size_t> gLive{0}, gPeak{0};
-std::atomic<bool> gWatch{false};
-}  // namespace
-
-// The counting allocator stays out of line, so that no caller's inlined view mixes it up
-// with the C allocator it is built on.
-__attribute__((noinline)) void* operator new(size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (!p) throw std::bad_alloc();
-    const size_t live = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    if (gWatch.load(std::memory_order_relaxed)) {
-        size_t peak = gPeak.load();
-        while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
-        }
-    }
-    return p;
-}
-void* operator new[](size_t size) {
-    return operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    if (!p) return;
-    gLive.fetch_sub(malloc_usable_size(p));
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    operator delete(p);
-}
 
 namespace {
 
@@ -135,16 +86,14 @@ void BM_ExtractLargeArchive(benchmark::State& state) {
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             fs::remove_all(out);
-            const size_t before = gLive.load();
-            gPeak = before;
-            gWatch = true;
+            qvbench::StartHeapWatch();
             auto t0 = Clock::now();
             const ResultCode r = Qv4QUnZip(archive.c_str(), out.string().c_str(), "*", "-d -o");
             auto t1 = Clock::now();
-            gWatch = false;
+            const size_t used = qvbench::StopHeapWatch();
             if (r != QV_OK) state.SkipWithError("Qv4QUnZip failed");
             bestQv = std::min(bestQv, Seconds(t1 - t0));
-            peak = std::max(peak, gPeak.load() - before);
+            peak = std::max(peak, used);
 
             fs::remove_all(out);
             const std::string unzip = "unzip -o -q '" + archive + "' -d '" + out.string() + "'";
