@@ -25,7 +25,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench_corpus.h"
+#include "bench_files.h"
 #include "heap_watch.h"
 #include "qvarc32.h"
 
@@ -33,64 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using qvbench::CpuSeconds;
+using qvbench::MB;
+using qvbench::PeerClock;
+using qvbench::TimePeer;
+
 fs::path WorkDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp") / "qvarc-bench-create";
-}
-
-// 3000 small files in 30 folders, alternating text and binary slices of the corpora.
-fs::path SmallTree() {
-    const fs::path root = WorkDir() / "small";
-    if (fs::exists(root / "done")) return root;
-    fs::remove_all(root);
-    const auto& text = qvbench::TextCorpus();
-    const auto& binary = qvbench::BinaryCorpus();
-    uint32_t x = 12345;
-    for (int i = 0; i < 3000; ++i) {
-        x = x * 1103515245u + 12345u;
-        const size_t size = 200 + (x >> 8) % 12000;
-        const auto& corpus = (i % 4 == 3) ? binary : text;
-        const size_t at = (static_cast<size_t>(i) * 104729u) % (corpus.size() - size);
-        const fs::path dir = root / ("dir" + std::to_string(i % 30));
-        fs::create_directories(dir);
-        std::ofstream out(dir / ("file" + std::to_string(i) + (i % 4 == 3 ? ".bin" : ".txt")),
-                          std::ios::binary);
-        out.write(reinterpret_cast<const char*>(corpus.data() + at),
-                  static_cast<std::streamsize>(size));
-    }
-    std::ofstream(root / "done");
-    return root;
-}
-
-// CPU seconds used so far by this process or by its finished children.
-double CpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double MB(const fs::path& p) {
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    return ec ? 0.0 : static_cast<double>(size) / 1e6;
-}
-
-// Least processor time (the child's) of `rounds` runs of a peer's command line, with the archive's
-// size.
-void TimePeer(const std::string& command, const fs::path& archive, int rounds, double* seconds,
-              double* size) {
-    *seconds = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        fs::remove(archive);
-        const double t0 = CpuSeconds(RUSAGE_CHILDREN);
-        if (std::system(command.c_str()) != 0) {
-            *seconds = 0;
-            return;
-        }
-        *seconds = std::min(*seconds, CpuSeconds(RUSAGE_CHILDREN) - t0);
-    }
-    *size = MB(archive);
+    return qvbench::WorkDir("qvarc-bench-create");
 }
 
 // Every tool over one tree (entered as the current directory, so every archive stores the
@@ -123,11 +72,11 @@ void RunTree(benchmark::State& state, const fs::path& tree, int rounds) {
         }
         double zipS = 0, zipMB = 0, szS = 0, szMB = 0, tarS = 0, tarMB = 0;
         TimePeer("zip -r -q -6 '" + (out / "zip6.zip").string() + "' .", out / "zip6.zip", rounds,
-                 &zipS, &zipMB);
+                 PeerClock::kChildCpu, &zipS, &zipMB);
         TimePeer("7z a -tzip -mx=5 -mmt=1 -bd '" + (out / "7z5.zip").string() + "' . >/dev/null",
-                 out / "7z5.zip", rounds, &szS, &szMB);
+                 out / "7z5.zip", rounds, PeerClock::kChildCpu, &szS, &szMB);
         TimePeer("bsdtar --format zip -cf '" + (out / "bsdtar.zip").string() + "' .",
-                 out / "bsdtar.zip", rounds, &tarS, &tarMB);
+                 out / "bsdtar.zip", rounds, PeerClock::kChildCpu, &tarS, &tarMB);
         for (int level = 0; level < 5; ++level) {
             const std::string l = "L" + std::to_string(level);
             state.counters["qv" + l + "_s"] = qvSeconds[level];
@@ -149,7 +98,7 @@ void RunTree(benchmark::State& state, const fs::path& tree, int rounds) {
 }
 
 void BM_CreateSmallFiles(benchmark::State& state) {
-    RunTree(state, SmallTree(), 3);
+    RunTree(state, qvbench::SmallTree(WorkDir() / "small"), 3);
 }
 BENCHMARK(BM_CreateSmallFiles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

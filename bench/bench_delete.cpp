@@ -17,18 +17,19 @@
 #include <string>
 
 #include "bench_corpus.h"
+#include "bench_files.h"
 #include "qvarc32.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qvbench::Clock;
+using qvbench::Seconds;
 
 constexpr int kFiles = 5000;
 
 fs::path WorkDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp") / "qvarc-bench-delete";
+    return qvbench::WorkDir("qvarc-bench-delete");
 }
 
 std::string Archive() {
@@ -48,18 +49,8 @@ std::string Archive() {
         out.write(reinterpret_cast<const char*>(corpus.data() + start),
                   static_cast<std::streamsize>(size));
     }
-    const std::string command = "cd '" + source.string() + "' && zip -q -r -6 '" +
-                                (dir / "many.tmp").string() + "' . && mv '" +
-                                (dir / "many.tmp").string() + "' '" + archive.string() + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "cannot make the archive (is zip installed?)\n");
-        std::abort();
-    }
+    qvbench::ZipTreeOrAbort(source, archive);
     return archive.string();
-}
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
 }
 
 void BM_DeleteOneOfThousands(benchmark::State& state) {

@@ -18,17 +18,18 @@
 #include <string>
 
 #include "bench_corpus.h"
+#include "bench_files.h"
 #include "heap_watch.h"
 #include "qvarc32.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qvbench::Clock;
+using qvbench::Seconds;
 
 fs::path WorkDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp") / "qvarc-bench-extract";
+    return qvbench::WorkDir("qvarc-bench-extract");
 }
 
 void WriteSlice(const fs::path& path, const std::vector<uint8_t>& corpus, size_t start,
@@ -63,18 +64,8 @@ std::string Archive() {
     }
     WriteSlice(source / "text" / "large.txt", text, 12345, 64u << 20);
     WriteSlice(source / "binary" / "large.bin", binary, 54321, 64u << 20);
-    const std::string command = "cd '" + source.string() + "' && zip -q -r -6 '" +
-                                (dir / "large.tmp").string() + "' . && mv '" +
-                                (dir / "large.tmp").string() + "' '" + archive.string() + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "cannot make the archive (is zip installed?)\n");
-        std::abort();
-    }
+    qvbench::ZipTreeOrAbort(source, archive);
     return archive.string();
-}
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
 }
 
 void BM_ExtractLargeArchive(benchmark::State& state) {

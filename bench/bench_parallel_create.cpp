@@ -19,43 +19,22 @@
 #include <string>
 
 #include "bench_corpus.h"
+#include "bench_files.h"
 #include "qvarc32.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+
+using qvbench::Clock;
+using qvbench::MB;
+using qvbench::PeerClock;
+using qvbench::Seconds;
+using qvbench::TimePeer;
+using qvbench::WriteBytes;
 
 fs::path WorkDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp") / "qvarc-bench-parallel";
-}
-
-void WriteBytes(const fs::path& path, const uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-// 3000 small files in 30 folders, alternating text and binary slices of the corpora.
-fs::path SmallTree() {
-    const fs::path root = WorkDir() / "small";
-    if (fs::exists(root / "done")) return root;
-    fs::remove_all(root);
-    const auto& text = qvbench::TextCorpus();
-    const auto& binary = qvbench::BinaryCorpus();
-    uint32_t x = 12345;
-    for (int i = 0; i < 3000; ++i) {
-        x = x * 1103515245u + 12345u;
-        const size_t size = 200 + (x >> 8) % 12000;
-        const auto& corpus = (i % 4 == 3) ? binary : text;
-        const size_t at = (static_cast<size_t>(i) * 104729u) % (corpus.size() - size);
-        const fs::path dir = root / ("dir" + std::to_string(i % 30));
-        fs::create_directories(dir);
-        WriteBytes(dir / ("file" + std::to_string(i) + (i % 4 == 3 ? ".bin" : ".txt")),
-                   corpus.data() + at, size);
-    }
-    std::ofstream(root / "done");
-    return root;
+    return qvbench::WorkDir("qvarc-bench-parallel");
 }
 
 // The corpora as two large files.
@@ -72,32 +51,6 @@ fs::path LargeTree() {
     return root;
 }
 
-double MB(const fs::path& p) {
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    return ec ? 0.0 : static_cast<double>(size) / 1e6;
-}
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-// Best wall-clock time of `rounds` runs of a peer's command line, with the archive's size.
-void TimePeer(const std::string& command, const fs::path& archive, int rounds, double* seconds,
-              double* size) {
-    *seconds = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        fs::remove(archive);
-        const auto t0 = Clock::now();
-        if (std::system(command.c_str()) != 0) {
-            *seconds = 0;
-            return;
-        }
-        *seconds = std::min(*seconds, Seconds(t0, Clock::now()));
-    }
-    *size = MB(archive);
-}
-
 void RunTree(benchmark::State& state, const fs::path& tree, int rounds) {
     const fs::path out = WorkDir() / "out";
     fs::create_directories(out);
@@ -110,9 +63,9 @@ void RunTree(benchmark::State& state, const fs::path& tree, int rounds) {
     for (auto _ : state) {
         double zipS = 0, zipMB = 0, szS = 0, szMB = 0;
         TimePeer("zip -r -q -6 '" + (out / "zip6.zip").string() + "' .", out / "zip6.zip", rounds,
-                 &zipS, &zipMB);
+                 PeerClock::kWall, &zipS, &zipMB);
         TimePeer("7z a -tzip -mx=5 -bd '" + (out / "7z5.zip").string() + "' . >/dev/null",
-                 out / "7z5.zip", rounds, &szS, &szMB);
+                 out / "7z5.zip", rounds, PeerClock::kWall, &szS, &szMB);
         for (const Setting& s : settings) {
             const fs::path archive = out / (std::string(s.name) + ".zip");
             Qv4SetThreads(s.threads);
@@ -121,7 +74,7 @@ void RunTree(benchmark::State& state, const fs::path& tree, int rounds) {
                 fs::remove(archive);
                 const auto t0 = Clock::now();
                 const ResultCode rc = Qv4QZip(archive.string().c_str(), "*", "-r -p -ed2");
-                best = std::min(best, Seconds(t0, Clock::now()));
+                best = std::min(best, Seconds(Clock::now() - t0));
                 if (rc != QV_OK) state.SkipWithError("Qv4QZip failed");
             }
             const std::string n = s.name;
@@ -140,7 +93,7 @@ void RunTree(benchmark::State& state, const fs::path& tree, int rounds) {
 }
 
 void BM_ParallelSmallFiles(benchmark::State& state) {
-    RunTree(state, SmallTree(), 5);
+    RunTree(state, qvbench::SmallTree(WorkDir() / "small"), 5);
 }
 BENCHMARK(BM_ParallelSmallFiles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
