@@ -1,6 +1,8 @@
 #include "identify.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "byte_order.h"
 #include "file_primitives.h"
@@ -27,6 +29,26 @@ bool EndRecordAtEnd(FileHandle h, uint32_t size, uint16_t* disk) {
     return true;
 }
 
+// True when an end record of a single-volume archive ends the file: in its last 22 bytes, or
+// further in with an archive comment that reaches exactly to the end (the longest comment
+// bounds the search). Whatever comes before it (a self-extractor's program, a script) is
+// data in front of the archive.
+bool EndsWithZipArchive(FileHandle h, uint32_t size) {
+    if (size < format::kEndRecordSize) return false;
+    const uint32_t window = std::min<uint32_t>(size, 65535 + format::kEndRecordSize);
+    std::vector<uint8_t> tail(window);
+    if (!ReadAt(h, size - window, tail.data(), window)) return false;
+    for (uint32_t pos = window - format::kEndRecordSize + 1; pos-- > 0;) {
+        const uint8_t* p = tail.data() + pos;
+        if (GetLe32(p) != format::kEndRecordSignature) continue;
+        const uint32_t commentLength = GetLe16(p + 20);
+        if (pos + format::kEndRecordSize + commentLength != window) continue;
+        // Both disk numbers 0: the archive is whole, no volume of a set.
+        if (GetLe16(p + 4) == 0 && GetLe16(p + 6) == 0) return true;
+    }
+    return false;
+}
+
 bool ExtensionIs(std::string_view oemName, std::string_view ext) {
     const PathParts parts = SplitPath(oemName);
     return CompareNames(parts.extension, ext) == 0;
@@ -45,7 +67,8 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
     if (GetLe16(head) == format::kExeMagic) {
         uint8_t mark[6];
         QV_CHECK(ReadAt(h, format::kPkliteMarkOffset, mark, 6), QV_E_NOT_ARCHIVE);
-        if (std::memcmp(mark, format::kPkliteMark, 6) == 0 || EndRecordAtEnd(h, size, nullptr)) {
+        if (std::memcmp(mark, format::kPkliteMark, 6) == 0 || EndRecordAtEnd(h, size, nullptr) ||
+            EndsWithZipArchive(h, size)) {
             *type = QV_TYPE_EXE;  // PKLITE program or self-extracting ZIP
             return QV_OK;
         }
@@ -113,7 +136,7 @@ Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
     *type = QV_TYPE_NONE;
     const std::string oemName = os::AnsiToOem(ansiName);
     OwnedFile file(os::CreateFile(ansiName, os::kGenericRead, os::kShareRead, os::kOpenExisting,
-                                    os::kFlagRandomAccess));
+                                  os::kFlagRandomAccess));
     QV_CHECK(file.get() != kInvalidHandle, QV_E_FILE);
     const uint32_t size = os::GetFileSize(file.get());
     QV_CHECK(size != os::kInvalidPosition, QV_E_NOT_ARCHIVE);
@@ -130,6 +153,11 @@ Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
         uint16_t disk = 0;
         if (EndRecordAtEnd(file.get(), size, &disk) && disk != 0) {
             *type = QV_TYPE_SPANNED;
+            return QV_OK;
+        }
+        // An archive with data in front of it (a program or script it was appended to).
+        if (result == QV_E_NOT_ARCHIVE && EndsWithZipArchive(file.get(), size)) {
+            *type = QV_TYPE_ZIP;
             return QV_OK;
         }
     }

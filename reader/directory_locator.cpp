@@ -149,6 +149,17 @@ Result PlaceDirectory(FileHandle file, uint64_t size, uint64_t endOffset, const 
         }
         return QV_OK;
     }
+    // A streaming writer may mark the offset as kept in a Zip64 end record that it never
+    // wrote (Info-ZIP's zip -fz to a pipe): the directory is where it must be, and the
+    // members' own offsets stand.
+    if (!isZip64 && dirOffset == format::kZip64Marker32 && dirSize <= dirEnd) {
+        QV_TRY(CentralRecordAt(file, size, dirEnd - dirSize, &there));
+        if (there) {
+            place->found = true;
+            place->offset = dirEnd - dirSize;
+        }
+        return QV_OK;
+    }
     // An empty directory where the end record says it is.
     if (dirSize == 0 && dirOffset == dirEnd && (isZip64 ? zip64.entriesTotal == 0 : entries == 0))
         place->found = true;
