@@ -2,6 +2,7 @@
 // and extracted through the exported calls; and a crafted member larger than 4 GiB.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -155,6 +156,164 @@ TEST(Zip64AndPrefixed, PeerArchivesListTestAndExtract) {
             EXPECT_EQ(qvtest::ReadFile(archive), before);
         }
     }
+}
+
+// ---- A member of more than 4 GiB ----------------------------------------------------------
+
+// The CRC-32 of count zero bytes, by raising the operator of one zero byte to that power
+// (polynomial arithmetic over GF(2)), so that no 4 GiB need be run through a CRC here.
+uint32_t Gf2Times(const uint32_t* matrix, uint32_t vector) {
+    uint32_t sum = 0;
+    for (int i = 0; vector != 0; ++i, vector >>= 1)
+        if (vector & 1) sum ^= matrix[i];
+    return sum;
+}
+void Gf2Square(uint32_t* square, const uint32_t* matrix) {
+    for (int n = 0; n < 32; ++n) square[n] = Gf2Times(matrix, matrix[n]);
+}
+uint32_t CrcOfZeros(uint64_t count) {
+    uint32_t op[32], tmp[32];
+    op[0] = 0xEDB88320u;  // one zero bit
+    for (int n = 1; n < 32; ++n) op[n] = 1u << (n - 1);
+    for (int k = 0; k < 3; ++k) {  // 2, 4, 8 bits: one byte
+        Gf2Square(tmp, op);
+        std::memcpy(op, tmp, sizeof op);
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (; count != 0; count >>= 1) {
+        if (count & 1) crc = Gf2Times(op, crc);
+        Gf2Square(tmp, op);
+        std::memcpy(op, tmp, sizeof op);
+    }
+    return ~crc;
+}
+
+TEST(Zip64AndPrefixed, CrcOfZerosMatchesTheBitwiseCrc) {
+    for (size_t n : {0, 1, 7, 258, 1000}) EXPECT_EQ(CrcOfZeros(n), qvtest::Crc32(Bytes(n, 0))) << n;
+}
+
+// One dynamic deflate block of count = 1 + 258 * matches zero bytes: a literal 0, then
+// matches of length 258 at distance 1. Its codes: length 258 (symbol 285) takes 1 bit,
+// literal 0 and the end of the block 2 bits each, distance 1 one bit, so each match costs
+// two bits (about 4 MiB for 4 GiB).
+Bytes DeflatedZeros(uint64_t matches) {
+    qvtest::BitWriter w;
+    w.Bits(1, 1).Bits(2, 2);               // last block, dynamic codes
+    w.Bits(29, 5).Bits(1, 5).Bits(14, 4);  // 286 literal/length, 2 distance, 18 CL codes
+    // Code length code lengths in their fixed order (16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2
+    // 14 1): 18 takes 1 bit, 1 and 2 take 2 bits ("0"; "10", "11").
+    const uint32_t order[18] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+    for (uint32_t length : order) w.Bits(length, 3);
+    const auto zeros = [&](uint32_t n) { w.Code(0, 1).Bits(n - 11, 7); };  // code 18
+    w.Code(3, 2);                                                          // literal 0: length 2
+    zeros(138);                                                            // 1..138
+    zeros(117);                                                            // 139..255
+    w.Code(3, 2);                                                          // end of block: length 2
+    zeros(28);                                                             // 257..284
+    w.Code(2, 2);                                                          // 285: length 1
+    w.Code(2, 2).Code(2, 2);  // distances 0 and 1: length 1
+    // Literal/length codes: 285 "0", literal 0 "10", end of block "11"; distance 0 "0".
+    w.Code(2, 2);
+    for (uint64_t i = 0; i < matches / 16; ++i) w.Bits(0, 32);
+    for (uint64_t i = 0; i < matches % 16; ++i) w.Bits(0, 2);
+    w.Code(3, 2);
+    return w.bytes();
+}
+
+TEST(Zip64AndPrefixed, MemberLargerThan4GiBIsListedTestedAndFound) {
+    constexpr uint64_t kMatches = 16650000;
+    constexpr uint64_t kSize = 1 + 258 * kMatches;  // 4,295,700,001 bytes
+    static_assert(kSize > 0xFFFFFFFFull);
+    const Bytes packed = DeflatedZeros(kMatches);
+    const uint32_t crc = CrcOfZeros(kSize);
+    const std::string bigName = "zeros.bin", smallName = "after.txt";
+    const Bytes small = Text("after");
+
+    using qvtest::Put16;
+    using qvtest::Put32;
+    const auto put64 = [](Bytes& b, uint64_t v) {
+        Put32(b, static_cast<uint32_t>(v));
+        Put32(b, static_cast<uint32_t>(v >> 32));
+    };
+    const auto header = [&](Bytes& b, uint32_t sig, bool central, uint16_t method, uint32_t c,
+                            uint32_t packedSize, uint32_t size, const std::string& name,
+                            uint16_t extra) {
+        Put32(b, sig);
+        if (central) Put16(b, 45);
+        Put16(b, 45), Put16(b, 0), Put16(b, method), Put16(b, 0x6000), Put16(b, 0x5A21);
+        Put32(b, c), Put32(b, packedSize), Put32(b, size);
+        Put16(b, static_cast<uint32_t>(name.size())), Put16(b, extra);
+        if (central) Put16(b, 0), Put16(b, 0), Put16(b, 0), Put32(b, 0x20);
+    };
+    Bytes zip;
+    // The local header has both sizes in its Zip64 field.
+    header(zip, 0x04034B50, false, 8, crc, 0xFFFFFFFF, 0xFFFFFFFF, bigName, 20);
+    qvtest::PutText(zip, bigName);
+    Put16(zip, 1), Put16(zip, 16), put64(zip, kSize), put64(zip, packed.size());
+    zip.insert(zip.end(), packed.begin(), packed.end());
+    const uint32_t smallAt = static_cast<uint32_t>(zip.size());
+    header(zip, 0x04034B50, false, 0, qvtest::Crc32(small), 5, 5, smallName, 0);
+    qvtest::PutText(zip, smallName);
+    zip.insert(zip.end(), small.begin(), small.end());
+    // The central record: only the uncompressed size does not fit, so its Zip64 field holds
+    // that alone.
+    const uint64_t dirAt = zip.size();
+    header(zip, 0x02014B50, true, 8, crc, static_cast<uint32_t>(packed.size()), 0xFFFFFFFF, bigName,
+           12);
+    Put32(zip, 0);  // local header offset
+    qvtest::PutText(zip, bigName);
+    Put16(zip, 1), Put16(zip, 8), put64(zip, kSize);
+    header(zip, 0x02014B50, true, 0, qvtest::Crc32(small), 5, 5, smallName, 0);
+    Put32(zip, smallAt);
+    qvtest::PutText(zip, smallName);
+    const uint64_t zip64EndAt = zip.size();
+    // Zip64 end record, locator, and an end record whose fields all say "see Zip64".
+    Put32(zip, 0x06064B50), put64(zip, 44), Put16(zip, 45), Put16(zip, 45), Put32(zip, 0);
+    Put32(zip, 0), put64(zip, 2), put64(zip, 2), put64(zip, zip64EndAt - dirAt), put64(zip, dirAt);
+    Put32(zip, 0x07064B50), Put32(zip, 0), put64(zip, zip64EndAt), Put32(zip, 1);
+    Put32(zip, 0x06054B50), Put16(zip, 0), Put16(zip, 0), Put16(zip, 0xFFFF), Put16(zip, 0xFFFF);
+    Put32(zip, 0xFFFFFFFF), Put32(zip, 0xFFFFFFFF), Put16(zip, 0);
+
+    ScratchDir dir;
+    const std::string archive = dir.file("big.zip");
+    qvtest::WriteFile(archive, zip);
+
+    ArchiveHandle h = QV_NO_HANDLE;
+    ASSERT_EQ(Qv4ZipOpen(archive.c_str(), QV_OPEN_READ, &h), QV_OK);
+    DirectoryRecord r;
+    char name[QV_NAME_BUFFER_SIZE];
+    ASSERT_EQ(Qv4ZipFindFirst(h, &r, name, nullptr, 0, nullptr, 0), QV_OK);
+    EXPECT_STREQ(name, bigName.c_str());
+    EXPECT_EQ(r.uncompressedSize, 0xFFFFFFFFu);  // does not fit: as the archive has it
+    EXPECT_EQ(r.compressedSize, packed.size());
+    EXPECT_EQ(r.crc32, crc);
+    ASSERT_EQ(Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0), QV_OK);
+    EXPECT_STREQ(name, smallName.c_str());
+    EXPECT_EQ(r.localHeaderOffset, smallAt);
+    EXPECT_EQ(Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0), QV_E_NOTHING);
+    // The first bytes of the big member, decoded into memory.
+    uint8_t first[16];
+    std::memset(first, 0xAA, sizeof first);
+    EXPECT_EQ(Qv4UnZipPtr(h, first, 0, sizeof first, bigName.c_str(), ""), QV_OK);
+    EXPECT_EQ(Bytes(first, first + sizeof first), Bytes(sizeof first, 0));
+    Qv4ZipClose(&h);
+
+    // Testing decodes all 4 GiB and more, and checks the CRC over all of them.
+    StatusCapture capture;
+    EXPECT_EQ(Qv4QUnZip(archive.c_str(), nullptr, "*", "-t"), QV_OK);
+    EXPECT_TRUE(capture.script().NoticeCodes().empty());
+    if (const char* keep = std::getenv("QV_KEEP_BIG_ZIP")) qvtest::WriteFile(keep, zip);
+    // A CRC one off is found: the member was decoded to its end, not cut at 4 GiB.
+    Bytes damaged = zip;
+    qvtest::Set32(damaged, dirAt + 16, crc + 1);
+    qvtest::Set32(damaged, 14, crc + 1);
+    const std::string bad = dir.file("bad.zip");
+    qvtest::WriteFile(bad, damaged);
+    EXPECT_EQ(Qv4QUnZip(bad.c_str(), nullptr, "*", "-t"), QV_W_SKIPPED);
+    EXPECT_EQ(capture.script().NoticeCodes(), std::vector<int16_t>{QV_E_DATA});
+    const fs::path out = dir.path() / "out";
+    EXPECT_EQ(Qv4QUnZip(archive.c_str(), out.string().c_str(), smallName.c_str(), "-o"), QV_OK);
+    EXPECT_EQ(qvtest::ReadFile((out / smallName).string()), small);
 }
 
 }  // namespace
