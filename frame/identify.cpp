@@ -13,14 +13,14 @@
 namespace qv {
 namespace {
 
-bool ReadAt(FileHandle h, uint32_t offset, void* buffer, uint32_t count) {
-    if (os::SetFilePointer(h, static_cast<int32_t>(offset), os::kFileBegin) == os::kInvalidPosition)
+bool ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count) {
+    if (os::SetFilePointer64(h, static_cast<int64_t>(offset), os::kFileBegin) != offset)
         return false;
     return ReadBytes(h, buffer, count) == count;
 }
 
 // True when the last 22 bytes of the file are an end record; its disk number goes to *disk.
-bool EndRecordAtEnd(FileHandle h, uint32_t size, uint16_t* disk) {
+bool EndRecordAtEnd(FileHandle h, uint64_t size, uint16_t* disk) {
     if (size < format::kEndRecordSize) return false;
     uint8_t rec[format::kEndRecordSize];
     if (!ReadAt(h, size - format::kEndRecordSize, rec, sizeof rec)) return false;
@@ -33,9 +33,10 @@ bool EndRecordAtEnd(FileHandle h, uint32_t size, uint16_t* disk) {
 // further in with an archive comment that reaches exactly to the end (the longest comment
 // bounds the search). Whatever comes before it (a self-extractor's program, a script) is
 // data in front of the archive.
-bool EndsWithZipArchive(FileHandle h, uint32_t size) {
+bool EndsWithZipArchive(FileHandle h, uint64_t size) {
     if (size < format::kEndRecordSize) return false;
-    const uint32_t window = std::min<uint32_t>(size, 65535 + format::kEndRecordSize);
+    const auto window =
+        static_cast<uint32_t>(std::min<uint64_t>(size, 65535 + format::kEndRecordSize));
     std::vector<uint8_t> tail(window);
     if (!ReadAt(h, size - window, tail.data(), window)) return false;
     for (uint32_t pos = window - format::kEndRecordSize + 1; pos-- > 0;) {
@@ -55,7 +56,7 @@ bool ExtensionIs(std::string_view oemName, std::string_view ext) {
 }
 
 // The tests on the first bytes, in their fixed order; -1 when none matched.
-Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t* type,
+Result Classify(FileHandle h, uint64_t size, std::string_view oemName, uint16_t* type,
                 bool* fellThrough) {
     uint8_t head[4];
     QV_CHECK(ReadBytes(h, head, 4) == 4, QV_E_NOT_ARCHIVE);
@@ -138,8 +139,8 @@ Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
     OwnedFile file(os::CreateFile(ansiName, os::kGenericRead, os::kShareRead, os::kOpenExisting,
                                   os::kFlagRandomAccess));
     QV_CHECK(file.get() != kInvalidHandle, QV_E_FILE);
-    const uint32_t size = os::GetFileSize(file.get());
-    QV_CHECK(size != os::kInvalidPosition, QV_E_NOT_ARCHIVE);
+    const uint64_t size = os::GetFileSize64(file.get());
+    QV_CHECK(size != os::kInvalidPosition64, QV_E_NOT_ARCHIVE);
     if (size == 0) {
         // An empty file is a new archive: ".SQS" for the single-file format, else ZIP.
         *type = ExtensionIs(oemName, ".SQS") ? QV_TYPE_SQS : QV_TYPE_ZIP;

@@ -2,6 +2,7 @@
 // and extracted through the exported calls; and a crafted member larger than 4 GiB.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -220,81 +221,128 @@ Bytes DeflatedZeros(uint64_t matches) {
     return w.bytes();
 }
 
-TEST(Zip64AndPrefixed, MemberLargerThan4GiBIsListedTestedAndFound) {
-    constexpr uint64_t kMatches = 16650000;
-    constexpr uint64_t kSize = 1 + 258 * kMatches;  // 4,295,700,001 bytes
-    static_assert(kSize > 0xFFFFFFFFull);
-    const Bytes packed = DeflatedZeros(kMatches);
-    const uint32_t crc = CrcOfZeros(kSize);
-    const std::string bigName = "zeros.bin", smallName = "after.txt";
-    const Bytes small = Text("after");
+// A Zip64 archive of two members: "zeros.bin" (1 + 258 * matches zero bytes, deflated) and
+// the stored "after.txt", built to lie at file offset base. Its offsets count base when
+// adjusted, else they start at 0 as if nothing were in front. Every size and offset that does
+// not fit 32 bits is all ones and lives in the Zip64 field, in the fixed order and only where
+// marked; the end record says "see Zip64" in every field.
+struct Crafted {
+    Bytes bytes;
+    uint64_t size = 0;  // of zeros.bin
+    uint32_t crc = 0;
+    uint64_t packedSize = 0;
+    uint64_t smallAt = 0;  // local header of after.txt, as the file has it
+};
 
+Crafted CraftZip64(uint64_t matches, uint64_t base, bool adjusted) {
     using qvtest::Put16;
     using qvtest::Put32;
     const auto put64 = [](Bytes& b, uint64_t v) {
         Put32(b, static_cast<uint32_t>(v));
         Put32(b, static_cast<uint32_t>(v >> 32));
     };
-    const auto header = [&](Bytes& b, uint32_t sig, bool central, uint16_t method, uint32_t c,
-                            uint32_t packedSize, uint32_t size, const std::string& name,
-                            uint16_t extra) {
-        Put32(b, sig);
-        if (central) Put16(b, 45);
-        Put16(b, 45), Put16(b, 0), Put16(b, method), Put16(b, 0x6000), Put16(b, 0x5A21);
-        Put32(b, c), Put32(b, packedSize), Put32(b, size);
-        Put16(b, static_cast<uint32_t>(name.size())), Put16(b, extra);
-        if (central) Put16(b, 0), Put16(b, 0), Put16(b, 0), Put32(b, 0x20);
+    const auto fit = [](uint64_t v) {
+        return v < 0xFFFFFFFFu ? static_cast<uint32_t>(v) : 0xFFFFFFFFu;
     };
-    Bytes zip;
-    // The local header has both sizes in its Zip64 field.
-    header(zip, 0x04034B50, false, 8, crc, 0xFFFFFFFF, 0xFFFFFFFF, bigName, 20);
-    qvtest::PutText(zip, bigName);
-    Put16(zip, 1), Put16(zip, 16), put64(zip, kSize), put64(zip, packed.size());
+    Crafted c;
+    const Bytes packed = DeflatedZeros(matches);
+    c.size = 1 + 258 * matches;
+    c.crc = CrcOfZeros(c.size);
+    c.packedSize = packed.size();
+    const Bytes small = Text("after");
+    const uint64_t shift = adjusted ? base : 0;
+
+    struct Member {
+        std::string name;
+        uint16_t method;
+        uint32_t crc;
+        uint64_t packedSize, size, at;
+    };
+    std::vector<Member> members;
+    Bytes& zip = c.bytes;
+    const auto local = [&](const Member& m, bool zip64) {
+        Put32(zip, 0x04034B50), Put16(zip, 45), Put16(zip, 0), Put16(zip, m.method);
+        Put16(zip, 0x6000), Put16(zip, 0x5A21), Put32(zip, m.crc);
+        // A local Zip64 field holds both sizes.
+        Put32(zip, zip64 ? 0xFFFFFFFF : fit(m.packedSize));
+        Put32(zip, zip64 ? 0xFFFFFFFF : fit(m.size));
+        Put16(zip, static_cast<uint32_t>(m.name.size())), Put16(zip, zip64 ? 20 : 0);
+        qvtest::PutText(zip, m.name);
+        if (zip64) Put16(zip, 1), Put16(zip, 16), put64(zip, m.size), put64(zip, m.packedSize);
+    };
+    members.push_back({"zeros.bin", 8, c.crc, packed.size(), c.size, shift + zip.size()});
+    local(members.back(), c.size >= 0xFFFFFFFFu);
     zip.insert(zip.end(), packed.begin(), packed.end());
-    const uint32_t smallAt = static_cast<uint32_t>(zip.size());
-    header(zip, 0x04034B50, false, 0, qvtest::Crc32(small), 5, 5, smallName, 0);
-    qvtest::PutText(zip, smallName);
+    c.smallAt = base + zip.size();
+    members.push_back({"after.txt", 0, qvtest::Crc32(small), 5, 5, shift + zip.size()});
+    local(members.back(), false);
     zip.insert(zip.end(), small.begin(), small.end());
-    // The central record: only the uncompressed size does not fit, so its Zip64 field holds
-    // that alone.
+
     const uint64_t dirAt = zip.size();
-    header(zip, 0x02014B50, true, 8, crc, static_cast<uint32_t>(packed.size()), 0xFFFFFFFF, bigName,
-           12);
-    Put32(zip, 0);  // local header offset
-    qvtest::PutText(zip, bigName);
-    Put16(zip, 1), Put16(zip, 8), put64(zip, kSize);
-    header(zip, 0x02014B50, true, 0, qvtest::Crc32(small), 5, 5, smallName, 0);
-    Put32(zip, smallAt);
-    qvtest::PutText(zip, smallName);
+    for (const Member& m : members) {
+        Bytes extra;
+        if (m.size >= 0xFFFFFFFFu) put64(extra, m.size);
+        if (m.packedSize >= 0xFFFFFFFFu) put64(extra, m.packedSize);
+        if (m.at >= 0xFFFFFFFFu) put64(extra, m.at);
+        Put32(zip, 0x02014B50), Put16(zip, 45), Put16(zip, 45), Put16(zip, 0);
+        Put16(zip, m.method), Put16(zip, 0x6000), Put16(zip, 0x5A21), Put32(zip, m.crc);
+        Put32(zip, fit(m.packedSize)), Put32(zip, fit(m.size));
+        Put16(zip, static_cast<uint32_t>(m.name.size()));
+        Put16(zip, extra.empty() ? 0 : static_cast<uint32_t>(extra.size() + 4));
+        Put16(zip, 0), Put16(zip, 0), Put16(zip, 0), Put32(zip, 0x20), Put32(zip, fit(m.at));
+        qvtest::PutText(zip, m.name);
+        if (!extra.empty()) {
+            Put16(zip, 1), Put16(zip, static_cast<uint32_t>(extra.size()));
+            zip.insert(zip.end(), extra.begin(), extra.end());
+        }
+    }
     const uint64_t zip64EndAt = zip.size();
     // Zip64 end record, locator, and an end record whose fields all say "see Zip64".
     Put32(zip, 0x06064B50), put64(zip, 44), Put16(zip, 45), Put16(zip, 45), Put32(zip, 0);
-    Put32(zip, 0), put64(zip, 2), put64(zip, 2), put64(zip, zip64EndAt - dirAt), put64(zip, dirAt);
-    Put32(zip, 0x07064B50), Put32(zip, 0), put64(zip, zip64EndAt), Put32(zip, 1);
+    Put32(zip, 0), put64(zip, 2), put64(zip, 2), put64(zip, zip64EndAt - dirAt);
+    put64(zip, shift + dirAt);
+    Put32(zip, 0x07064B50), Put32(zip, 0), put64(zip, shift + zip64EndAt), Put32(zip, 1);
     Put32(zip, 0x06054B50), Put16(zip, 0), Put16(zip, 0), Put16(zip, 0xFFFF), Put16(zip, 0xFFFF);
     Put32(zip, 0xFFFFFFFF), Put32(zip, 0xFFFFFFFF), Put16(zip, 0);
+    return c;
+}
 
+// Writes bytes at offset base of a new file; what lies before is a hole (no disk is used for
+// it where the file system keeps holes).
+void WriteAt(const std::string& path, uint64_t base, const Bytes& bytes) {
+    qvtest::WriteFile(path, Bytes{});
+    fs::resize_file(path, base);
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+TEST(Zip64AndPrefixed, MemberLargerThan4GiBIsListedTestedAndFound) {
+    constexpr uint64_t kMatches = 16650000;  // 4,295,700,001 bytes
+    const Crafted c = CraftZip64(kMatches, 0, true);
+    ASSERT_GT(c.size, 0xFFFFFFFFull);
     ScratchDir dir;
     const std::string archive = dir.file("big.zip");
-    qvtest::WriteFile(archive, zip);
+    qvtest::WriteFile(archive, c.bytes);
 
     ArchiveHandle h = QV_NO_HANDLE;
     ASSERT_EQ(Qv4ZipOpen(archive.c_str(), QV_OPEN_READ, &h), QV_OK);
     DirectoryRecord r;
     char name[QV_NAME_BUFFER_SIZE];
     ASSERT_EQ(Qv4ZipFindFirst(h, &r, name, nullptr, 0, nullptr, 0), QV_OK);
-    EXPECT_STREQ(name, bigName.c_str());
+    EXPECT_STREQ(name, "zeros.bin");
     EXPECT_EQ(r.uncompressedSize, 0xFFFFFFFFu);  // does not fit: as the archive has it
-    EXPECT_EQ(r.compressedSize, packed.size());
-    EXPECT_EQ(r.crc32, crc);
+    EXPECT_EQ(r.compressedSize, c.packedSize);
+    EXPECT_EQ(r.crc32, c.crc);
     ASSERT_EQ(Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0), QV_OK);
-    EXPECT_STREQ(name, smallName.c_str());
-    EXPECT_EQ(r.localHeaderOffset, smallAt);
+    EXPECT_STREQ(name, "after.txt");
+    EXPECT_EQ(r.localHeaderOffset, c.smallAt);
     EXPECT_EQ(Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0), QV_E_NOTHING);
     // The first bytes of the big member, decoded into memory.
     uint8_t first[16];
     std::memset(first, 0xAA, sizeof first);
-    EXPECT_EQ(Qv4UnZipPtr(h, first, 0, sizeof first, bigName.c_str(), ""), QV_OK);
+    EXPECT_EQ(Qv4UnZipPtr(h, first, 0, sizeof first, "zeros.bin", ""), QV_OK);
     EXPECT_EQ(Bytes(first, first + sizeof first), Bytes(sizeof first, 0));
     Qv4ZipClose(&h);
 
@@ -302,18 +350,52 @@ TEST(Zip64AndPrefixed, MemberLargerThan4GiBIsListedTestedAndFound) {
     StatusCapture capture;
     EXPECT_EQ(Qv4QUnZip(archive.c_str(), nullptr, "*", "-t"), QV_OK);
     EXPECT_TRUE(capture.script().NoticeCodes().empty());
-    if (const char* keep = std::getenv("QV_KEEP_BIG_ZIP")) qvtest::WriteFile(keep, zip);
+    if (const char* keep = std::getenv("QV_KEEP_BIG_ZIP")) qvtest::WriteFile(keep, c.bytes);
     // A CRC one off is found: the member was decoded to its end, not cut at 4 GiB.
-    Bytes damaged = zip;
-    qvtest::Set32(damaged, dirAt + 16, crc + 1);
-    qvtest::Set32(damaged, 14, crc + 1);
+    Bytes damaged = c.bytes;
+    qvtest::Set32(damaged, 14, c.crc + 1);
+    qvtest::Set32(damaged, c.bytes.size() - 22 - 20 - 56 - (46 + 9) - (46 + 9 + 12) + 16,
+                  c.crc + 1);
     const std::string bad = dir.file("bad.zip");
     qvtest::WriteFile(bad, damaged);
     EXPECT_EQ(Qv4QUnZip(bad.c_str(), nullptr, "*", "-t"), QV_W_SKIPPED);
     EXPECT_EQ(capture.script().NoticeCodes(), std::vector<int16_t>{QV_E_DATA});
     const fs::path out = dir.path() / "out";
-    EXPECT_EQ(Qv4QUnZip(archive.c_str(), out.string().c_str(), smallName.c_str(), "-o"), QV_OK);
-    EXPECT_EQ(qvtest::ReadFile((out / smallName).string()), small);
+    EXPECT_EQ(Qv4QUnZip(archive.c_str(), out.string().c_str(), "after.txt", "-o"), QV_OK);
+    EXPECT_EQ(qvtest::ReadFile((out / "after.txt").string()), Text("after"));
 }
 
+// Archives that lie past 4 GiB into their file (behind a hole): with their offsets counting
+// what is in front (they need the Zip64 fields for them), and without.
+TEST(Zip64AndPrefixed, ArchivesPast4GiBIntoTheirFile) {
+    constexpr uint64_t kBase = 0x100000000ull + 12345;
+    ScratchDir dir;
+    for (const bool adjusted : {true, false}) {
+        SCOPED_TRACE(adjusted ? "adjusted" : "not adjusted");
+        const Crafted c = CraftZip64(1000, kBase, adjusted);
+        const std::string archive = dir.file(adjusted ? "adjusted.zip" : "prefixed.zip");
+        WriteAt(archive, kBase, c.bytes);
+        ArchiveHandle h = QV_NO_HANDLE;
+        ASSERT_EQ(Qv4ZipOpen(archive.c_str(), QV_OPEN_READ, &h), QV_OK);
+        DirectoryRecord r;
+        char name[QV_NAME_BUFFER_SIZE];
+        ASSERT_EQ(Qv4ZipFindFirst(h, &r, name, nullptr, 0, nullptr, 0), QV_OK);
+        EXPECT_STREQ(name, "zeros.bin");
+        EXPECT_EQ(r.uncompressedSize, c.size);
+        EXPECT_EQ(r.localHeaderOffset, 0xFFFFFFFFu);  // past what 32 bits can say
+        EXPECT_EQ(Qv4GetCDR(h), -1);
+        ASSERT_EQ(Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0), QV_OK);
+        EXPECT_STREQ(name, "after.txt");
+        EXPECT_EQ(Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0), QV_E_NOTHING);
+        Qv4ZipClose(&h);
+        StatusCapture capture;
+        EXPECT_EQ(Qv4QUnZip(archive.c_str(), nullptr, "*", "-t"), QV_OK);
+        const fs::path out = dir.path() / (adjusted ? "out1" : "out2");
+        EXPECT_EQ(Qv4QUnZip(archive.c_str(), out.string().c_str(), "*", "-o"), QV_OK);
+        EXPECT_TRUE(capture.script().NoticeCodes().empty());
+        EXPECT_EQ(qvtest::ReadFile((out / "after.txt").string()), Text("after"));
+        EXPECT_EQ(qvtest::ReadFile((out / "zeros.bin").string()), Bytes(c.size, 0));
+        fs::remove(archive);
+    }
+}
 }  // namespace
