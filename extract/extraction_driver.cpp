@@ -623,9 +623,9 @@ Result Extraction::LocalHeaderAndData(const CentralRecord& central, FileHandle s
     if ((central.flags & kFlagEncrypted) || span > MemberWindow::kSize / 2) {
         QV_CHECK(SeekTo(source, at), QV_E_EOF);
         QV_TRY(ReadLocalHeader(source, local));
-        QV_CHECK(SeekTo(source, at + format::kLocalHeaderSize + local->nameLength +
-                                    local->extraLength),
-                 QV_E_EOF);
+        QV_CHECK(
+            SeekTo(source, at + format::kLocalHeaderSize + local->nameLength + local->extraLength),
+            QV_E_EOF);
         return QV_OK;
     }
     const uint8_t* bytes = nullptr;

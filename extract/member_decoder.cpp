@@ -88,9 +88,8 @@ public:
             explode::ExplodeInit(state_.get(), (flags & kFlagImplode3Trees) != 0,
                                  (flags & kFlagImplode8K) != 0);
         else if (code == kCodeShrunk)
-            unshrink::UnshrinkInit(state_.get(),
-                                   static_cast<uint32_t>(std::min<uint64_t>(uncompressedSize,
-                                                                            0xFFFFFFFFu)));
+            unshrink::UnshrinkInit(state_.get(), static_cast<uint32_t>(std::min<uint64_t>(
+                                                     uncompressedSize, 0xFFFFFFFFu)));
         else
             QvInflateUCInit(state_.get());
         return QV_OK;

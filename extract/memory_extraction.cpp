@@ -144,10 +144,10 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         }
         if (options.flags & UNZIPOPT_TEST) return QV_OK;
         // The 64-bit sizes, less the encryption header the password check took off.
-        const uint64_t packed = (archive->flags & AR_TAR)
-                                    ? central.uncompressedSize64
-                                    : central.compressedSize64 - (central.compressedSize -
-                                                                  record.compressedSize);
+        const uint64_t packed =
+            (archive->flags & AR_TAR)
+                ? central.uncompressedSize64
+                : central.compressedSize64 - (central.compressedSize - record.compressedSize);
         return DecodeMemberToMemory(source, destination, offset, count, packed,
                                     central.uncompressedSize64, method, record.flags,
                                     (record.flags & kFlagEncrypted) != 0);

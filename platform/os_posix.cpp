@@ -684,7 +684,8 @@ uint64_t SetFilePointer64(FileHandle h, int64_t distance, uint32_t origin) {
         Fail(kErrorInvalidParameter);
         return kInvalidPosition64;
     }
-    const off_t target = ::lseek(static_cast<int>(h), base + static_cast<off_t>(distance), SEEK_SET);
+    const off_t target =
+        ::lseek(static_cast<int>(h), base + static_cast<off_t>(distance), SEEK_SET);
     if (target < 0) {
         FailErrno();
         return kInvalidPosition64;
