@@ -146,8 +146,8 @@ Result PlaceDirectory(FileHandle file, uint64_t size, uint64_t endOffset, const 
             place->found = true;
             place->offset = real;
             place->correction = correction;
+            return QV_OK;
         }
-        return QV_OK;
     }
     // A streaming writer may mark the offset as kept in a Zip64 end record that it never
     // wrote (Info-ZIP's zip -fz to a pipe): the directory is where it must be, and the
