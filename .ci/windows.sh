@@ -110,6 +110,7 @@ MultiVolume.DrivesLargerThan4GiBCountWithoutOverflow  simulated drive uses direc
 QvarcEdits.EveryOutcomeIsReportedWithItsStatus    POSIX shell quoting ('...') in the command
 QvarcTool.AddReportsEveryOutcomeWithItsStatus     POSIX shell quoting ('...') in the command
 QvarcTool.AddWritesSplitAndRefusesToSpanAFixedDisk  POSIX shell quoting ('...') in the command
+Zip64AndPrefixed.PeerArchivesListTestAndExtract  POSIX shell commands (cd, cat, pipes, quoting) make its archives
 "
 filter="-$(echo "$NOT_ON_WINDOWS" | awk 'NF { printf "%s%s", sep, $1; sep = ":" }')"
 

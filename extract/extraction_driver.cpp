@@ -123,9 +123,8 @@ public:
 
     // Points *bytes at count (at most kSize) bytes of file from offset: the number there is,
     // fewer where the file ends, 0 when it cannot be positioned.
-    uint32_t Get(FileHandle file, uint32_t offset, uint32_t count, const uint8_t** bytes) {
-        if (file == file_ && offset >= start_ &&
-            uint64_t{offset} + count <= uint64_t{start_} + filled_) {
+    uint32_t Get(FileHandle file, uint64_t offset, uint32_t count, const uint8_t** bytes) {
+        if (file == file_ && offset >= start_ && offset + count <= start_ + filled_) {
             *bytes = buffer_.data() + (offset - start_);
             return count;
         }
@@ -140,7 +139,7 @@ public:
 private:
     std::vector<uint8_t> buffer_;
     FileHandle file_ = kInvalidHandle;
-    uint32_t start_ = 0;
+    uint64_t start_ = 0;
     uint32_t filled_ = 0;
 };
 
@@ -416,8 +415,11 @@ Result Extraction::Member(const CentralEntry& entry) {
         block.method = MethodCodeOf(local.method, local.flags);
         // A streamed member's local header leaves its sizes to the descriptor behind the data.
         const bool described = (local.flags & 0x0008) != 0;
-        block.totalSize = described ? central.uncompressedSize : local.uncompressedSize;
-        block.packedSize = described ? central.compressedSize : local.compressedSize;
+        // So does a Zip64 one, with all ones in the fields its Zip64 field fills.
+        const bool zip64 = local.uncompressedSize == format::kZip64Marker32 ||
+                           local.compressedSize == format::kZip64Marker32;
+        block.totalSize = described || zip64 ? central.uncompressedSize : local.uncompressedSize;
+        block.packedSize = described || zip64 ? central.compressedSize : local.compressedSize;
     }
     std::memcpy(Status().extra, &central.date, 2);
     std::memcpy(Status().extra + 2, &central.time, 2);
@@ -492,11 +494,9 @@ Result Extraction::TestDirectoryData(FileHandle source, const uint8_t* packed,
     uint32_t crc = 0;
     // A small member's data may already be in memory (never an encrypted one).
     const Result decoded =
-        packed ? DecodeMemberToFile(packed, kInvalidHandle,
-                                    static_cast<int32_t>(record.compressedSize),
+        packed ? DecodeMemberToFile(packed, kInvalidHandle, record.compressedSize,
                                     record.uncompressedSize, method, record.flags, &crc, false)
-               : DecodeMemberToFile(source, kInvalidHandle,
-                                    static_cast<int32_t>(record.compressedSize),
+               : DecodeMemberToFile(source, kInvalidHandle, record.compressedSize,
                                     record.uncompressedSize, method, record.flags, &crc,
                                     (record.flags & kFlagEncrypted) != 0);
     if (decoded != QV_E_DATA) QV_TRY(decoded);
@@ -615,33 +615,31 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
 Result Extraction::LocalHeaderAndData(const CentralRecord& central, FileHandle source,
                                       LocalHeader* local, const uint8_t** packed) {
     *packed = nullptr;
-    const uint64_t at = central.localHeaderOffset;
+    const uint64_t at = central.localHeaderOffset64;
     // What the directory says the member spans; its local extra field may be a little longer.
     const uint64_t span = format::kLocalHeaderSize + uint64_t{central.nameLength} +
-                          central.extraLength + central.compressedSize;
+                          central.extraLength + central.compressedSize64;
     // An encrypted member's header is read from the file by the password check.
     if ((central.flags & kFlagEncrypted) || span > MemberWindow::kSize / 2) {
-        QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
+        QV_CHECK(SeekTo(source, at), QV_E_EOF);
         QV_TRY(ReadLocalHeader(source, local));
-        QV_CHECK(os::SetFilePointer(source, int32_t{local->nameLength} + local->extraLength,
-                                    os::kFileCurrent) != os::kInvalidPosition,
-                 QV_E_EOF);
+        QV_CHECK(
+            SeekTo(source, at + format::kLocalHeaderSize + local->nameLength + local->extraLength),
+            QV_E_EOF);
         return QV_OK;
     }
     const uint8_t* bytes = nullptr;
-    QV_CHECK(window_.Get(source, central.localHeaderOffset, format::kLocalHeaderSize, &bytes) ==
-                 format::kLocalHeaderSize,
+    QV_CHECK(window_.Get(source, at, format::kLocalHeaderSize, &bytes) == format::kLocalHeaderSize,
              QV_E_EOF);
     *local = DecodeLocalHeader(bytes);
     const uint64_t data = at + format::kLocalHeaderSize + local->nameLength + local->extraLength;
-    const uint64_t end = data + central.compressedSize;
+    const uint64_t end = data + central.compressedSize64;
     if (end - at <= MemberWindow::kSize &&
-        window_.Get(source, central.localHeaderOffset, static_cast<uint32_t>(end - at), &bytes) ==
-            end - at) {
+        window_.Get(source, at, static_cast<uint32_t>(end - at), &bytes) == end - at) {
         *packed = bytes + (data - at);
         return QV_OK;
     }
-    QV_CHECK(data < os::kInvalidPosition && SeekTo(source, static_cast<uint32_t>(data)), QV_E_EOF);
+    QV_CHECK(SeekTo(source, data), QV_E_EOF);
     return QV_OK;
 }
 
@@ -688,18 +686,21 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
 
     uint32_t crc = 0;
     Result decoded;
+    // The member's sizes past 4 GiB too; the password check took the encryption header off
+    // the record's compressed size.
+    const CentralRecord& central = entry.record;
+    const uint64_t size = central.uncompressedSize64;
+    const uint64_t packedSize =
+        central.compressedSize64 - (central.compressedSize - record.compressedSize);
     if (tar) {
         // TAR data is stored as it is; testing reads it through to see that it is all there.
-        decoded =
-            DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.uncompressedSize),
-                               record.uncompressedSize, kCodeStored, 0, &crc, false);
+        decoded = DecodeMemberToFile(source, out.get(), size, size, kCodeStored, 0, &crc, false);
     } else if (packed) {
-        decoded = DecodeMemberToFile(packed, out.get(), static_cast<int32_t>(record.compressedSize),
-                                     record.uncompressedSize, method, record.flags, &crc, false);
+        decoded = DecodeMemberToFile(packed, out.get(), packedSize, size, method, record.flags,
+                                     &crc, false);
     } else {
-        decoded = DecodeMemberToFile(source, out.get(), static_cast<int32_t>(record.compressedSize),
-                                     record.uncompressedSize, method, record.flags, &crc,
-                                     (record.flags & kFlagEncrypted) != 0);
+        decoded = DecodeMemberToFile(source, out.get(), packedSize, size, method, record.flags,
+                                     &crc, (record.flags & kFlagEncrypted) != 0);
     }
     // A member that decodes to more than it declares was cut at its declared size; it is
     // reported as damaged below, as a CRC mismatch is.

@@ -25,8 +25,8 @@ struct Span {
 
 // Where a member's data ends: local header, name, extra field, data, descriptor.
 uint64_t MemberEnd(const CentralRecord& central, uint16_t nameLength, uint16_t extraLength) {
-    uint64_t end = uint64_t{central.localHeaderOffset} + format::kLocalHeaderSize + nameLength +
-                   extraLength + central.compressedSize;
+    uint64_t end = central.localHeaderOffset64 + format::kLocalHeaderSize + nameLength +
+                   extraLength + central.compressedSize64;
     if (central.flags & format::kFlagDataDescriptor) end += kShortestDescriptor;
     return end;
 }
@@ -42,11 +42,11 @@ Result CheckMembersApart(ArchiveRecord& archive) {
     // In a plain archive the directory, up to the end of the end record, is nobody's data.
     const bool plainDirectory = !gathered && archive.endOffset >= archive.dirOffset;
     const uint64_t directoryStart = archive.dirOffset;
-    const uint64_t directoryEnd = uint64_t{archive.endOffset} + format::kEndRecordSize;
-    const uint64_t fileSize = plainDirectory ? os::GetFileSize(archive.handle) : 0;
+    const uint64_t directoryEnd = archive.endOffset + format::kEndRecordSize;
+    const uint64_t fileSize = plainDirectory ? os::GetFileSize64(archive.handle) : 0;
 
     const FileHandle directory = DirectoryFile(archive);
-    uint32_t position = archive.dirOffset;
+    uint64_t position = archive.dirOffset;
     for (;;) {
         CentralEntry entry;
         const Result read = ReadCentralEntry(directory, &position, &entry);
@@ -60,14 +60,14 @@ Result CheckMembersApart(ArchiveRecord& archive) {
             // differs from the central one). One that cannot be read is left to extraction,
             // which reports it; its span is then the least the central record implies.
             LocalHeader local;
-            if (SeekTo(archive.handle, central.localHeaderOffset) &&
+            if (SeekTo(archive.handle, central.localHeaderOffset64) &&
                 ReadLocalHeader(archive.handle, &local).ok() &&
                 local.signature == format::kLocalHeaderSignature) {
                 nameLength = local.nameLength;
                 extraLength = local.extraLength;
             }
         }
-        const Span span{gathered ? central.diskStart : uint16_t{0}, central.localHeaderOffset,
+        const Span span{gathered ? central.diskStart : uint16_t{0}, central.localHeaderOffset64,
                         MemberEnd(central, nameLength, extraLength)};
         if (plainDirectory) {
             // A record pointing into the directory is refused, and so is data running into

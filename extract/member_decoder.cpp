@@ -26,10 +26,12 @@ constexpr uint16_t kZip10 = format::kMethodDclImploded;
 constexpr uint16_t kZip11 = format::kMethodReserved11;
 constexpr uint16_t kZip12 = format::kMethodBzip2;
 
-void ReportProgress(uint32_t processed) {
+// Counts past 4 GiB are reported as all ones, as the 32-bit fields of the status block
+// hold them.
+void ReportProgress(uint64_t processed) {
     StatusBlock& block = Status().block;
     block.kind = QV_STATUS_PROGRESS;
-    block.processedSize = processed;
+    block.processedSize = static_cast<uint32_t>(std::min<uint64_t>(processed, 0xFFFFFFFFu));
     ReportStatus(block);
 }
 
@@ -59,7 +61,7 @@ private:
 // One member's decoder: its state block and one call of the resumable protocol.
 class ChunkDecoder {
 public:
-    Result Init(MethodCode code, uint32_t flags, uint32_t uncompressedSize) {
+    Result Init(MethodCode code, uint32_t flags, uint64_t uncompressedSize) {
         code_ = code;
         uint32_t stateSize = 0;
         switch (code) {
@@ -86,7 +88,8 @@ public:
             explode::ExplodeInit(state_.get(), (flags & kFlagImplode3Trees) != 0,
                                  (flags & kFlagImplode8K) != 0);
         else if (code == kCodeShrunk)
-            unshrink::UnshrinkInit(state_.get(), uncompressedSize);
+            unshrink::UnshrinkInit(state_.get(), static_cast<uint32_t>(std::min<uint64_t>(
+                                                     uncompressedSize, 0xFFFFFFFFu)));
         else
             QvInflateUCInit(state_.get());
         return QV_OK;
@@ -135,9 +138,9 @@ struct PackedSource {
 
 // The chunk loop shared by decoding to a file and to memory. progress, when given, is the
 // count reported before each decoder call.
-Result RunChunkLoop(PackedSource source, int32_t compressedSize, uint32_t uncompressedSize,
+Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncompressedSize,
                     MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink,
-                    const uint32_t* progress) {
+                    const uint64_t* progress) {
     ChunkDecoder decoder;
     QV_TRY(decoder.Init(method, flags, uncompressedSize));
     TransferBuffers buffers;
@@ -145,10 +148,10 @@ Result RunChunkLoop(PackedSource source, int32_t compressedSize, uint32_t uncomp
     uint8_t* const input = buffers.input();
 
     Result result;
-    uint32_t remaining = static_cast<uint32_t>(compressedSize);
+    uint64_t remaining = compressedSize;
     uint64_t decoded = 0;  // all bytes the decoder delivered, for the bound below
     bool finished = false;
-    uint32_t chunk = std::min(remaining, kTransferBufferSize);
+    auto chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, kTransferBufferSize));
     while (result.ok()) {
         const bool last = remaining <= kTransferBufferSize;
         if (chunk != 0) {
@@ -197,7 +200,7 @@ Result RunChunkLoop(PackedSource source, int32_t compressedSize, uint32_t uncomp
         } while (untaken > 0 && !finished && !sink.Satisfied());
         if (!result.ok()) break;
         remaining -= chunk;
-        chunk = std::min(remaining, kTransferBufferSize);
+        chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, kTransferBufferSize));
         if (finished || sink.Satisfied() || CancelPending()) break;
     }
     if (ConsumeCancel() && result.ok()) result = QV_E_CANCELLED;
@@ -216,12 +219,12 @@ public:
         return QV_OK;
     }
     uint32_t crc() const { return ~crc_; }
-    const uint32_t* written() const { return &written_; }
+    const uint64_t* written() const { return &written_; }
 
 private:
     FileHandle output_;
     uint32_t crc_ = 0xFFFFFFFFu;
-    uint32_t written_ = 0;
+    uint64_t written_ = 0;
 };
 
 }  // namespace
@@ -278,13 +281,13 @@ bool HasDecoder(MethodCode method) {
 
 namespace {
 
-Result DecodeToFile(PackedSource source, FileHandle output, int32_t compressedSize,
-                    uint32_t uncompressedSize, MethodCode method, uint32_t flags, uint32_t* crc,
+Result DecodeToFile(PackedSource source, FileHandle output, uint64_t compressedSize,
+                    uint64_t uncompressedSize, MethodCode method, uint32_t flags, uint32_t* crc,
                     bool encrypted) {
     FileSink sink(output);
     ReportProgress(0);
     Result result;
-    if (compressedSize >= 1) {
+    if (compressedSize != 0) {
         result = RunChunkLoop(source, compressedSize, uncompressedSize, method, flags, encrypted,
                               sink, sink.written());
         if (result == QV_E_METHOD || result == QV_E_MEMORY) {
@@ -299,23 +302,23 @@ Result DecodeToFile(PackedSource source, FileHandle output, int32_t compressedSi
 
 }  // namespace
 
-Result DecodeMemberToFile(FileHandle archive, FileHandle output, int32_t compressedSize,
-                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
+Result DecodeMemberToFile(FileHandle archive, FileHandle output, uint64_t compressedSize,
+                          uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted) {
     return DecodeToFile(PackedSource{archive, nullptr}, output, compressedSize, uncompressedSize,
                         method, flags, crc, encrypted);
 }
 
-Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, int32_t compressedSize,
-                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
+Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, uint64_t compressedSize,
+                          uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted) {
     return DecodeToFile(PackedSource{kInvalidHandle, packed}, output, compressedSize,
                         uncompressedSize, method, flags, crc, encrypted);
 }
 
-Result DecodeMemberPieces(FileHandle archive, int32_t compressedSize, uint32_t uncompressedSize,
+Result DecodeMemberPieces(FileHandle archive, uint64_t compressedSize, uint64_t uncompressedSize,
                           MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink) {
-    if (compressedSize < 1) return QV_OK;
+    if (compressedSize == 0) return QV_OK;
     return RunChunkLoop(PackedSource{archive, nullptr}, compressedSize, uncompressedSize, method,
                         flags, encrypted, sink, nullptr);
 }

@@ -50,14 +50,14 @@ bool HasDecoder(MethodCode method);
 //   ends inside the member; -10 a write fails; -4 cancelled (the request is consumed); -25
 //   the member decodes to more than its declared size.
 // A decoder that stops early on damaged data is no error here: it shows in the CRC.
-Result DecodeMemberToFile(FileHandle archive, FileHandle output, int32_t compressedSize,
-                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
+Result DecodeMemberToFile(FileHandle archive, FileHandle output, uint64_t compressedSize,
+                          uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted);
 
 // The same for a member whose compressed bytes are in memory already (read together with
 // its local header): packed holds all compressedSize of them, and no file is read.
-Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, int32_t compressedSize,
-                          uint32_t uncompressedSize, MethodCode method, uint32_t flags,
+Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, uint64_t compressedSize,
+                          uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted);
 
 // Receives the decoded pieces of a member in order.
@@ -73,7 +73,7 @@ public:
 // decoder finishes, the sink is satisfied or a cancel request arrives (-4, consumed). The
 // method codes are those of DecodeMemberToFile. No byte past uncompressedSize reaches the
 // sink; a member that decodes to more while the sink still wants bytes gives -25.
-Result DecodeMemberPieces(FileHandle archive, int32_t compressedSize, uint32_t uncompressedSize,
+Result DecodeMemberPieces(FileHandle archive, uint64_t compressedSize, uint64_t uncompressedSize,
                           MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink);
 
 }  // namespace qv

@@ -53,14 +53,15 @@ bool MemoryDecodable(MethodCode method) {
 }  // namespace
 
 Result DecodeMemberToMemory(FileHandle archive, uint8_t* destination, uint32_t offset,
-                            int32_t count, int32_t compressedSize, uint32_t uncompressedSize,
+                            int32_t count, uint64_t compressedSize, uint64_t uncompressedSize,
                             MethodCode method, uint32_t flags, bool encrypted) {
-    if (compressedSize < 1) return QV_OK;
+    if (compressedSize == 0) return QV_OK;
     QV_CHECK(MemoryDecodable(method), QV_E_METHOD);
     // The host sized its area by the count, or by the member's size less the offset: never
     // deliver past either, whatever a damaged member decodes to.
     uint32_t wanted = count < 0 ? 0x7FFFFFFFu : static_cast<uint32_t>(count);
-    wanted = std::min(wanted, uncompressedSize > offset ? uncompressedSize - offset : 0u);
+    wanted = static_cast<uint32_t>(
+        std::min<uint64_t>(wanted, uncompressedSize > offset ? uncompressedSize - offset : 0u));
     if (wanted == 0 || destination == nullptr) return QV_OK;
     WindowSink sink(destination, offset, wanted);
     return DecodeMemberPieces(archive, compressedSize, uncompressedSize, method, flags, encrypted,
@@ -111,11 +112,11 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
             QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
         } else {
             LocalHeader local;
-            QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
+            QV_CHECK(SeekTo(source, central.localHeaderOffset64), QV_E_EOF);
             QV_TRY(ReadLocalHeader(source, &local));
-            const uint64_t data = uint64_t{central.localHeaderOffset} + format::kLocalHeaderSize +
+            const uint64_t data = central.localHeaderOffset64 + format::kLocalHeaderSize +
                                   local.nameLength + local.extraLength;
-            QV_CHECK(data <= 0xFFFFFFFFu && SeekTo(source, static_cast<uint32_t>(data)), QV_E_EOF);
+            QV_CHECK(SeekTo(source, data), QV_E_EOF);
         }
         StatusBlock& block = Status().block;
         os::CopyAnsiCut(memberName, block.fileName, sizeof block.fileName);
@@ -142,11 +143,13 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
             method = MethodCodeOf(record.method, record.flags);
         }
         if (options.flags & UNZIPOPT_TEST) return QV_OK;
-        const int32_t packed = (archive->flags & AR_TAR)
-                                   ? static_cast<int32_t>(record.uncompressedSize)
-                                   : static_cast<int32_t>(record.compressedSize);
+        // The 64-bit sizes, less the encryption header the password check took off.
+        const uint64_t packed =
+            (archive->flags & AR_TAR)
+                ? central.uncompressedSize64
+                : central.compressedSize64 - (central.compressedSize - record.compressedSize);
         return DecodeMemberToMemory(source, destination, offset, count, packed,
-                                    record.uncompressedSize, method, record.flags,
+                                    central.uncompressedSize64, method, record.flags,
                                     (record.flags & kFlagEncrypted) != 0);
     }
 }

@@ -21,7 +21,7 @@ namespace qv {
 // Decoding stops once the window is delivered.
 //   -3 a method code memory extraction has no decoder for (shrunk included); 108, -11, -4.
 Result DecodeMemberToMemory(FileHandle archive, uint8_t* destination, uint32_t offset,
-                            int32_t count, int32_t compressedSize, uint32_t uncompressedSize,
+                            int32_t count, uint64_t compressedSize, uint64_t uncompressedSize,
                             MethodCode method, uint32_t flags, bool encrypted);
 
 // What Qv4UnZipPtr does.

@@ -24,6 +24,7 @@ enum : uint16_t {
     AR_EXE = 0x0400,          // PKLITE program or self-extracting ZIP
     AR_LONGNAMES = 0x0800,    // report effective (long) member names
     AR_KEEPNAMELEN = 0x1000,  // one-shot: the next directory read keeps the stored name length
+    AR_ZIP64 = 0x2000,        // the directory was located through a Zip64 end record
     // Archives whose directory is read from the converted listing file. Split sets of header
     // version 3 get a listing like versions 1 and 2, so they are read and cleaned up the same
     // way (otherwise their listing would be built, never read, and left behind on close).
@@ -32,9 +33,13 @@ enum : uint16_t {
 
 // The library's record of one open archive.
 struct ArchiveRecord {
-    uint32_t dirOffset = 0;       // first central directory record (valid with AR_LOCATED)
-    uint32_t endOffset = 0;       // end-of-central-directory record (valid with AR_LOCATED)
-    uint32_t cursor = 0;          // next central record for the Find calls
+    uint64_t dirOffset = 0;       // first central directory record (valid with AR_LOCATED)
+    uint64_t endOffset = 0;       // end-of-central-directory record (valid with AR_LOCATED)
+    uint64_t cursor = 0;          // next central record for the Find calls
+    // Bytes in front of the archive that its offsets do not count (a self-extractor's
+    // program or other data put before an archive without adjusting it): added to every
+    // local header offset read from the directory (valid with AR_LOCATED).
+    uint64_t offsetCorrection = 0;
     uint32_t volumeSize = 0;      // multi-volume sets only
     uint32_t volumeParam = 0;
     uint32_t volumeCapacity = 0;

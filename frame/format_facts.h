@@ -13,10 +13,21 @@ inline constexpr uint32_t kEndRecordSignature = 0x06054B50;
 // descriptor signature.
 inline constexpr uint32_t kSpanningMarker = 0x08074B50;
 
+// Zip64: the end record that holds the directory's 64-bit counts, size and offset, and the
+// locator directly before the classic end record that points at it.
+inline constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
+inline constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+
 // Fixed record lengths.
 inline constexpr uint32_t kLocalHeaderSize = 30;
 inline constexpr uint32_t kCentralHeaderSize = 46;
 inline constexpr uint32_t kEndRecordSize = 22;
+inline constexpr uint32_t kZip64EndRecordSize = 56;  // without its extensible data
+inline constexpr uint32_t kZip64LocatorSize = 20;
+// A 32-bit size or offset of all ones (a 16-bit count or disk number of all ones) says the
+// value is in the Zip64 records.
+inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
+inline constexpr uint16_t kZip64Marker16 = 0xFFFF;
 
 // Version values ("version made by" low byte and "version needed to extract").
 inline constexpr uint16_t kVersionMadeBy = 20;          // version 2.0 on MS-DOS

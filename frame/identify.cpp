@@ -1,6 +1,8 @@
 #include "identify.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "byte_order.h"
 #include "file_primitives.h"
@@ -11,14 +13,14 @@
 namespace qv {
 namespace {
 
-bool ReadAt(FileHandle h, uint32_t offset, void* buffer, uint32_t count) {
-    if (os::SetFilePointer(h, static_cast<int32_t>(offset), os::kFileBegin) == os::kInvalidPosition)
+bool ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count) {
+    if (os::SetFilePointer64(h, static_cast<int64_t>(offset), os::kFileBegin) != offset)
         return false;
     return ReadBytes(h, buffer, count) == count;
 }
 
 // True when the last 22 bytes of the file are an end record; its disk number goes to *disk.
-bool EndRecordAtEnd(FileHandle h, uint32_t size, uint16_t* disk) {
+bool EndRecordAtEnd(FileHandle h, uint64_t size, uint16_t* disk) {
     if (size < format::kEndRecordSize) return false;
     uint8_t rec[format::kEndRecordSize];
     if (!ReadAt(h, size - format::kEndRecordSize, rec, sizeof rec)) return false;
@@ -27,13 +29,34 @@ bool EndRecordAtEnd(FileHandle h, uint32_t size, uint16_t* disk) {
     return true;
 }
 
+// True when an end record of a single-volume archive ends the file: in its last 22 bytes, or
+// further in with an archive comment that reaches exactly to the end (the longest comment
+// bounds the search). Whatever comes before it (a self-extractor's program, a script) is
+// data in front of the archive.
+bool EndsWithZipArchive(FileHandle h, uint64_t size) {
+    if (size < format::kEndRecordSize) return false;
+    const auto window =
+        static_cast<uint32_t>(std::min<uint64_t>(size, 65535 + format::kEndRecordSize));
+    std::vector<uint8_t> tail(window);
+    if (!ReadAt(h, size - window, tail.data(), window)) return false;
+    for (uint32_t pos = window - format::kEndRecordSize + 1; pos-- > 0;) {
+        const uint8_t* p = tail.data() + pos;
+        if (GetLe32(p) != format::kEndRecordSignature) continue;
+        const uint32_t commentLength = GetLe16(p + 20);
+        if (pos + format::kEndRecordSize + commentLength != window) continue;
+        // Both disk numbers 0: the archive is whole, no volume of a set.
+        if (GetLe16(p + 4) == 0 && GetLe16(p + 6) == 0) return true;
+    }
+    return false;
+}
+
 bool ExtensionIs(std::string_view oemName, std::string_view ext) {
     const PathParts parts = SplitPath(oemName);
     return CompareNames(parts.extension, ext) == 0;
 }
 
 // The tests on the first bytes, in their fixed order; -1 when none matched.
-Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t* type,
+Result Classify(FileHandle h, uint64_t size, std::string_view oemName, uint16_t* type,
                 bool* fellThrough) {
     uint8_t head[4];
     QV_CHECK(ReadBytes(h, head, 4) == 4, QV_E_NOT_ARCHIVE);
@@ -45,7 +68,8 @@ Result Classify(FileHandle h, uint32_t size, std::string_view oemName, uint16_t*
     if (GetLe16(head) == format::kExeMagic) {
         uint8_t mark[6];
         QV_CHECK(ReadAt(h, format::kPkliteMarkOffset, mark, 6), QV_E_NOT_ARCHIVE);
-        if (std::memcmp(mark, format::kPkliteMark, 6) == 0 || EndRecordAtEnd(h, size, nullptr)) {
+        if (std::memcmp(mark, format::kPkliteMark, 6) == 0 || EndRecordAtEnd(h, size, nullptr) ||
+            EndsWithZipArchive(h, size)) {
             *type = QV_TYPE_EXE;  // PKLITE program or self-extracting ZIP
             return QV_OK;
         }
@@ -113,10 +137,10 @@ Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
     *type = QV_TYPE_NONE;
     const std::string oemName = os::AnsiToOem(ansiName);
     OwnedFile file(os::CreateFile(ansiName, os::kGenericRead, os::kShareRead, os::kOpenExisting,
-                                    os::kFlagRandomAccess));
+                                  os::kFlagRandomAccess));
     QV_CHECK(file.get() != kInvalidHandle, QV_E_FILE);
-    const uint32_t size = os::GetFileSize(file.get());
-    QV_CHECK(size != os::kInvalidPosition, QV_E_NOT_ARCHIVE);
+    const uint64_t size = os::GetFileSize64(file.get());
+    QV_CHECK(size != os::kInvalidPosition64, QV_E_NOT_ARCHIVE);
     if (size == 0) {
         // An empty file is a new archive: ".SQS" for the single-file format, else ZIP.
         *type = ExtensionIs(oemName, ".SQS") ? QV_TYPE_SQS : QV_TYPE_ZIP;
@@ -130,6 +154,11 @@ Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
         uint16_t disk = 0;
         if (EndRecordAtEnd(file.get(), size, &disk) && disk != 0) {
             *type = QV_TYPE_SPANNED;
+            return QV_OK;
+        }
+        // An archive with data in front of it (a program or script it was appended to).
+        if (result == QV_E_NOT_ARCHIVE && EndsWithZipArchive(file.get(), size)) {
+            *type = QV_TYPE_ZIP;
             return QV_OK;
         }
     }

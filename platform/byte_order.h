@@ -15,6 +15,9 @@ inline uint32_t GetLe32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+inline uint64_t GetLe64(const uint8_t* p) {
+    return static_cast<uint64_t>(GetLe32(p)) | (static_cast<uint64_t>(GetLe32(p + 4)) << 32);
+}
 // The same over characters, as names and extra fields are held.
 inline uint16_t GetLe16(const char* p) {
     return GetLe16(reinterpret_cast<const uint8_t*>(p));

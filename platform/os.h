@@ -111,6 +111,11 @@ bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t* done)
 uint32_t SetFilePointer(FileHandle h, int32_t distance, uint32_t origin);
 // Size of an open file, or kInvalidPosition.
 uint32_t GetFileSize(FileHandle h);
+// The same with 64-bit positions, for archives past 4 GiB (Zip64): the new position, or
+// kInvalidPosition64 (a move before the start of the file fails and leaves it where it was).
+inline constexpr uint64_t kInvalidPosition64 = ~uint64_t{0};
+uint64_t SetFilePointer64(FileHandle h, int64_t distance, uint32_t origin);
+uint64_t GetFileSize64(FileHandle h);
 bool SetEndOfFile(FileHandle h);
 bool CloseHandle(FileHandle h);
 

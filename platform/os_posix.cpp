@@ -666,6 +666,42 @@ uint32_t SetFilePointer(FileHandle h, int32_t distance, uint32_t origin) {
     return static_cast<uint32_t>(target);
 }
 
+uint64_t SetFilePointer64(FileHandle h, int64_t distance, uint32_t origin) {
+    const int whence = origin == kFileBegin ? SEEK_SET : origin == kFileCurrent ? SEEK_CUR : SEEK_END;
+    if (origin > kFileEnd || FaultDue()) {
+        Fail(kErrorInvalidParameter);
+        return kInvalidPosition64;
+    }
+    off_t base = 0;
+    if (whence != SEEK_SET) {
+        base = ::lseek(static_cast<int>(h), 0, whence);
+        if (base < 0) {
+            FailErrno();
+            return kInvalidPosition64;
+        }
+    }
+    if (distance < 0 && static_cast<uint64_t>(-(distance + 1)) >= static_cast<uint64_t>(base)) {
+        Fail(kErrorInvalidParameter);
+        return kInvalidPosition64;
+    }
+    const off_t target =
+        ::lseek(static_cast<int>(h), base + static_cast<off_t>(distance), SEEK_SET);
+    if (target < 0) {
+        FailErrno();
+        return kInvalidPosition64;
+    }
+    return static_cast<uint64_t>(target);
+}
+
+uint64_t GetFileSize64(FileHandle h) {
+    struct stat st;
+    if (::fstat(static_cast<int>(h), &st) != 0) {
+        FailErrno();
+        return kInvalidPosition64;
+    }
+    return static_cast<uint64_t>(st.st_size);
+}
+
 uint32_t GetFileSize(FileHandle h) {
     struct stat st;
     if (::fstat(static_cast<int>(h), &st) != 0) {

@@ -295,6 +295,24 @@ uint32_t SetFilePointer(FileHandle h, int32_t distance, uint32_t origin) {
     return ::SetFilePointer(ToHandle(h), distance, nullptr, origin);
 }
 
+uint64_t SetFilePointer64(FileHandle h, int64_t distance, uint32_t origin) {
+    if (FaultDue()) {
+        Fail(kErrorInvalidParameter);
+        return kInvalidPosition64;
+    }
+    LARGE_INTEGER move;
+    move.QuadPart = distance;
+    LARGE_INTEGER at;
+    if (!::SetFilePointerEx(ToHandle(h), move, &at, origin)) return kInvalidPosition64;
+    return static_cast<uint64_t>(at.QuadPart);
+}
+
+uint64_t GetFileSize64(FileHandle h) {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(ToHandle(h), &size)) return kInvalidPosition64;
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
 uint32_t GetFileSize(FileHandle h) {
     DWORD high = 0;
     ::SetLastError(NO_ERROR);

@@ -55,13 +55,13 @@ void DirectoryReader::Reset() {
     nextFill_ = first_;
 }
 
-int64_t DirectoryReader::Bytes(FileHandle file, uint32_t position, uint32_t count,
+int64_t DirectoryReader::Bytes(FileHandle file, uint64_t position, uint32_t count,
                                const uint8_t** bytes) {
     if (file != file_) {
         Reset();
         file_ = file;
     }
-    const uint64_t end = uint64_t{start_} + filled_;
+    const uint64_t end = start_ + filled_;
     if (filled_ != 0 && position >= start_ && uint64_t{position} + count <= end) {
         *bytes = window_.data() + (position - start_);
         return count;
@@ -81,6 +81,13 @@ int64_t DirectoryReader::Bytes(FileHandle file, uint32_t position, uint32_t coun
 }
 
 Result DirectoryReader::Read(FileHandle file, uint32_t* position, CentralEntry* out) {
+    uint64_t wide = *position;
+    const Result r = Read(file, &wide, out);
+    *position = static_cast<uint32_t>(std::min<uint64_t>(wide, 0xFFFFFFFFu));
+    return r;
+}
+
+Result DirectoryReader::Read(FileHandle file, uint64_t* position, CentralEntry* out) {
     positioned_ = false;  // between reads others may move the file
     out->name.clear();
     out->extra.clear();
@@ -91,8 +98,11 @@ Result DirectoryReader::Read(FileHandle file, uint32_t* position, CentralEntry* 
     uint8_t fixed[format::kCentralHeaderSize] = {};
     std::memcpy(fixed, bytes, static_cast<size_t>(got));
     out->record = DecodeCentralRecord(fixed);
-    // The end record closes the directory, however little of it the read could reach.
-    if (got >= 4 && out->record.signature == format::kEndRecordSignature) return QV_E_NOTHING;
+    // The end record closes the directory, however little of it the read could reach; in a
+    // Zip64 archive the Zip64 end record comes first.
+    if (got >= 4 && (out->record.signature == format::kEndRecordSignature ||
+                     out->record.signature == format::kZip64EndRecordSignature))
+        return QV_E_NOTHING;
     QV_CHECK(got == sizeof fixed, QV_E_EOF);
     QV_CHECK(out->record.signature == format::kCentralHeaderSignature, QV_E_NO_DIRECTORY);
     const CentralRecord& r = out->record;
@@ -115,16 +125,26 @@ Result DirectoryReader::Read(FileHandle file, uint32_t* position, CentralEntry* 
         out->comment.assign(text + r.nameLength + r.extraLength, r.commentLength);
     }
     *position += format::kCentralHeaderSize + rest;
+    ApplyZip64Field(out->record, out->extra);
+    // Offsets of an archive with data in front that they leave out are corrected here, once
+    // for every reader.
+    if (const ArchiveRecord* archive = FindArchive(file))
+        CorrectLocalOffset(out->record, archive->offsetCorrection);
     return QV_OK;
 }
 
-Result ReadCentralEntry(FileHandle file, uint32_t* position, CentralEntry* out) {
+Result ReadCentralEntry(FileHandle file, uint64_t* position, CentralEntry* out) {
     // One record: no more than it needs is read.
     DirectoryReader reader(0);
     return reader.Read(file, position, out);
 }
 
-Result ReadDirectoryRecord(ArchiveRecord& archive, uint32_t* position, DirectoryRecord* out,
+Result ReadCentralEntry(FileHandle file, uint32_t* position, CentralEntry* out) {
+    DirectoryReader reader(0);
+    return reader.Read(file, position, out);
+}
+
+Result ReadDirectoryRecord(ArchiveRecord& archive, uint64_t* position, DirectoryRecord* out,
                            char* name, uint8_t* extra, uint16_t extraSize, char* comment,
                            uint16_t commentSize) {
     const bool keepNameLength = (archive.flags & AR_KEEPNAMELEN) != 0;
@@ -239,14 +259,15 @@ QV_API ResultCode QV_CALL Qv4ZipComment(ArchiveHandle handle, char* comment, uin
     });
 }
 
+// Positions the 32-bit interface cannot name are all ones (-1), as the archive has them.
 QV_API int32_t QV_CALL Qv4GetCDR(ArchiveHandle handle) {
     const qv::ArchiveRecord* rec = qv::FindArchive(handle);
-    return rec ? static_cast<int32_t>(rec->dirOffset) : -1;
+    return rec ? static_cast<int32_t>(qv::Fit32(rec->dirOffset)) : -1;
 }
 
 QV_API int32_t QV_CALL Qv4GetNextCDR(ArchiveHandle handle) {
     const qv::ArchiveRecord* rec = qv::FindArchive(handle);
-    return rec ? static_cast<int32_t>(rec->cursor) : -1;
+    return rec ? static_cast<int32_t>(qv::Fit32(rec->cursor)) : -1;
 }
 
 QV_API ResultCode QV_CALL Qv4ReadCDR(ArchiveHandle handle, uint32_t* position,
@@ -259,8 +280,12 @@ QV_API ResultCode QV_CALL Qv4ReadCDR(ArchiveHandle handle, uint32_t* position,
             rec->flags &= ~qv::AR_KEEPNAMELEN;
             QV_FAIL(QV_E_FILE);
         }
-        return qv::ReadDirectoryRecord(*rec, position, record, name, static_cast<uint8_t*>(extra),
-                                       Low16(extraSize), comment, Low16(commentSize));
+        uint64_t at = *position;
+        const qv::Result read =
+            qv::ReadDirectoryRecord(*rec, &at, record, name, static_cast<uint8_t*>(extra),
+                                    Low16(extraSize), comment, Low16(commentSize));
+        *position = qv::Fit32(at);
+        return read;
     });
 }
 

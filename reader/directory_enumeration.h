@@ -39,6 +39,7 @@ public:
     // firstReadAhead 0: every read asks for just the bytes a record needs.
     explicit DirectoryReader(uint32_t firstReadAhead = 4096) : first_(firstReadAhead) {}
     // The entry at *position of file; results as ReadCentralEntry's.
+    Result Read(FileHandle file, uint64_t* position, CentralEntry* out);
     Result Read(FileHandle file, uint32_t* position, CentralEntry* out);
     // Forgets the window: the next read goes to the file.
     void Reset();
@@ -46,24 +47,30 @@ public:
 private:
     // Points *bytes at up to count bytes of file from position; the number available (fewer
     // at the end of the file), or -1 when the file cannot be positioned.
-    int64_t Bytes(FileHandle file, uint32_t position, uint32_t count, const uint8_t** bytes);
+    int64_t Bytes(FileHandle file, uint64_t position, uint32_t count, const uint8_t** bytes);
 
     uint32_t first_;
     FileHandle file_ = kInvalidHandle;
-    uint32_t start_ = 0;          // file offset of window_[0]
+    uint64_t start_ = 0;          // file offset of window_[0]
     uint32_t filled_ = 0;         // bytes of window_ that hold file data
     uint32_t nextFill_ = first_;  // how far the next refill reads ahead
     bool positioned_ = false;     // the file stands at start_ + filled_ (within one Read)
     std::vector<uint8_t> window_;
 };
 
-// Reads the entry at *position of file and, on success, sets *position behind it.
-//   -7  the bytes at the position are the end record: the directory is exhausted
+// Reads the entry at *position of file and, on success, sets *position behind it. The
+// record's 64-bit sizes and offset are those of its Zip64 field where it has one, and the
+// local header offset counts the data in front of the archive that its offsets leave out
+// (when file is an open archive's).
+//   -7  the bytes at the position are the end record or the Zip64 end record: the directory
+//       is exhausted
 //   -11 the record or one of its variable parts is cut short by the end of the file
 //   -2  the bytes at the position are no central record
 //   -18 a stored name of 261 bytes or more (the fixed record is in out, nothing else read;
 //       *position is set behind the whole record, so a walk can go on)
 //   105 the position cannot be reached
+Result ReadCentralEntry(FileHandle file, uint64_t* position, CentralEntry* out);
+// The same for positions that stay below 4 GiB.
 Result ReadCentralEntry(FileHandle file, uint32_t* position, CentralEntry* out);
 
 // The host's view of the entry at *position of the archive's directory file: the record as
@@ -71,7 +78,7 @@ Result ReadCentralEntry(FileHandle file, uint32_t* position, CentralEntry* out);
 // name (QV_NAME_BUFFER_SIZE bytes), the extra field and the comment cut to their buffers
 // (null buffers skip them). -18 after a cut is a warning: everything is valid and the
 // position has advanced. Clears AR_KEEPNAMELEN whatever happens.
-Result ReadDirectoryRecord(ArchiveRecord& archive, uint32_t* position, DirectoryRecord* out,
+Result ReadDirectoryRecord(ArchiveRecord& archive, uint64_t* position, DirectoryRecord* out,
                            char* name, uint8_t* extra, uint16_t extraSize, char* comment,
                            uint16_t commentSize);
 

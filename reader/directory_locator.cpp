@@ -6,12 +6,13 @@
 #include <new>
 #include <string>
 
+#include "directory_enumeration.h"
 #include "os.h"
 
 namespace qv {
 namespace {
 
-constexpr uint32_t kNotFound = 0xFFFFFFFFu;
+constexpr uint64_t kNotFound = 0xFFFFFFFFu;
 
 bool IsSqsEnd(const uint8_t* p) {
     return std::memcmp(p, kSqsEndMagic, 4) == 0;
@@ -20,31 +21,148 @@ bool IsZipEnd(const uint8_t* p) {
     return GetLe32(p) == format::kEndRecordSignature;
 }
 
-// A ZIP end record found inside the window counts only when its directory size and offset,
-// read as signed numbers, both lie below the file size and a central record stands at that
-// offset. Fails with 105 when the probe cannot seek or read.
-Result AcceptZipHit(FileHandle file, uint32_t fileSize, const uint8_t* hit, uint32_t hitOffset,
-                    bool* accepted) {
-    *accepted = false;
-    const auto dirSize = static_cast<int32_t>(GetLe32(hit + 12));
-    const auto dirOffset = static_cast<int32_t>(GetLe32(hit + 16));
-    // An archive without members has no central record to point at: its empty directory
-    // ends where the end record begins. Without this, an empty archive that carries a
-    // comment could not be listed at all.
-    if (dirSize == 0 && GetLe16(hit + 10) == 0 && static_cast<uint32_t>(dirOffset) == hitOffset) {
-        *accepted = true;
+// Reads count bytes at offset into bytes: *got the number read (fewer at the end of the
+// file). Fails with 105 when the offset lies inside the file and cannot be reached or read.
+Result ReadAt(FileHandle file, uint64_t offset, uint8_t* bytes, uint32_t count, uint32_t* got) {
+    *got = 0;
+    QV_CHECK(SeekTo(file, offset), QV_E_FILE);
+    *got = ReadBytes(file, bytes, count);
+    // The offset lies inside the file, so nothing read means the read failed.
+    QV_CHECK(*got != 0, QV_E_FILE);
+    return QV_OK;
+}
+
+// True when a central record begins at offset (which must lie inside the file).
+Result CentralRecordAt(FileHandle file, uint64_t size, uint64_t offset, bool* there) {
+    *there = false;
+    if (offset >= size || offset == kNotFound) return QV_OK;
+    uint8_t sig[4];
+    uint32_t got = 0;
+    QV_TRY(ReadAt(file, offset, sig, 4, &got));
+    // Fewer than four bytes is a record cut off by the end of the file, no central record.
+    *there = got == 4 && GetLe32(sig) == format::kCentralHeaderSignature;
+    return QV_OK;
+}
+
+// True when the local header of the central record at position stands at its offset moved
+// by correction.
+Result LocalHeaderAt(FileHandle file, uint64_t size, uint64_t position, uint64_t correction,
+                     bool* there) {
+    *there = false;
+    CentralEntry entry;
+    // The archive's own correction is not known yet (0 while locating): the offset is read
+    // as stored.
+    if (!ReadCentralEntry(file, &position, &entry).ok()) return QV_OK;
+    const uint64_t local = entry.record.localHeaderOffset64 + correction;
+    if (local >= size || local == kNotFound) return QV_OK;
+    uint8_t sig[4];
+    uint32_t got = 0;
+    QV_TRY(ReadAt(file, local, sig, 4, &got));
+    *there = got == 4 && GetLe32(sig) == format::kLocalHeaderSignature;
+    return QV_OK;
+}
+
+// Where an end record's directory is.
+struct DirectoryPlace {
+    bool found = false;       // a central record (or an empty directory) is where it says
+    bool zip64 = false;       // the place came from a Zip64 end record
+    uint64_t offset = 0;      // the first central record, as found in the file
+    uint64_t correction = 0;  // bytes in front of the archive its offsets leave out
+};
+
+// The Zip64 end record an end record at endOffset leads to through the locator directly
+// before it. The locator names the record's offset as the archive counts it; with data in
+// front that the offsets leave out, the record is looked for right before the locator
+// instead. *found false when there is no Zip64 end record.
+Result FindZip64End(FileHandle file, uint64_t endOffset, Zip64EndRecord* out, uint64_t* at,
+                    bool* found) {
+    *found = false;
+    if (endOffset < format::kZip64LocatorSize) return QV_OK;
+    uint8_t locator[format::kZip64LocatorSize];
+    uint32_t got = 0;
+    const uint64_t locatorAt = endOffset - format::kZip64LocatorSize;
+    QV_TRY(ReadAt(file, locatorAt, locator, sizeof locator, &got));
+    uint64_t stated = 0;
+    if (got != sizeof locator || !DecodeZip64Locator(locator, &stated)) return QV_OK;
+    const uint64_t behind = locatorAt >= format::kZip64EndRecordSize
+                                ? locatorAt - format::kZip64EndRecordSize
+                                : kNotFound;
+    for (const uint64_t candidate : {stated, behind}) {
+        if (candidate == kNotFound || candidate >= locatorAt) continue;
+        uint8_t record[format::kZip64EndRecordSize];
+        QV_TRY(ReadAt(file, candidate, record, sizeof record, &got));
+        if (got == sizeof record && DecodeZip64EndRecord(record, out)) {
+            *at = candidate;
+            *found = true;
+            return QV_OK;
+        }
+    }
+    return QV_OK;
+}
+
+// Finds the directory of the ZIP end record at endOffset. Its offset is taken from the Zip64
+// end record when there is one, else from the end record. When no central record stands
+// there but one stands where the directory must begin to end right before the (Zip64) end
+// record, the archive has data in front of it that its offsets leave out, and the
+// difference corrects every offset (as Info-ZIP's unzip reads such archives). A directory
+// larger than the file is no directory.
+Result PlaceDirectory(FileHandle file, uint64_t size, uint64_t endOffset, const uint8_t* end,
+                      DirectoryPlace* place) {
+    *place = DirectoryPlace{};
+    const uint16_t entries = GetLe16(end + 10);
+    uint64_t dirSize = GetLe32(end + 12);
+    uint64_t dirOffset = GetLe32(end + 16);
+    uint64_t dirEnd = endOffset;  // where the directory ends when nothing lies between
+    Zip64EndRecord zip64;
+    uint64_t zip64At = 0;
+    bool isZip64 = false;
+    QV_TRY(FindZip64End(file, endOffset, &zip64, &zip64At, &isZip64));
+    if (isZip64) {
+        place->zip64 = true;
+        dirSize = zip64.directorySize;
+        dirOffset = zip64.directoryOffset;
+        dirEnd = zip64At;
+    }
+    place->offset = dirOffset;
+    if (dirSize >= size) return QV_OK;
+    bool there = false;
+    QV_TRY(CentralRecordAt(file, size, dirOffset, &there));
+    if (there) {
+        place->found = true;
         return QV_OK;
     }
-    if (dirSize >= static_cast<int64_t>(fileSize) || dirOffset >= static_cast<int64_t>(fileSize))
+    if (dirSize <= dirEnd && dirEnd - dirSize > dirOffset) {
+        const uint64_t real = dirEnd - dirSize;
+        const uint64_t correction = real - dirOffset;
+        QV_TRY(CentralRecordAt(file, size, real, &there));
+        // The correction must hold for the members too: the first record's local header
+        // is where the corrected offset says. An end record that merely points wrong (at a
+        // local header, say) is left as it is.
+        if (there) QV_TRY(LocalHeaderAt(file, size, real, correction, &there));
+        // An archive without members has no central record to point at: its empty directory
+        // ends where the (Zip64) end record begins.
+        const bool empty = dirSize == 0 && (isZip64 ? zip64.entriesTotal == 0 : entries == 0);
+        if (there || empty) {
+            place->found = true;
+            place->offset = real;
+            place->correction = correction;
+            return QV_OK;
+        }
+    }
+    // A streaming writer may mark the offset as kept in a Zip64 end record that it never
+    // wrote (Info-ZIP's zip -fz to a pipe): the directory is where it must be, and the
+    // members' own offsets stand.
+    if (!isZip64 && dirOffset == format::kZip64Marker32 && dirSize <= dirEnd) {
+        QV_TRY(CentralRecordAt(file, size, dirEnd - dirSize, &there));
+        if (there) {
+            place->found = true;
+            place->offset = dirEnd - dirSize;
+        }
         return QV_OK;
-    // A negative offset is a seek before the start of the file.
-    QV_CHECK(dirOffset >= 0 && SeekTo(file, static_cast<uint32_t>(dirOffset)), QV_E_FILE);
-    uint8_t sig[4];
-    // The offset lies inside the file, so nothing read means the read failed; fewer than four
-    // bytes is a record cut off by the end of the file, no central record.
-    const uint32_t got = ReadBytes(file, sig, 4);
-    QV_CHECK(got != 0, QV_E_FILE);
-    *accepted = got == 4 && GetLe32(sig) == format::kCentralHeaderSignature;
+    }
+    // An empty directory where the end record says it is.
+    if (dirSize == 0 && dirOffset == dirEnd && (isZip64 ? zip64.entriesTotal == 0 : entries == 0))
+        place->found = true;
     return QV_OK;
 }
 
@@ -60,36 +178,45 @@ Result CheckDirectoryAccess(const ArchiveRecord& record) {
     return QV_OK;
 }
 
-Result LocateDirectory(FileHandle archive, uint32_t* dirOffsetOut, uint32_t* endOffsetOut) {
+Result LocateDirectory(FileHandle archive, uint64_t* dirOffsetOut, uint64_t* endOffsetOut) {
     ArchiveRecord* rec = nullptr;
     QV_TRY(FindArchive(archive, &rec));
-    rec->flags &= ~AR_LOCATED;
+    rec->flags &= ~(AR_LOCATED | AR_ZIP64);
+    rec->offsetCorrection = 0;
     QV_TRY(CheckDirectoryAccess(*rec));
     const FileHandle file = DirectoryFile(*rec);
     const bool sqs = (rec->flags & AR_SQS) != 0;
 
-    const uint32_t size = os::SetFilePointer(file, 0, os::kFileEnd);
-    QV_CHECK(size != os::kInvalidPosition, QV_E_FILE);
+    const uint64_t size = os::SetFilePointer64(file, 0, os::kFileEnd);
+    QV_CHECK(size != os::kInvalidPosition64, QV_E_FILE);
     const uint32_t tail = sqs ? kSqsEndRecordSize : format::kEndRecordSize;
     QV_CHECK(size >= tail, QV_E_NO_DIRECTORY);
 
-    uint32_t endOffset = kNotFound, dirOffset = kNotFound;
+    uint64_t endOffset = kNotFound, dirOffset = kNotFound;
     uint8_t endBytes[format::kEndRecordSize] = {};
     bool found = false;
+    DirectoryPlace place;
 
     // The usual case: the end record closes the file (no archive comment).
     QV_CHECK(SeekTo(file, size - tail) && ReadBytes(file, endBytes, tail) == tail, QV_E_FILE);
     if (sqs ? IsSqsEnd(endBytes) : IsZipEnd(endBytes)) {
         found = true;
         endOffset = size - tail;
-        dirOffset = sqs ? 0 : GetLe32(endBytes + 16);
+        dirOffset = 0;
+        if (!sqs) {
+            // The record is taken even when its directory is not where it says: the first
+            // read there reports that.
+            QV_TRY(PlaceDirectory(file, size, endOffset, endBytes, &place));
+            dirOffset = place.offset;
+        }
     } else {
         // A comment or trailing data follows the end record: search the longest stretch a
         // comment can take, nearest to its start first.
-        const uint32_t window = std::min(size, sqs ? kSqsSearchWindow : kZipSearchWindow);
+        const auto window = static_cast<uint32_t>(
+            std::min<uint64_t>(size, sqs ? kSqsSearchWindow : kZipSearchWindow));
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[window]);
         QV_CHECK(buffer, QV_E_MEMORY);
-        const uint32_t base = size - window;
+        const uint64_t base = size - window;
         QV_CHECK(SeekTo(file, base) && ReadBytes(file, buffer.get(), window) == window, QV_E_FILE);
         for (uint32_t pos = 0; pos + tail < window; ++pos) {
             const uint8_t* p = buffer.get() + pos;
@@ -102,13 +229,13 @@ Result LocateDirectory(FileHandle archive, uint32_t* dirOffsetOut, uint32_t* end
                 break;
             }
             if (!IsZipEnd(p)) continue;
-            bool accepted = false;
-            QV_TRY(AcceptZipHit(file, size, p, base + pos, &accepted));
-            if (accepted) {
+            // A hit counts only when its directory is found.
+            QV_TRY(PlaceDirectory(file, size, base + pos, p, &place));
+            if (place.found) {
                 std::memcpy(endBytes, p, tail);
                 found = true;
                 endOffset = base + pos;
-                dirOffset = GetLe32(p + 16);
+                dirOffset = place.offset;
                 break;
             }
         }
@@ -121,6 +248,10 @@ Result LocateDirectory(FileHandle archive, uint32_t* dirOffsetOut, uint32_t* end
     rec->dirOffset = dirOffset;
     rec->endOffset = endOffset;
     rec->flags |= AR_LOCATED;
+    if (found && !sqs) {
+        rec->offsetCorrection = place.correction;
+        if (place.zip64) rec->flags |= AR_ZIP64;
+    }
     if (dirOffsetOut) *dirOffsetOut = dirOffset;
     if (endOffsetOut) *endOffsetOut = endOffset;
     return QV_OK;

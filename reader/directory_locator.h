@@ -25,10 +25,14 @@ FileHandle DirectoryFile(const ArchiveRecord& record);
 Result CheckDirectoryAccess(const ArchiveRecord& record);
 
 // Finds the end record and the first central record of the archive with this handle and
-// stores them in its record (dirOffset, endOffset, AR_LOCATED). When no end record is found
-// both offsets are 0xFFFFFFFF and the result is still 0: the first read there fails with 105.
-Result LocateDirectory(FileHandle archive, uint32_t* dirOffset = nullptr,
-                       uint32_t* endOffset = nullptr);
+// stores them in its record (dirOffset, endOffset, offsetCorrection, AR_LOCATED, AR_ZIP64).
+// A Zip64 end record, found through its locator right before the end record, gives the
+// directory's place. When the directory is not where the end record says but right before
+// it, the archive has data in front that its offsets leave out: dirOffset is where the
+// directory really is and offsetCorrection the difference. When no end record is found both
+// offsets are 0xFFFFFFFF and the result is still 0: the first read there fails with 105.
+Result LocateDirectory(FileHandle archive, uint64_t* dirOffset = nullptr,
+                       uint64_t* endOffset = nullptr);
 
 // Reads the 22-byte end record (locating the directory first when needed) and, when comment
 // is not null, the archive comment: ANSI, zero-terminated, at most commentSize - 1 bytes,

@@ -1,5 +1,7 @@
 #include "zip_records.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace qv {
@@ -87,7 +89,44 @@ CentralRecord DecodeCentralRecord(const uint8_t* b) {
     r.internalAttributes = GetLe16(b + 36);
     r.externalAttributes = GetLe32(b + 38);
     r.localHeaderOffset = GetLe32(b + 42);
+    r.compressedSize64 = r.compressedSize;
+    r.uncompressedSize64 = r.uncompressedSize;
+    r.localHeaderOffset64 = r.localHeaderOffset;
     return r;
+}
+
+void ApplyZip64Field(CentralRecord& r, std::string_view extra) {
+    const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
+    size_t at = 0;
+    // Extra field blocks: a 2-byte ID and a 2-byte length, then that many bytes.
+    while (at + 4 <= extra.size()) {
+        const uint16_t id = GetLe16(p + at);
+        const size_t length = GetLe16(p + at + 2);
+        const size_t end = std::min(extra.size(), at + 4 + length);
+        if (id != format::kZip64ExtraId) {
+            at = end;
+            continue;
+        }
+        size_t field = at + 4;
+        const auto take = [&](uint64_t* value) {
+            if (field + 8 > end) return;
+            *value = GetLe64(p + field);
+            field += 8;
+        };
+        if (r.uncompressedSize == format::kZip64Marker32) take(&r.uncompressedSize64);
+        if (r.compressedSize == format::kZip64Marker32) take(&r.compressedSize64);
+        if (r.localHeaderOffset == format::kZip64Marker32) take(&r.localHeaderOffset64);
+        r.uncompressedSize = Fit32(r.uncompressedSize64);
+        r.compressedSize = Fit32(r.compressedSize64);
+        r.localHeaderOffset = Fit32(r.localHeaderOffset64);
+        return;
+    }
+}
+
+void CorrectLocalOffset(CentralRecord& r, uint64_t correction) {
+    if (correction == 0) return;
+    r.localHeaderOffset64 += correction;
+    r.localHeaderOffset = Fit32(r.localHeaderOffset64);
 }
 
 void EncodeCentralRecord(const CentralRecord& r, uint8_t* b) {
@@ -151,6 +190,9 @@ CentralRecord FromDirectoryRecord(const DirectoryRecord& d) {
     r.internalAttributes = d.internalAttributes;
     r.externalAttributes = d.externalAttributes;
     r.localHeaderOffset = d.localHeaderOffset;
+    r.compressedSize64 = r.compressedSize;
+    r.uncompressedSize64 = r.uncompressedSize;
+    r.localHeaderOffset64 = r.localHeaderOffset;
     return r;
 }
 
@@ -196,6 +238,22 @@ DirectoryRecord FromDirectoryRecordVB(const DirectoryRecordVB& v) {
     d.diskStart = v.diskStart;
     d.internalAttributes = v.internalAttributes;
     return d;
+}
+
+bool DecodeZip64EndRecord(const uint8_t* b, Zip64EndRecord* out) {
+    if (GetLe32(b) != format::kZip64EndRecordSignature) return false;
+    // Signature, record size (8), versions (2 + 2), disk numbers (4 + 4), entries on this
+    // disk (8), then the fields kept.
+    out->entriesTotal = GetLe64(b + 32);
+    out->directorySize = GetLe64(b + 40);
+    out->directoryOffset = GetLe64(b + 48);
+    return true;
+}
+
+bool DecodeZip64Locator(const uint8_t* b, uint64_t* zip64EndOffset) {
+    if (GetLe32(b) != format::kZip64LocatorSignature) return false;
+    *zip64EndOffset = GetLe64(b + 8);  // after the disk of the Zip64 end record (4)
+    return true;
 }
 
 EndRecord DecodeEndRecord(const uint8_t* b) {
@@ -256,17 +314,13 @@ Result ValuesForLevel(int level, LevelValues* out) {
     return QV_OK;
 }
 
-bool SeekTo(FileHandle file, uint32_t offset) {
-    // All bits set is the system's "invalid position", and the offset of a directory that
-    // was not found: it can never be reached.
-    if (offset == os::kInvalidPosition) return false;
-    constexpr uint32_t kStep = 0x7FFFFFFF;
-    if (offset <= kStep)
+bool SeekTo(FileHandle file, uint64_t offset) {
+    // All bits set in 32 bits is the system's "invalid position", and the offset of a
+    // directory that was not found: it can never be reached.
+    if (offset == os::kInvalidPosition || offset > uint64_t{INT64_MAX}) return false;
+    if (offset <= 0x7FFFFFFF)
         return os::SetFilePointer(file, static_cast<int32_t>(offset), os::kFileBegin) == offset;
-    if (os::SetFilePointer(file, static_cast<int32_t>(kStep), os::kFileBegin) != kStep)
-        return false;
-    return os::SetFilePointer(file, static_cast<int32_t>(offset - kStep), os::kFileCurrent) ==
-           offset;
+    return os::SetFilePointer64(file, static_cast<int64_t>(offset), os::kFileBegin) == offset;
 }
 
 }  // namespace qv

@@ -68,12 +68,33 @@ struct CentralRecord {
     uint16_t internalAttributes = 0;
     uint32_t externalAttributes = 0;
     uint32_t localHeaderOffset = 0;
+    // The sizes and the local header's offset as the archive means them: the 32-bit fields
+    // above where they hold less than all ones, else the values of the Zip64 field (see
+    // ApplyZip64Field). The offset also counts data in front of an archive whose offsets
+    // leave it out. The 32-bit fields hold these values where they fit and all ones where
+    // they do not.
+    uint64_t compressedSize64 = 0;
+    uint64_t uncompressedSize64 = 0;
+    uint64_t localHeaderOffset64 = 0;
 
     // Bytes of the name, extra field and comment behind the fixed part.
     uint32_t VariableLength() const { return uint32_t{nameLength} + extraLength + commentLength; }
 };
 
 CentralRecord DecodeCentralRecord(const uint8_t* bytes);  // 46 bytes
+// Takes the 64-bit values of the Zip64 extended information field (0x0001) of a central
+// record's extra field: it holds, in this order and only for those 32-bit fields that are
+// all ones, the uncompressed size, the compressed size and the local header's offset (8
+// bytes each) and the starting disk (4 bytes). A field cut short gives what it holds; the
+// rest keep their 32-bit values. The 32-bit fields then hold the values that fit.
+void ApplyZip64Field(CentralRecord& r, std::string_view extra);
+// A 64-bit value in a 32-bit field: itself when it fits, else all ones (the Zip64 marker).
+inline uint32_t Fit32(uint64_t v) {
+    return v < format::kZip64Marker32 ? static_cast<uint32_t>(v) : format::kZip64Marker32;
+}
+// Moves the record's local header offset by correction bytes (data in front of an archive
+// whose offsets do not count it).
+void CorrectLocalOffset(CentralRecord& r, uint64_t correction);
 // The local header that goes with a central record: the fields the two share.
 LocalHeader LocalHeaderOf(const CentralRecord& r);
 void EncodeCentralRecord(const CentralRecord& r, uint8_t* bytes);  // 46 bytes
@@ -95,6 +116,18 @@ struct EndRecord {
     uint32_t directoryOffset = 0;
     uint16_t commentLength = 0;
 };
+
+// The directory's place as the Zip64 end record gives it.
+struct Zip64EndRecord {
+    uint64_t entriesTotal = 0;
+    uint64_t directorySize = 0;
+    uint64_t directoryOffset = 0;
+};
+// The 56 fixed bytes of a Zip64 end record; false when its signature is not there.
+bool DecodeZip64EndRecord(const uint8_t* bytes, Zip64EndRecord* out);
+// The 20 bytes of a Zip64 end locator: the offset of the Zip64 end record it points at;
+// false when its signature is not there.
+bool DecodeZip64Locator(const uint8_t* bytes, uint64_t* zip64EndOffset);
 
 EndRecord DecodeEndRecord(const uint8_t* bytes);           // 22 bytes
 void EncodeEndRecord(const EndRecord& r, uint8_t* bytes);  // 22 bytes
@@ -124,10 +157,10 @@ Result ValuesForLevel(int level, LevelValues* out);
 using format::kEncryptionHeaderSize;
 using format::kFlagEncrypted;
 
-// ---- Positioned I/O on 32-bit offsets
-// ------------------------------------------------------------ Moves the file pointer to an
-// absolute 32-bit offset (the system call takes a signed distance, so offsets of 2 GiB and more
-// take two steps). False on failure.
-bool SeekTo(FileHandle file, uint32_t offset);
+// ---- Positioned I/O ------------------------------------------------------------------------
+// Moves the file pointer to an absolute offset, past 4 GiB as well. All ones in 32 bits
+// (0xFFFFFFFF) stands for "no offset" (a directory that was not found, a field a Zip64 field
+// did not fill): it is never reached. False on failure.
+bool SeekTo(FileHandle file, uint64_t offset);
 
 }  // namespace qv

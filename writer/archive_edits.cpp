@@ -130,6 +130,9 @@ constexpr uint32_t kDirectoryInMemory = 64u << 20;
 
 Result ReadStoredDirectory(ArchiveRecord& record, StoredDirectory* out) {
     QV_TRY(LocateDirectory(record.handle));
+    // Zip64 records, and offsets that leave out data in front of the archive, are read but
+    // never written: such an archive is not changed.
+    if ((record.flags & AR_ZIP64) || record.offsetCorrection != 0) return QV_E_UNCHANGEABLE;
     if (!SeekTo(record.handle, record.endOffset)) return QV_E_FILE;
     uint8_t endBytes[format::kEndRecordSize];
     if (ReadBytes(record.handle, endBytes, sizeof endBytes) != sizeof endBytes) return QV_E_EOF;

@@ -47,6 +47,9 @@ Result ReadMembers(ArchiveRecord& record, std::vector<CentralEntry>* members,
                    std::string* comment) {
     QV_TRY(LocateDirectory(record.handle));
     // A file with an archive's name but no end record: nothing can be carried over.
+    // Zip64 records, and offsets that leave out data in front of the archive, are read but
+    // never written: such an archive is not changed.
+    if ((record.flags & AR_ZIP64) || record.offsetCorrection != 0) return QV_E_UNCHANGEABLE;
     if (record.endOffset == 0xFFFFFFFFu) return QV_E_NO_DIRECTORY;
     // The end record and the comment, byte for byte as they are.
     if (!SeekTo(record.handle, record.endOffset)) return QV_E_FILE;

@@ -112,6 +112,9 @@ TEST(HostApi, IdentifiesEveryKindInItsOrder) {
     Bytes zip = Cat(Sig(0x04034B50, 30), EndRecord());
     Bytes sfx = Cat(Text("MZ", 64), EndRecord());
     Bytes sfxWithComment = Cat(Text("MZ", 64), EndRecord(0, "a comment"));
+    Bytes zipWithComment = Cat(Sig(0x04034B50, 30), EndRecord(0, "a comment"));
+    // A comment that does not reach the end of the file is no comment: trailing data.
+    Bytes sfxWithTrailer = Cat(Cat(Text("MZ", 64), EndRecord(0, "a comment")), Text("!"));
     Bytes pklite = At(30, Text("PKLITE"), 64);
     pklite[0] = 'M', pklite[1] = 'Z';
     Bytes gnuTar = At(257, Text("ustar  "), 1024);
@@ -122,8 +125,9 @@ TEST(HostApi, IdentifiesEveryKindInItsOrder) {
         {"sqs.dat", Text("KWEP", 64), 0, 9},
         {"pklite.exe", pklite, 0, 13},
         {"sfx.exe", sfx, 0, 13},
-        {"sfxcomment.exe", sfxWithComment, -1, 0},
+        {"sfxcomment.exe", sfxWithComment, 0, 13},
         {"mz.exe", Text("MZ", 64), -1, 0},
+        {"sfxtrailer.exe", sfxWithTrailer, -1, 0},
         {"split1.dat", Text(std::string("QVVX\x01\x00", 6), 12), 0, 2},
         {"split2.dat", Text(std::string("QVVX\x02\x00", 6), 12), 0, 2},
         {"split3.dat", Text(std::string("QVVX\x03\x00", 6), 12), 0, 10},
@@ -144,9 +148,11 @@ TEST(HostApi, IdentifiesEveryKindInItsOrder) {
         {"gnu.dat", gnuTar, -1, 0},
         {"gnu.TaR", gnuTar, 0, 11},
         {"later.dat", Cat(Text("continued member data"), EndRecord(2)), 0, 3},
-        {"laterdisk0.dat", Cat(Text("continued member data"), EndRecord(0)), -1, 0},
+        // Data in front of a whole archive (disk 0): a ZIP archive appended to something.
+        {"laterdisk0.dat", Cat(Text("continued member data"), EndRecord(0)), 0, 1},
         {"short.dat", Text("ab"), -1, 0},
-        {"stub.dat", Cat(Text("#!stub", 40), zip), -1, 0},
+        {"stub.dat", Cat(Text("#!stub", 40), zip), 0, 1},
+        {"stubcomment.dat", Cat(Text("#!stub", 40), zipWithComment), 0, 1},
     };
     ScratchDir dir;
     for (const auto& c : cases) {

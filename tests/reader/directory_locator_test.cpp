@@ -44,7 +44,7 @@ private:
 
 struct Located {
     int result;
-    uint32_t dir, end;
+    uint64_t dir, end;
 };
 
 Located Locate(const Bytes& bytes, const char* name = "t.zip") {
@@ -170,15 +170,18 @@ TEST(LocateDirectory, AcceptanceOfAnEndRecordInsideTheWindow) {
     }
 }
 
-TEST(LocateDirectory, NegativeDirectoryOffsetInTheWindowIsASeekFailure) {
+TEST(LocateDirectory, DirectoryOffsetsOf2GiBAndMoreAreOffsetsNotFailures) {
+    // Offsets are unsigned (archives reach past 2 GiB): an end record in the comment whose
+    // directory would lie 2 GiB into this small file is no hit, and the search goes on.
     const std::string comment = AsText(EndRecord(1, 46, 0x80000000u)) + "tail";
     const Archive zip = BuildZip(TwoMembers(), comment);
-    // The real record comes first and wins before the probe of the bad one is reached.
     EXPECT_EQ(Locate(zip.bytes).end, zip.endOffset);
-    // Without a real record in front, the probe fails.
     Bytes bytes = zip.bytes;
     bytes[zip.endOffset] = 'X';
-    EXPECT_EQ(Locate(bytes).result, QV_E_FILE);
+    const Located l = Locate(bytes);
+    EXPECT_EQ(l.result, QV_OK);
+    EXPECT_EQ(l.end, kNone);
+    EXPECT_EQ(l.dir, kNone);
 }
 
 TEST(LocateDirectory, ShortFilesAndMissingRecords) {

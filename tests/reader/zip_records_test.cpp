@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "private_extra.h"
 #include "zip_bytes.h"
@@ -151,6 +153,53 @@ TEST(ZipRecords, VisualBasicLayoutConversion) {
     EXPECT_EQ(Val(v.internalAttributes), 14);
     const DirectoryRecord back = qv::FromDirectoryRecordVB(v);
     EXPECT_EQ(0, std::memcmp(&back, &d, sizeof d));
+}
+
+// The Zip64 field holds only the values whose 32-bit fields are all ones, in the order
+// uncompressed size, compressed size, local header offset; other blocks may come first.
+TEST(ZipRecords, Zip64FieldFillsOnlyTheMarkedValuesInOrder) {
+    constexpr uint32_t kAll = 0xFFFFFFFFu;
+    const auto block = [](uint16_t id, std::initializer_list<uint64_t> values, size_t cut = 0) {
+        std::string b;
+        std::string data;
+        for (uint64_t v : values)
+            for (int i = 0; i < 8; ++i) data.push_back(static_cast<char>(v >> (8 * i)));
+        data.resize(data.size() - cut);
+        b.push_back(static_cast<char>(id)), b.push_back(static_cast<char>(id >> 8));
+        b.push_back(static_cast<char>(data.size())), b.push_back(0);
+        return b + data;
+    };
+    struct Case {
+        const char* what;
+        uint32_t uncompressed, compressed, offset;  // as stored
+        std::string extra;
+        uint64_t wantUncompressed, wantCompressed, wantOffset;
+        uint32_t fieldUncompressed, fieldCompressed;  // the 32-bit fields afterwards
+    };
+    const uint64_t big = 0x123456789ull, small = 77;
+    const Case cases[] = {
+        {"all three", kAll, kAll, kAll, block(1, {big, small, big + 1}), big, small, big + 1, kAll,
+         77},
+        {"compressed size alone", 10, kAll, 20, block(1, {big}), 10, big, 20, 10, kAll},
+        {"offset alone, after another block", 10, 11, kAll, block(0x5455, {1}) + block(1, {big}),
+         10, 11, big, 10, 11},
+        {"a value cut short stays", kAll, 11, 20, block(1, {big}, 3), kAll, 11, 20, kAll, 11},
+        {"nothing marked: the field is not read", 10, 11, 20, block(1, {big, big, big}), 10, 11, 20,
+         10, 11},
+        {"no Zip64 field", kAll, 11, 20, block(0x5455, {big}), kAll, 11, 20, kAll, 11},
+    };
+    for (const Case& c : cases) {
+        qv::CentralRecord r;
+        r.uncompressedSize = r.uncompressedSize64 = c.uncompressed;
+        r.compressedSize = r.compressedSize64 = c.compressed;
+        r.localHeaderOffset = r.localHeaderOffset64 = c.offset;
+        qv::ApplyZip64Field(r, c.extra);
+        EXPECT_EQ(r.uncompressedSize64, c.wantUncompressed) << c.what;
+        EXPECT_EQ(r.compressedSize64, c.wantCompressed) << c.what;
+        EXPECT_EQ(r.localHeaderOffset64, c.wantOffset) << c.what;
+        EXPECT_EQ(r.uncompressedSize, c.fieldUncompressed) << c.what;
+        EXPECT_EQ(r.compressedSize, c.fieldCompressed) << c.what;
+    }
 }
 
 TEST(ZipRecords, ValuesByLevelCode) {
