@@ -211,9 +211,8 @@ private:
     }
     // True when the member's data has a decoder here (TAR and GZIP members always do).
     bool Decodable(const DirectoryRecord& record) const {
-        return Listed(AR_TAR | AR_GZIP) ||
-               (IsExtractableMethod(record.method) &&
-                HasDecoder(MethodCodeOf(record.method, record.flags)));
+        return Listed(AR_TAR | AR_GZIP) || (IsExtractableMethod(record.method) &&
+                                            HasDecoder(MethodCodeOf(record.method, record.flags)));
     }
     // A member left unextracted because nothing here decodes its method: reported and
     // skipped, so that a run that wrote nothing of it never ends as a success.

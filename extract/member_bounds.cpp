@@ -44,8 +44,8 @@ public:
         if (at < start_ || at + format::kLocalHeaderSize > start_ + filled_) {
             // Up to the last header within a batch of this one, and no byte further.
             uint64_t last = at;
-            for (size_t j = i + 1;
-                 j < spans_.size() && spans_[j].start + format::kLocalHeaderSize - at <= kHeaderBatch;
+            for (size_t j = i + 1; j < spans_.size() &&
+                                   spans_[j].start + format::kLocalHeaderSize - at <= kHeaderBatch;
                  ++j)
                 last = spans_[j].start;
             const uint64_t count = last + format::kLocalHeaderSize - at;
