@@ -201,6 +201,25 @@ private:
     }
     // Where the member's own folders begin in a DiskPath.
     size_t MemberFoldersFrom() const { return Has(UNZIPOPT_DOT_D) ? 0 : diskDestination_.size(); }
+    // Makes the folder a directory member names, and the folders it lies in. Its name need
+    // not end in a separator: a DOS directory may be marked by its attribute alone.
+    Result MakeMemberFolder(const MemberOutputName& clean, const std::string& output) {
+        std::string path = DiskPath(clean, output);
+        if (!path.empty() && !os::IsSeparator(path.back())) path += '\\';
+        return folders_.Make(path, MemberFoldersFrom());
+    }
+    // True when the member's data has a decoder here (TAR and GZIP members always do).
+    bool Decodable(const DirectoryRecord& record) const {
+        return Listed(AR_TAR | AR_GZIP) || (IsExtractableMethod(record.method) &&
+                                            HasDecoder(MethodCodeOf(record.method, record.flags)));
+    }
+    // A member left unextracted because nothing here decodes its method: reported and
+    // skipped, so that a run that wrote nothing of it never ends as a success.
+    Result UndecodableMember() {
+        QV_TRY(Notify(QV_E_METHOD));
+        ++skipped_;
+        return QV_OK;
+    }
     Result WrongPassword() {
         QV_TRY(Notify(QV_E_PASSWORD));
         ++skipped_;
@@ -445,7 +464,7 @@ Result Extraction::Member(const CentralEntry& entry) {
             QV_TRY(CheckOutputPath(clean, output, &usable));
             if (!usable) return QV_OK;
             QV_TRY(MakeDestination());
-            QV_TRY(folders_.Make(DiskPath(clean, output), MemberFoldersFrom()));
+            QV_TRY(MakeMemberFolder(clean, output));
         }
         ++selected_;
         // A directory holds no data; one whose record says otherwise has it tested, so that
@@ -467,6 +486,11 @@ Result Extraction::Member(const CentralEntry& entry) {
             ++selected_;
         return QV_OK;
     }
+    // The method is looked at before the password: a member nothing here decodes is not
+    // extracted whatever the password, and a WinZip AES member (method 99) carries its own
+    // encryption, which the traditional check would take for a wrong password. Reported
+    // before anything is touched: an existing file stays as it is.
+    if (!Decodable(record)) return UndecodableMember();
     QV_TRY(Password(source, record, &accepted));
     if (!accepted) return QV_OK;
     ++selected_;
@@ -474,15 +498,16 @@ Result Extraction::Member(const CentralEntry& entry) {
 }
 
 // The DOS attributes a member is extracted by. They are DOS attributes only on records made
-// on MS-DOS; a name ending in a separator is a directory whoever made it. A directory holds
-// no data: a member marked as one that carries data under a file's name is a file, so its
-// data is tested and extracted like any other's.
+// on MS-DOS; a name ending in a separator is a directory whoever made it, and so is a DOS
+// member marked as one that holds no data (no size, packed or not), though its name ends in
+// none. A directory holds no data: a member marked as one that carries data under a file's
+// name is a file, so its data is tested and extracted like any other's.
 uint8_t Extraction::MemberAttributes(const CentralRecord& central, const std::string& name) {
     uint8_t attributes =
         (central.versionMadeBy >> 8) == 0 ? static_cast<uint8_t>(central.externalAttributes) : 0;
     if (!name.empty() && os::IsSeparator(name.back()))
         attributes |= os::kAttrDirectory;
-    else if (central.compressedSize > 0)
+    else if (central.compressedSize64 > 0 || central.uncompressedSize64 > 0)
         attributes &= static_cast<uint8_t>(~os::kAttrDirectory);
     return attributes;
 }
@@ -517,7 +542,7 @@ Result Extraction::ListedOnlyMember(const CentralRecord& central, const std::str
             QV_TRY(CheckOutputPath(clean, output, &usable));
             if (!usable) return QV_OK;
             QV_TRY(MakeDestination());
-            QV_TRY(folders_.Make(DiskPath(clean, output), MemberFoldersFrom()));
+            QV_TRY(MakeMemberFolder(clean, output));
         }
         ++selected_;
         return QV_OK;
@@ -533,9 +558,8 @@ Result Extraction::ListedOnlyMember(const CentralRecord& central, const std::str
             ++selected_;
         return QV_OK;
     }
-    // As a ZIP member of a method without a decoder: selected, reported, not skipped.
-    ++selected_;
-    return Notify(QV_E_METHOD);
+    // As a ZIP member of a method without a decoder: reported and skipped.
+    return UndecodableMember();
 }
 
 Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& record,
@@ -649,10 +673,6 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     const bool tar = Listed(AR_TAR);
     const MethodCode method = Listed(AR_GZIP) ? MethodCode{kCodeDeflateNormal}
                                               : MethodCodeOf(record.method, record.flags);
-    if (!tar && !Listed(AR_GZIP) && (!IsExtractableMethod(record.method) || !HasDecoder(method))) {
-        // Reported before anything is touched: an existing file stays as it is.
-        return Notify(QV_E_METHOD);
-    }
 
     OwnedFile out;
     std::string diskPath;

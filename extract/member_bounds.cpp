@@ -5,6 +5,7 @@
 
 #include "directory_enumeration.h"
 #include "directory_locator.h"
+#include "file_io.h"
 #include "format_facts.h"
 #include "os.h"
 #include "zip_records.h"
@@ -16,20 +17,57 @@ namespace {
 // the least it takes.
 constexpr uint64_t kShortestDescriptor = 12;
 
-// The bytes one member takes on the volume it starts on: [start, end).
+// The most bytes one read of local headers takes: headers that lie within this of each other
+// come in one read, and nothing between headers further apart is read.
+constexpr uint32_t kHeaderBatch = 256 * 1024;
+
+// The bytes one member takes on the volume it starts on: [start, end). Until its local
+// header is read, end is the least the central record implies (the central name, no extra
+// field) and tail what follows the local name and extra field (data and descriptor).
 struct Span {
     uint16_t disk;
     uint64_t start;
     uint64_t end;
+    uint64_t tail;
 };
 
-// Where a member's data ends: local header, name, extra field, data, descriptor.
-uint64_t MemberEnd(const CentralRecord& central, uint16_t nameLength, uint16_t extraLength) {
-    uint64_t end = central.localHeaderOffset64 + format::kLocalHeaderSize + nameLength +
-                   extraLength + central.compressedSize64;
-    if (central.flags & format::kFlagDataDescriptor) end += kShortestDescriptor;
-    return end;
-}
+// Local headers read in offset order: a header that lies within the bytes of the last read
+// costs nothing, and one read takes every header that follows within kHeaderBatch. Nothing
+// writes the archive while the check runs.
+class HeaderReader {
+public:
+    HeaderReader(FileHandle file, const std::vector<Span>& spans) : file_(file), spans_(spans) {}
+
+    // The local header of spans_[i] (spans_ sorted by start); false when it cannot be read.
+    bool Header(size_t i, LocalHeader* local) {
+        const uint64_t at = spans_[i].start;
+        if (at < start_ || at + format::kLocalHeaderSize > start_ + filled_) {
+            // Up to the last header within a batch of this one, and no byte further.
+            uint64_t last = at;
+            for (size_t j = i + 1; j < spans_.size() &&
+                                   spans_[j].start + format::kLocalHeaderSize - at <= kHeaderBatch;
+                 ++j)
+                last = spans_[j].start;
+            const uint64_t count = last + format::kLocalHeaderSize - at;
+            if (buffer_.size() < count) buffer_.resize(count);
+            start_ = at;
+            filled_ = SeekTo(file_, at)
+                          ? ReadBytes(file_, buffer_.data(), static_cast<uint32_t>(count))
+                          : 0;
+            if (format::kLocalHeaderSize > filled_) return false;
+        }
+        const uint8_t* bytes = buffer_.data() + (at - start_);
+        *local = DecodeLocalHeader(bytes);
+        return true;
+    }
+
+private:
+    FileHandle file_;
+    const std::vector<Span>& spans_;
+    std::vector<uint8_t> buffer_;
+    uint64_t start_ = 0;
+    uint64_t filled_ = 0;
+};
 
 }  // namespace
 
@@ -38,52 +76,57 @@ Result CheckMembersApart(ArchiveRecord& archive) {
     const bool gathered = (archive.flags & kGathered) != 0;
     if (!gathered && (archive.flags & (AR_LISTED | AR_SQS))) return QV_OK;
 
+    // The directory first, through read-ahead: each member's span as its central record
+    // implies it.
     std::vector<Span> spans;
-    // In a plain archive the directory, up to the end of the end record, is nobody's data.
-    const bool plainDirectory = !gathered && archive.endOffset >= archive.dirOffset;
-    const uint64_t directoryStart = archive.dirOffset;
-    const uint64_t directoryEnd = archive.endOffset + format::kEndRecordSize;
-    const uint64_t fileSize = plainDirectory ? os::GetFileSize64(archive.handle) : 0;
-
     const FileHandle directory = DirectoryFile(archive);
+    DirectoryReader records;
     uint64_t position = archive.dirOffset;
     for (;;) {
         CentralEntry entry;
-        const Result read = ReadCentralEntry(directory, &position, &entry);
         // A directory that cannot be read to its end is reported by the reader that meets the
         // fault; the members before it are still compared.
-        if (!read.ok()) break;
+        if (!records.Read(directory, &position, &entry).ok()) break;
         const CentralRecord& central = entry.record;
-        uint16_t nameLength = central.nameLength, extraLength = 0;
-        if (!gathered) {
-            // The local header tells how far the member really runs (its extra field often
-            // differs from the central one). One that cannot be read is left to extraction,
-            // which reports it; its span is then the least the central record implies.
-            LocalHeader local;
-            if (SeekTo(archive.handle, central.localHeaderOffset64) &&
-                ReadLocalHeader(archive.handle, &local).ok() &&
-                local.signature == format::kLocalHeaderSignature) {
-                nameLength = local.nameLength;
-                extraLength = local.extraLength;
-            }
-        }
-        const Span span{gathered ? central.diskStart : uint16_t{0}, central.localHeaderOffset64,
-                        MemberEnd(central, nameLength, extraLength)};
-        if (plainDirectory) {
-            // A record pointing into the directory is refused, and so is data running into
-            // it. Data claimed past the end of the file is a member cut short rather: it is
-            // reported when extraction reads that far.
-            const bool into = span.start >= directoryStart && span.start < directoryEnd;
-            const bool over =
-                span.start < directoryStart && span.end > directoryStart && span.end <= fileSize;
-            if (into || over) return QV_E_NO_DIRECTORY;
-        }
-        spans.push_back(span);
+        uint64_t tail = central.compressedSize64;
+        if (central.flags & format::kFlagDataDescriptor) tail += kShortestDescriptor;
+        const uint64_t start = central.localHeaderOffset64;
+        spans.push_back(Span{gathered ? central.diskStart : uint16_t{0}, start,
+                             start + format::kLocalHeaderSize + central.nameLength + tail, tail});
     }
-
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
         return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
     });
+
+    if (!gathered) {
+        // The local headers tell how far the members really run (a local extra field often
+        // differs from the central one); they are read in the order they lie in the file.
+        // One that cannot be read is left to extraction, which reports it; its span stays the
+        // least the central record implies.
+        HeaderReader headers(archive.handle, spans);
+        for (size_t i = 0; i < spans.size(); ++i) {
+            LocalHeader local;
+            if (headers.Header(i, &local) && local.signature == format::kLocalHeaderSignature)
+                spans[i].end = spans[i].start + format::kLocalHeaderSize + local.nameLength +
+                               local.extraLength + spans[i].tail;
+        }
+        // In a plain archive the directory, up to the end of the end record, is nobody's
+        // data. A record pointing into the directory is refused, and so is data running into
+        // it. Data claimed past the end of the file is a member cut short rather: it is
+        // reported when extraction reads that far.
+        if (archive.endOffset >= archive.dirOffset) {
+            const uint64_t directoryStart = archive.dirOffset;
+            const uint64_t directoryEnd = archive.endOffset + format::kEndRecordSize;
+            const uint64_t fileSize = os::GetFileSize64(archive.handle);
+            for (const Span& span : spans) {
+                const bool into = span.start >= directoryStart && span.start < directoryEnd;
+                const bool over = span.start < directoryStart && span.end > directoryStart &&
+                                  span.end <= fileSize;
+                if (into || over) return QV_E_NO_DIRECTORY;
+            }
+        }
+    }
+
     for (size_t i = 1; i < spans.size(); ++i) {
         // Sorted by start: a span overlaps another exactly when it starts before the one in
         // front of it ends.

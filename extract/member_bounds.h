@@ -24,8 +24,10 @@ namespace qv {
 //   -2  two members overlap, or a member overlaps the central directory.
 // A directory that cannot be read to its end is checked as far as it reads; its fault is left
 // to the reader that meets it.
-// One pass over the directory, one 30-byte read per local header, and one sort of the
-// members' spans: O(n log n) in the number of members, memory in proportion to them.
+// One pass over the directory through read-ahead, one sort of the members' spans, and the
+// local headers read in file order, those close together in one read: O(n log n) in the
+// number of members, memory in proportion to them, and for an archive of small members a
+// few large reads rather than a seek and a read per member.
 Result CheckMembersApart(ArchiveRecord& archive);
 
 }  // namespace qv

@@ -121,6 +121,21 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         StatusBlock& block = Status().block;
         os::CopyAnsiCut(memberName, block.fileName, sizeof block.fileName);
         DirectoryRecord record = ToDirectoryRecord(central);
+        MethodCode method = kCodeStored;
+        if (archive->flags & AR_GZIP) {
+            method = kCodeDeflateNormal;
+        } else if (!(archive->flags & AR_TAR)) {
+            // The method before the password: a member nothing here decodes (a WinZip AES
+            // member among them, whose own encryption the traditional check would take for a
+            // wrong password) is refused as such, when testing too.
+            method = MethodCodeOf(record.method, record.flags);
+            if (listedOnly || !IsExtractableMethod(record.method) || !HasDecoder(method)) {
+                block.kind = QV_STATUS_NOTICE;
+                block.code = QV_E_METHOD;
+                ReportStatus(block);
+                QV_FAIL(QV_E_METHOD);
+            }
+        }
         if (!converted) {
             const Result check = CheckPassword(source, &record, options.password.c_str());
             if (!check.ok()) {
@@ -129,18 +144,6 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
                 ReportStatus(block);
                 return check;
             }
-        }
-        MethodCode method = kCodeStored;
-        if (archive->flags & AR_GZIP) {
-            method = kCodeDeflateNormal;
-        } else if (!(archive->flags & AR_TAR)) {
-            if (listedOnly || !IsExtractableMethod(record.method)) {
-                block.kind = QV_STATUS_NOTICE;
-                block.code = QV_E_METHOD;
-                ReportStatus(block);
-                QV_FAIL(QV_E_METHOD);
-            }
-            method = MethodCodeOf(record.method, record.flags);
         }
         if (options.flags & UNZIPOPT_TEST) return QV_OK;
         // The 64-bit sizes, less the encryption header the password check took off.

@@ -14,12 +14,21 @@ std::string gOpenNames;
 
 std::string& List() { return gOpenNames; }
 
+// The longest full path the list holds: longer ones are cut to it.
+constexpr size_t kMaxListedPath = 255;
+
 // The full path, in OEM, of an OEM name resolved against the current directory (at most 255
 // characters, as the list has always held them).
 std::string FullOemPath(std::string_view oemName) {
     std::string full = os::AnsiToOem(os::GetFullPathName(os::OemToAnsi(oemName)));
-    if (full.size() > 255) full.resize(255);
+    if (full.size() > kMaxListedPath) full.resize(kMaxListedPath);
     return full;
+}
+
+// What follows a path's last separator or drive colon.
+std::string_view LastPart(std::string_view path) {
+    const size_t cut = path.find_last_of("\\/:");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 std::vector<std::string> Entries() {
@@ -65,8 +74,25 @@ void RemoveOpenName(std::string_view oemName) {
 
 bool IsOpenName(std::string_view oemName) {
     if (oemName.empty() || List().empty()) return false;
+    const std::vector<std::string> entries = Entries();
+    // Every member of an archive is checked against the few files the library holds open:
+    // a name whose last part is no entry's last part is answered without making its full
+    // path. The last part of a full path is the name's own unless the name ends in a
+    // separator, "." or ".." (resolved away) or in a dot or blank (which Windows drops);
+    // an entry of 255 characters may have been cut, so it is compared in full.
+    const std::string_view last = LastPart(oemName);
+    if (!last.empty() && last.back() != '.' && last.back() != ' ') {
+        bool candidate = false;
+        for (const auto& entry : entries) {
+            if (entry.size() >= kMaxListedPath || CompareNames(LastPart(entry), last) == 0) {
+                candidate = true;
+                break;
+            }
+        }
+        if (!candidate) return false;
+    }
     const std::string full = FullOemPath(oemName);
-    for (const auto& entry : Entries())
+    for (const auto& entry : entries)
         if (CompareNames(entry, full) == 0) return true;
     return false;
 }

@@ -71,18 +71,19 @@ int16_t DefaultStatusBox(const StatusBlock& block) {
     return static_cast<int16_t>(os::MessageBox(text, OperationWord(block.operation), type));
 }
 
-int16_t ReportStatus(StatusBlock block) {
+int16_t ReportStatus(const StatusBlock& original) {
     StatusState& s = Status();
     if (!s.cprintEnabled) {
         // Nobody is asked: notices are acknowledged, the overwrite question is answered No
         // and volume requests are refused.
-        if (block.kind == QV_STATUS_QUESTION)
-            return block.code == QV_ASK_OVERWRITE ? QV_ANSWER_NO : QV_ANSWER_CANCEL;
+        if (original.kind == QV_STATUS_QUESTION)
+            return original.code == QV_ASK_OVERWRITE ? QV_ANSWER_NO : QV_ANSWER_CANCEL;
         return QV_ANSWER_OK;
     }
-    // Hosts see Windows separators.
+    StatusBlock block = original;
+    // Hosts see Windows separators (in the names: what follows their ends means nothing).
     for (char* field : {block.archiveName, block.fileName})
-        std::replace(field, field + 260, '/', '\\');
+        std::replace(field, field + strnlen(field, sizeof block.fileName), '/', '\\');
     if (!s.cprintHook) return DefaultStatusBox(block);
     const int16_t answer = s.cprintHook(block);
     return answer == QV_ANSWER_DEFAULT_BOX ? DefaultStatusBox(block) : answer;

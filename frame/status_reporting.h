@@ -29,8 +29,9 @@ struct StatusState {
 
 StatusState& Status();
 
-// Hands block to the host and returns its answer (a message-box result).
-int16_t ReportStatus(StatusBlock block);
+// Hands block to the host and returns its answer (a message-box result). The host gets a
+// copy; nothing is copied when nobody is asked.
+int16_t ReportStatus(const StatusBlock& block);
 // The library's own message box for block.
 int16_t DefaultStatusBox(const StatusBlock& block);
 // Lets the host's window messages through when the pump is on.

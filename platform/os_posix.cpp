@@ -523,6 +523,12 @@ FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode
             FailErrno();
             return kInvalidHandle;
         }
+        // Something has the name: a new file cannot be made, whatever it is (as on Windows,
+        // a folder of that name is a name that exists). Nothing more need be looked at.
+        if (disposition == kCreateNew) {
+            Fail(kErrorFileExists);
+            return kInvalidHandle;
+        }
     }
     struct stat st;
     const bool exists = ::stat(path.c_str(), &st) == 0;

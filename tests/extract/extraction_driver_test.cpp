@@ -105,8 +105,8 @@ TEST_F(Extract, MethodsWithoutADecoderAreReportedAndLeaveExistingFilesAlone) {
                                          {"dcl.dat", Text("x"), 10},
                                          {"good.txt", Text("good"), 8}});
     StatusCapture capture;
-    // Reported, but no member was skipped: the run succeeds.
-    EXPECT_EQ(Run(archive, "-o"), QV_OK);
+    // Reported and skipped: a run that left members unextracted is no success.
+    EXPECT_EQ(Run(archive, "-o"), QV_W_SKIPPED);
     EXPECT_EQ(capture.script().NoticeCodes(),
               (std::vector<int16_t>{QV_E_METHOD, QV_E_METHOD, QV_E_METHOD}));
     EXPECT_TRUE(
@@ -114,7 +114,8 @@ TEST_F(Extract, MethodsWithoutADecoderAreReportedAndLeaveExistingFilesAlone) {
     // The reduced fixture and the tokenized one have no decoder either.
     for (const char* legacy : {"zip/legacy/zip2-reduce.zip", "zip/legacy/moby.zip"}) {
         StatusCapture legacyCapture;
-        EXPECT_EQ(Qv4QUnZip(qvtest::DataFile(legacy).c_str(), nullptr, "*", "-t"), QV_OK) << legacy;
+        EXPECT_EQ(Qv4QUnZip(qvtest::DataFile(legacy).c_str(), nullptr, "*", "-t"), QV_W_SKIPPED)
+            << legacy;
         EXPECT_EQ(legacyCapture.script().NoticeCodes(), std::vector<int16_t>{QV_E_METHOD});
     }
 }

@@ -322,8 +322,8 @@ TEST_F(Hostile, MembersOfListedOnlyKindsAreRefusedOneByOne) {
             SCOPED_TRACE(mode);
             fs::remove_all(Out());
             StatusCapture capture;
-            // Refused, not skipped: as a ZIP member of a method without a decoder.
-            EXPECT_EQ(Run(archive, mode), QV_OK);
+            // Refused and skipped, as a ZIP member of a method without a decoder.
+            EXPECT_EQ(Run(archive, mode), QV_W_SKIPPED);
             EXPECT_EQ(capture.script().NoticeCodes(), std::vector<int16_t>(files, QV_E_METHOD));
             for (const auto& [path, data] : ReadTree(Out()))
                 EXPECT_EQ(path.back(), '/') << "file written: " << path;
