@@ -34,11 +34,11 @@ TEST(QvarcTool, AddReportsEveryOutcomeWithItsStatus) {
         int status;
         const char* says;
     } cases[] = {
-        {"add -C " + dir.file("in") + " -r -p -ed3 '-s/pw/' " + zip + " '*'", 0, "out.zip: 3 members"},
+        {"add -C " + dir.file("in") + " -r -p -ed3 '-s/pw/' " + zip + " '*'", 0, "out.zip: 2 files added, 3 members"},
         {"a -u " + zip + " " + dir.file("in/a.txt"), 0, "3 members"},
         {"add " + zip, 3, "nothing was named (-19)"},
         {"add -o " + zip, 0, "3 members"},
-        {"add -q " + zip + " x", 3, "malformed option string (-9)"},
+        {"add -Z " + zip + " x", 3, "malformed option string (-9)"},
         {"add " + zip + " " + dir.file("in/none*"), 3, "nothing to do (-7)"},
         {"add -d " + zip + " none.txt", 3, "nothing to do (-7)"},
         {"add", 2, "usage: qvarc add"},
