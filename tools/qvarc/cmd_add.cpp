@@ -152,6 +152,8 @@ int RunAdd(int argc, char** argv) {
         std::fprintf(stderr, "qvarc: --span needs a removable drive (--volume-size writes "
                              "numbered files on any disk)\n");
     if (result != QV_OK) return ReportResult(archive, result);
+    uint16_t before = 0;
+    if (!set) Qv4ZipCount(handle, &before);
     ResetTally();
     result = Qv4Zip(&handle, args.specs.c_str(),
                     args.exclusions.empty() ? nullptr : args.exclusions.c_str(), options.c_str());
@@ -163,7 +165,11 @@ int RunAdd(int argc, char** argv) {
     const bool recurse = HasOption(options, "-r");
     switch (result) {
         case QV_OK: {
-            const std::string added = Count(tally.finished, "file added", "files added");
+            // Files are counted as their progress finishes (an empty file or a directory
+            // may report none), and new members at least were added.
+            const unsigned newMembers = members > before ? members - before : 0u;
+            const std::string added =
+                std::to_string(std::max(tally.finished, newMembers)) + " added";
             if (set)
                 std::fprintf(stderr, "%s: %s, %s set written\n", archive, added.c_str(),
                              own.span ? "spanned" : "split");
