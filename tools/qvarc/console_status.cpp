@@ -156,7 +156,10 @@ std::string AskLine(const char* prompt) {
 }
 
 int16_t QV_CALL ConsoleStatus(StatusBlock block) {
-    const std::string file(block.fileName, strnlen(block.fileName, sizeof block.fileName));
+    std::string file(block.fileName, strnlen(block.fileName, sizeof block.fileName));
+#if !defined(_WIN32)
+    std::replace(file.begin(), file.end(), '\\', '/');  // the library's paths use "\\"
+#endif
     switch (block.kind) {
         case QV_STATUS_PROGRESS: {
             const bool done = block.processedSize >= block.totalSize;
@@ -224,15 +227,16 @@ bool HaveConsole() {
 bool AskPassword(const char* prompt, std::string* password) {
     if (!HaveConsole()) return false;
     EndProgress();
-    std::fprintf(stderr, "%s", prompt);
-    std::fflush(stderr);
     char line[256];
     bool read = false;
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed or lost.
 #if defined(_WIN32)
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     GetConsoleMode(input, &mode);
     SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::fprintf(stderr, "%s", prompt);
+    std::fflush(stderr);
     read = std::fgets(line, sizeof line, stdin) != nullptr;
     SetConsoleMode(input, mode);
 #else
@@ -241,10 +245,12 @@ bool AskPassword(const char* prompt, std::string* password) {
     if (changed) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    std::fprintf(stderr, "%s", prompt);
+    std::fflush(stderr);
     read = std::fgets(line, sizeof line, stdin) != nullptr;
-    if (changed) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 #endif
     std::fputc('\n', stderr);
     if (!read) return false;
