@@ -12,6 +12,9 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
 #include <windows.h>
 #define QVARC_ISATTY _isatty
 #define QVARC_FILENO _fileno
