@@ -3,9 +3,8 @@
  *   cc list_and_test.c $(pkg-config --cflags --libs qvarc32) -o list_and_test
  *   ./list_and_test backup.zip
  */
-#include <stdio.h>
-
 #include <qvarc32.h>
+#include <stdio.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

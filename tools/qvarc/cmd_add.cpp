@@ -37,10 +37,23 @@ bool ParseVolumeSize(const char* text, uint32_t* size) {
     unsigned long long value = std::strtoull(text, &end, 10);
     if (end == text) return false;
     switch (*end) {
-        case 'k': case 'K': value <<= 10; ++end; break;
-        case 'm': case 'M': value <<= 20; ++end; break;
-        case 'g': case 'G': value <<= 30; ++end; break;
-        default: break;
+        case 'k':
+        case 'K':
+            value <<= 10;
+            ++end;
+            break;
+        case 'm':
+        case 'M':
+            value <<= 20;
+            ++end;
+            break;
+        case 'g':
+        case 'G':
+            value <<= 30;
+            ++end;
+            break;
+        default:
+            break;
     }
     if (*end != '\0' || value == 0 || value > 0xFFFFFFFFull) return false;
     *size = static_cast<uint32_t>(value);
@@ -70,7 +83,8 @@ int AddOption(int argc, char** argv, int* i, void* context) {
         char* end = nullptr;
         const long n = *i + 1 < argc ? std::strtol(argv[*i + 1], &end, 10) : -1;
         if (n < 0 || !end || *end != '\0')
-            return 100 + RefuseUsage(argv[0], "-j needs a number of threads (0: one per processor)");
+            return 100 +
+                   RefuseUsage(argv[0], "-j needs a number of threads (0: one per processor)");
         o->threads = static_cast<int>(std::min(n, 1024L));
         ++*i;
         return 1;
@@ -111,8 +125,8 @@ std::string FindUnreadable(const ArchiveArguments& args, bool recurse) {
                  !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
                 if (unreadable(it->path())) return it->path().lexically_normal().string();
         } else {
-            for (auto it = fs::directory_iterator(base, ec);
-                 !ec && it != fs::directory_iterator(); it.increment(ec))
+            for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec))
                 if (unreadable(it->path())) return it->path().lexically_normal().string();
         }
     }
@@ -149,8 +163,9 @@ int RunAdd(int argc, char** argv) {
                              own.volumeSize, own.volumeSize, &handle)
             : Qv4ZipOpen(archivePath.c_str(), QV_OPEN_CHOOSE, &handle);
     if (result == QV_E_NOT_REMOVABLE)
-        std::fprintf(stderr, "qvarc: --span needs a removable drive (--volume-size writes "
-                             "numbered files on any disk)\n");
+        std::fprintf(stderr,
+                     "qvarc: --span needs a removable drive (--volume-size writes "
+                     "numbered files on any disk)\n");
     if (result != QV_OK) return ReportResult(archive, result);
     uint16_t before = 0;
     if (!set) Qv4ZipCount(handle, &before);
@@ -197,12 +212,14 @@ int RunAdd(int argc, char** argv) {
             std::fprintf(stderr, "qvarc: name the files to add (or give -o to date the archive)\n");
             break;
         case QV_E_UNCHANGEABLE:
-            std::fprintf(stderr, "qvarc: this archive cannot be changed by adding (a multi-volume "
-                                 "set is written once)\n");
+            std::fprintf(stderr,
+                         "qvarc: this archive cannot be changed by adding (a multi-volume "
+                         "set is written once)\n");
             break;
         case QV_E_TOO_LONG:
-            std::fprintf(stderr, "qvarc: the archive would reach 4 GiB, or a file or name is "
-                                 "too long (the archive is unchanged)\n");
+            std::fprintf(stderr,
+                         "qvarc: the archive would reach 4 GiB, or a file or name is "
+                         "too long (the archive is unchanged)\n");
             break;
         case QV_E_FILE:
         case QV_E_PATH: {
@@ -213,12 +230,14 @@ int RunAdd(int argc, char** argv) {
                 std::fprintf(stderr, "qvarc: cannot read '%s' (the archive is unchanged)\n",
                              culprit.c_str());
             else if (!tally.lastFile.empty())
-                std::fprintf(stderr, "qvarc: a file after '%s' could not be read (the archive "
-                                     "is unchanged)\n",
+                std::fprintf(stderr,
+                             "qvarc: a file after '%s' could not be read (the archive "
+                             "is unchanged)\n",
                              tally.lastFile.c_str());
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return ReportResult(archive, result);
 }

@@ -25,7 +25,9 @@ void Put32(Bytes& b, uint32_t v) {
     Put16(b, v & 0xFFFF);
     Put16(b, v >> 16);
 }
-void PutText(Bytes& b, const char* s) { b.insert(b.end(), s, s + std::strlen(s)); }
+void PutText(Bytes& b, const char* s) {
+    b.insert(b.end(), s, s + std::strlen(s));
+}
 
 uint32_t Crc32(const Bytes& data) {
     uint32_t crc = 0xFFFFFFFFu;
@@ -40,7 +42,8 @@ uint32_t Crc32(const Bytes& data) {
 Bytes StoredZip(const char* name, const Bytes& data, const char* comment) {
     Bytes z;
     const uint32_t crc = Crc32(data);
-    const uint16_t dosTime = (12 << 11) | (34 << 5), dosDate = ((2026 - 1980) << 9) | (12 << 5) | 10;
+    const uint16_t dosTime = (12 << 11) | (34 << 5),
+                   dosDate = ((2026 - 1980) << 9) | (12 << 5) | 10;
     Put32(z, 0x04034B50);
     Put16(z, 10), Put16(z, 0), Put16(z, 0), Put16(z, dosTime), Put16(z, dosDate);
     Put32(z, crc), Put32(z, data.size()), Put32(z, data.size());
@@ -74,7 +77,8 @@ struct Sample {
 };
 
 std::vector<Sample> Samples() {
-    const Bytes hello = {'H', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\r', '\n'};
+    const Bytes hello = {'H', 'e', 'l', 'l', 'o', ',',  ' ', 'w',
+                         'o', 'r', 'l', 'd', '!', '\r', '\n'};
     std::vector<Sample> s;
     s.push_back({"hello.zip", StoredZip("HELLO.TXT", hello, "")});
     s.push_back({"commented.zip", StoredZip("docs/README.TXT", hello, "A demonstration archive")});
@@ -179,11 +183,11 @@ int RoundTrip(const std::filesystem::path& dir) {
         std::ofstream more(dir / "plain.txt", std::ios::binary | std::ios::app);
         more << "A second line, added later.\r\n";
     }
-    std::filesystem::last_write_time(dir / "plain.txt",
-                                     std::filesystem::file_time_type::clock::now() +
-                                         std::chrono::seconds(4),
-                                     ec);
-    if (Step("update: only files newer than their members", {"add", "-u", "-.L", archive, all}) != 0)
+    std::filesystem::last_write_time(
+        dir / "plain.txt", std::filesystem::file_time_type::clock::now() + std::chrono::seconds(4),
+        ec);
+    if (Step("update: only files newer than their members", {"add", "-u", "-.L", archive, all}) !=
+        0)
         ++failures;
     if (Step("delete a member", {"delete", "-.L", archive, "new.sqs"}) != 0) ++failures;
     if (Step("give the archive a comment", {"comment", archive, "Made by qvarc demo"}) != 0)
@@ -205,7 +209,8 @@ int RoundTrip(const std::filesystem::path& dir) {
 
     // The extracted files as a split set of numbered 2 KB files on any disk.
     const std::string split = (dir / "split.zip").string();
-    if (Step("a split set of 2 KB volumes", {"add", "-et", "--volume-size", "2K", split, (out / "*").string()}) != 0)
+    if (Step("a split set of 2 KB volumes",
+             {"add", "-et", "--volume-size", "2K", split, (out / "*").string()}) != 0)
         ++failures;
     int volumes = 0;
     while (std::filesystem::exists(dir / ("split.00" + std::to_string(volumes + 1)))) ++volumes;
@@ -252,8 +257,8 @@ int RunDemo(int argc, char** argv) {
     Qv4ZipClose(&h);
     std::printf("  closed without members: %s\n",
                 std::filesystem::exists(fresh + ".ZIP") ? "kept (unexpected)" : "removed");
-    std::printf("\n%s\n", failures == 0 ? "demo: every step worked"
-                                         : "demo: some steps failed (see above)");
+    std::printf("\n%s\n",
+                failures == 0 ? "demo: every step worked" : "demo: some steps failed (see above)");
     return failures == 0 ? kExitOk : kExitWarning;
 }
 

@@ -180,8 +180,14 @@ int PathsCommand(int argc, char** argv) {
 }
 }  // namespace
 
-int RunDelete(int argc, char** argv) { return DeleteCommand(argc, argv); }
-int RunComment(int argc, char** argv) { return CommentCommand(argc, argv); }
-int RunPaths(int argc, char** argv) { return PathsCommand(argc, argv); }
+int RunDelete(int argc, char** argv) {
+    return DeleteCommand(argc, argv);
+}
+int RunComment(int argc, char** argv) {
+    return CommentCommand(argc, argv);
+}
+int RunPaths(int argc, char** argv) {
+    return PathsCommand(argc, argv);
+}
 
 }  // namespace qvarc

@@ -60,9 +60,9 @@ int Run(int argc, char** argv, bool testing) {
     if (!HasPasswordOption(options)) {
         if (const unsigned encrypted = EncryptedMembers(handle)) {
             std::string password, option;
-            const std::string prompt = "Password for " + Count(encrypted, "encrypted member",
-                                                                "encrypted members") + " of " +
-                                       archive + ": ";
+            const std::string prompt = "Password for " +
+                                       Count(encrypted, "encrypted member", "encrypted members") +
+                                       " of " + archive + ": ";
             if (!AskPassword(prompt.c_str(), &password)) {
                 Qv4ZipClose(&handle);
                 std::fprintf(stderr,
@@ -80,9 +80,9 @@ int Run(int argc, char** argv, bool testing) {
         }
     }
     ResetTally();
-    result = Qv4UnZip(&handle, args.directory.empty() ? nullptr : args.directory.c_str(),
-                      specs.c_str(), args.exclusions.empty() ? nullptr : args.exclusions.c_str(),
-                      options.c_str());
+    result =
+        Qv4UnZip(&handle, args.directory.empty() ? nullptr : args.directory.c_str(), specs.c_str(),
+                 args.exclusions.empty() ? nullptr : args.exclusions.c_str(), options.c_str());
     Qv4ZipClose(&handle);
     const Tally& tally = CurrentTally();
     switch (result) {
@@ -94,15 +94,15 @@ int Run(int argc, char** argv, bool testing) {
             break;
         case QV_E_NOTHING:
             if (!args.specNames.empty()) {
-                std::fprintf(stderr, "qvarc: no member matches '%s'%s\n",
-                             args.specNames[0].c_str(),
+                std::fprintf(stderr, "qvarc: no member matches '%s'%s\n", args.specNames[0].c_str(),
                              args.specNames.size() > 1 ? " (nor the other names)" : "");
                 return kExitFailed;
             }
             std::fprintf(stderr, "qvarc: %s: no member to %s\n", archive,
                          testing ? "test" : "extract");
             return kExitFailed;
-        default: break;
+        default:
+            break;
     }
     if (result != QV_OK && result != QV_W_SKIPPED) {
         if (tally.finished + tally.failed != 0)
@@ -129,7 +129,11 @@ int Run(int argc, char** argv, bool testing) {
 
 }  // namespace
 
-int RunExtract(int argc, char** argv) { return Run(argc, argv, false); }
-int RunTest(int argc, char** argv) { return Run(argc, argv, true); }
+int RunExtract(int argc, char** argv) {
+    return Run(argc, argv, false);
+}
+int RunTest(int argc, char** argv) {
+    return Run(argc, argv, true);
+}
 
 }  // namespace qvarc

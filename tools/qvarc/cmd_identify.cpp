@@ -9,13 +9,20 @@ namespace qvarc {
 namespace {
 
 const char* TypeName(uint16_t type) {
-    static const char* const names[] = {"unknown",          "ZIP",
-                                        "split set (v1/2)", "spanned ZIP volume",
-                                        "directory volume", "LHA",
-                                        "ARJ",              "ZOO",
-                                        "ARC",              "SQS",
-                                        "split set (v3)",   "TAR",
-                                        "GZIP",             "executable (PKLITE or SFX ZIP)"};
+    static const char* const names[] = {"unknown",
+                                        "ZIP",
+                                        "split set (v1/2)",
+                                        "spanned ZIP volume",
+                                        "directory volume",
+                                        "LHA",
+                                        "ARJ",
+                                        "ZOO",
+                                        "ARC",
+                                        "SQS",
+                                        "split set (v3)",
+                                        "TAR",
+                                        "GZIP",
+                                        "executable (PKLITE or SFX ZIP)"};
     return type < sizeof names / sizeof names[0] ? names[type] : "?";
 }
 

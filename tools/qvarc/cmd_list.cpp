@@ -62,11 +62,10 @@ std::string DateTime(uint16_t date, uint16_t time) {
 
 // Every field of a directory record, one per line below the member's name.
 void PrintRecord(const DirectoryRecord& r, const char* name) {
-    static const char* const kHosts[] = {"MS-DOS", "Amiga", "OpenVMS", "Unix", "VM/CMS",
-                                         "Atari ST", "OS/2 HPFS", "Macintosh", "Z-System",
-                                         "CP/M", "Windows NTFS", "MVS", "VSE", "Acorn RISC",
-                                         "VFAT", "alternate MVS", "BeOS", "Tandem", "OS/400",
-                                         "OS X"};
+    static const char* const kHosts[] = {
+        "MS-DOS",    "Amiga",         "OpenVMS", "Unix",         "VM/CMS", "Atari ST", "OS/2 HPFS",
+        "Macintosh", "Z-System",      "CP/M",    "Windows NTFS", "MVS",    "VSE",      "Acorn RISC",
+        "VFAT",      "alternate MVS", "BeOS",    "Tandem",       "OS/400", "OS X"};
     const unsigned host = r.versionMadeBy >> 8;
     std::printf("%s\n", name);
     std::printf("  version made by     %u.%u, %s\n", (r.versionMadeBy & 0xFF) / 10,
@@ -184,8 +183,7 @@ int RunList(int argc, char** argv) {
         std::printf("\nArchive comment:\n%s%s\n", comment.data(),
                     cr == QV_E_TOO_LONG ? " (cut)" : "");
         if (cr == QV_E_TOO_LONG && status == 0) status = kExitWarning;
-    }
-    else if (cr != QV_OK && cr != QV_E_TOO_LONG && status == 0)
+    } else if (cr != QV_OK && cr != QV_E_TOO_LONG && status == 0)
         status = ReportResult("reading the archive comment", cr);
     Qv4ZipClose(&h);
     return status;

@@ -48,10 +48,10 @@ int RefuseUsage(const char* command, const char* text);
 // ---- The archive commands' arguments (add, extract, test, delete) --------------------------
 struct ArchiveArguments {
     const char* archive = nullptr;
-    std::string directory;   // -C DIR
-    std::string exclusions;  // -X SPECS, as one specification string
-    std::string options;     // every other "-" argument: the library's option string
-    std::string specs;       // the words after the archive, as one specification string
+    std::string directory;               // -C DIR
+    std::string exclusions;              // -X SPECS, as one specification string
+    std::string options;                 // every other "-" argument: the library's option string
+    std::string specs;                   // the words after the archive, as one specification string
     std::vector<std::string> specNames;  // the same words as given, for messages
 };
 // Reads "-C DIR" (when takesDirectory), "-X SPECS" (repeatable), "--" and, through extra (may
@@ -79,11 +79,11 @@ bool Quiet();
 void EndProgress();
 // What the status callback saw since the last ResetTally.
 struct Tally {
-    unsigned finished = 0;  // members or files worked through without a notice
-    unsigned failed = 0;    // members with a notice that kept them from being done
-    unsigned warned = 0;    // members done with a warning (name cut, drive dropped)
-    int16_t lastFailure = 0;     // the code of the last failure notice
-    std::string lastFile;        // the last file or member reported
+    unsigned finished = 0;    // members or files worked through without a notice
+    unsigned failed = 0;      // members with a notice that kept them from being done
+    unsigned warned = 0;      // members done with a warning (name cut, drive dropped)
+    int16_t lastFailure = 0;  // the code of the last failure notice
+    std::string lastFile;     // the last file or member reported
 };
 void ResetTally();
 const Tally& CurrentTally();

@@ -32,12 +32,18 @@ bool gQuiet = false;
 
 const char* OperationWord(int16_t op) {
     switch (op) {
-        case QV_OP_ZIPPING: return "adding";
-        case QV_OP_UNZIPPING: return "extracting";
-        case QV_OP_DELETING: return "deleting";
-        case QV_OP_TESTING: return "testing";
-        case QV_OP_INDEXING: return "indexing";
-        default: return "working";
+        case QV_OP_ZIPPING:
+            return "adding";
+        case QV_OP_UNZIPPING:
+            return "extracting";
+        case QV_OP_DELETING:
+            return "deleting";
+        case QV_OP_TESTING:
+            return "testing";
+        case QV_OP_INDEXING:
+            return "indexing";
+        default:
+            return "working";
     }
 }
 
@@ -65,10 +71,9 @@ public:
         constexpr size_t kNameWidth = 36;
         if (name.size() > kNameWidth) name = "..." + name.substr(name.size() - kNameWidth + 3);
         char line[160];
-        const int length =
-            std::snprintf(line, sizeof line, "%6u %-10s %-*s [%s] %3u%%", number,
-                          OperationWord(operation), static_cast<int>(kNameWidth), name.c_str(),
-                          bar, std::min<uint32_t>(percent, 100));
+        const int length = std::snprintf(line, sizeof line, "%6u %-10s %-*s [%s] %3u%%", number,
+                                         OperationWord(operation), static_cast<int>(kNameWidth),
+                                         name.c_str(), bar, std::min<uint32_t>(percent, 100));
         std::fprintf(stderr, "\r%s", line);
         width_ = std::max(width_, length);
         shown_ = true;
@@ -190,13 +195,15 @@ int16_t QV_CALL ConsoleStatus(StatusBlock block) {
             }
             const std::string prompt =
                 block.code == QV_ASK_INSERT_DISK
-                    ? "Insert disk # " + std::to_string(block.disk) + " and press Enter (c to cancel) "
+                    ? "Insert disk # " + std::to_string(block.disk) +
+                          " and press Enter (c to cancel) "
                     : std::string("Insert the last disk of the set and press Enter (c to cancel) ");
             const std::string a = AskLine(prompt.c_str());
             if (a.empty() || a[0] == 'c' || a[0] == 'C') return QV_ANSWER_CANCEL;
             return QV_ANSWER_OK;
         }
-        default: return QV_ANSWER_OK;
+        default:
+            return QV_ANSWER_OK;
     }
 }
 
@@ -207,10 +214,18 @@ void InstallConsoleStatus() {
     Qv4SetCPrint(1);
 }
 
-void SetQuiet(bool quiet) { gQuiet = quiet; }
-bool Quiet() { return gQuiet; }
-void EndProgress() { gBar.Clear(); }
-void ResetTally() { gTracker.Reset(); }
+void SetQuiet(bool quiet) {
+    gQuiet = quiet;
+}
+bool Quiet() {
+    return gQuiet;
+}
+void EndProgress() {
+    gBar.Clear();
+}
+void ResetTally() {
+    gTracker.Reset();
+}
 const Tally& CurrentTally() {
     EndProgress();
     return gTracker.Finish();
@@ -265,35 +280,64 @@ bool AskPassword(const char* prompt, std::string* password) {
 
 const char* ResultText(int code) {
     switch (code) {
-        case QV_OK: return "ok";
-        case QV_E_BAD_NAME: return "bad or missing file name";
-        case QV_E_PATH: return "a directory cannot be made or a path component is missing";
-        case QV_E_FILE: return "file cannot be opened, read or written (access denied)";
-        case QV_E_HANDLE: return "no open archive has this handle";
-        case QV_E_MEMORY: return "out of memory";
-        case QV_E_NOT_ARCHIVE: return "not an archive of a known kind";
-        case QV_E_NO_DIRECTORY: return "no valid directory structure";
-        case QV_E_METHOD: return "compression method not available";
-        case QV_E_CANCELLED: return "cancelled";
-        case QV_E_NOTHING: return "nothing to do";
-        case QV_W_SKIPPED: return "finished with members skipped";
-        case QV_E_OPTIONS: return "malformed option string";
-        case QV_E_WRITE: return "writing failed";
-        case QV_E_EOF: return "unexpected end of data";
-        case QV_E_TOO_LONG: return "too long for the buffer or limit";
-        case QV_E_NOTHING_NAMED: return "nothing was named";
-        case QV_E_CONFLICT: return "options repeated or in conflict";
-        case QV_E_TOO_MANY: return "too many members";
-        case QV_E_BAD_DATE: return "bad date";
-        case QV_E_ACCESS_MODE: return "not allowed in this access mode";
-        case QV_E_PASSWORD: return "wrong password";
-        case QV_E_DATA: return "data error (CRC mismatch)";
-        case QV_E_UNCHANGEABLE: return "archive of this kind cannot be changed";
-        case QV_E_NOT_STARTED: return "enumeration not started";
-        case QV_E_NOT_REMOVABLE: return "not a removable drive";
-        case QV_E_VERSION: return "unsupported format version";
-        case QV_E_PASSWORD_MISMATCH: return "password does not match";
-        default: return "unknown result";
+        case QV_OK:
+            return "ok";
+        case QV_E_BAD_NAME:
+            return "bad or missing file name";
+        case QV_E_PATH:
+            return "a directory cannot be made or a path component is missing";
+        case QV_E_FILE:
+            return "file cannot be opened, read or written (access denied)";
+        case QV_E_HANDLE:
+            return "no open archive has this handle";
+        case QV_E_MEMORY:
+            return "out of memory";
+        case QV_E_NOT_ARCHIVE:
+            return "not an archive of a known kind";
+        case QV_E_NO_DIRECTORY:
+            return "no valid directory structure";
+        case QV_E_METHOD:
+            return "compression method not available";
+        case QV_E_CANCELLED:
+            return "cancelled";
+        case QV_E_NOTHING:
+            return "nothing to do";
+        case QV_W_SKIPPED:
+            return "finished with members skipped";
+        case QV_E_OPTIONS:
+            return "malformed option string";
+        case QV_E_WRITE:
+            return "writing failed";
+        case QV_E_EOF:
+            return "unexpected end of data";
+        case QV_E_TOO_LONG:
+            return "too long for the buffer or limit";
+        case QV_E_NOTHING_NAMED:
+            return "nothing was named";
+        case QV_E_CONFLICT:
+            return "options repeated or in conflict";
+        case QV_E_TOO_MANY:
+            return "too many members";
+        case QV_E_BAD_DATE:
+            return "bad date";
+        case QV_E_ACCESS_MODE:
+            return "not allowed in this access mode";
+        case QV_E_PASSWORD:
+            return "wrong password";
+        case QV_E_DATA:
+            return "data error (CRC mismatch)";
+        case QV_E_UNCHANGEABLE:
+            return "archive of this kind cannot be changed";
+        case QV_E_NOT_STARTED:
+            return "enumeration not started";
+        case QV_E_NOT_REMOVABLE:
+            return "not a removable drive";
+        case QV_E_VERSION:
+            return "unsupported format version";
+        case QV_E_PASSWORD_MISMATCH:
+            return "password does not match";
+        default:
+            return "unknown result";
     }
 }
 
@@ -314,13 +358,18 @@ int ReportOpenFailure(const char* archive, int code) {
         case QV_E_PATH:
             text = exists ? "cannot be opened (access denied, or in use)" : "no such file";
             break;
-        case QV_E_NOT_ARCHIVE: text = "not an archive of a kind the library knows"; break;
+        case QV_E_NOT_ARCHIVE:
+            text = "not an archive of a kind the library knows";
+            break;
         case QV_E_NO_DIRECTORY:
         case QV_E_EOF:
             text = "no valid ZIP directory (damaged, cut short, or not a ZIP archive)";
             break;
-        case QV_E_ACCESS_MODE: text = "cannot be opened for writing"; break;
-        default: return ReportResult(archive, code);
+        case QV_E_ACCESS_MODE:
+            text = "cannot be opened for writing";
+            break;
+        default:
+            return ReportResult(archive, code);
     }
     EndProgress();
     std::fprintf(stderr, "qvarc: cannot read '%s': %s (%d)\n", archive, text, code);

@@ -25,7 +25,7 @@ struct CommandInfo {
     const char* alias;      // or null
     const char* arguments;  // what follows the name
     const char* summary;
-    const char* details;    // the options, one per line, for "qvarc NAME --help"
+    const char* details;  // the options, one per line, for "qvarc NAME --help"
     CommandFn run;
 };
 
@@ -83,7 +83,8 @@ constexpr CommandInfo kCommands[] = {
      kExtractDetails, &RunExtract},
     {"test", "t", "[-X SPECS] [OPTION...] ARCHIVE [SPEC...]", "test members", kTestDetails,
      &RunTest},
-    {"add", "a", "[-C DIR] [-X SPECS] [-j N] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...",
+    {"add", "a",
+     "[-C DIR] [-X SPECS] [-j N] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...",
      "add files (update, freshen, move with -u, -f, -m)", kAddDetails, &RunAdd},
     {"delete", "d", "[-X SPECS] [OPTION...] ARCHIVE SPEC...", "delete members", kDeleteDetails,
      &RunDelete},
@@ -104,8 +105,7 @@ constexpr CommandInfo kCommands[] = {
      "  -c         cut-here lines between the parts\n",
      &RunUuencode},
     {"uudecode", nullptr, "FILE [DIR]", "UUdecode a file or a series",
-     "  FILE.1 decodes a series of parts; the file goes into DIR (default: here)\n",
-     &RunUudecode},
+     "  FILE.1 decodes a series of parts; the file goes into DIR (default: here)\n", &RunUudecode},
     {"crlf", nullptr, "SOURCE DEST [-z]", "LF line ends to CR LF",
      "  -z         end DEST with Ctrl-Z\n", &RunCrlf},
     {"lf", nullptr, "SOURCE DEST", "CR LF line ends to LF",
@@ -159,9 +159,9 @@ std::string LibraryFile() {
 #if defined(_WIN32)
     HMODULE module = nullptr;
     char path[MAX_PATH];
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&Qv4ZipOpen), &module) &&
+    if (GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&Qv4ZipOpen), &module) &&
         GetModuleFileNameA(module, path, sizeof path) != 0)
         return path;
     return {};
@@ -188,8 +188,12 @@ void PrintVersion() {
         std::printf("QvArc32 library (linked in)\n");
 }
 
-bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
-bool IsQuiet(const char* arg) { return std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0; }
+bool IsHelp(const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+bool IsQuiet(const char* arg) {
+    return std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0;
+}
 
 }  // namespace
 
@@ -221,8 +225,8 @@ int RunCommand(int argc, char** argv) {
 void PrintCommandUsage(const char* name) {
     const CommandInfo* c = FindCommand(name);
     if (c)
-        std::fprintf(stderr, "usage: qvarc %s %s\n  (qvarc %s --help lists its options)\n",
-                     c->name, c->arguments, c->name);
+        std::fprintf(stderr, "usage: qvarc %s %s\n  (qvarc %s --help lists its options)\n", c->name,
+                     c->arguments, c->name);
 }
 
 int RefuseOption(const char* command, const char* option) {
