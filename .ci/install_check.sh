@@ -8,7 +8,9 @@
 #      its manual page renders cleanly and has an entry for every command "qvarc --help" lists;
 #   4. examples/install_consumer/consumer.c, a C program, is built against the prefix through
 #      pkg-config and through find_package(QvArc32), each with the shared and with the static
-#      library, and run.
+#      library, and run;
+#   5. the README's example, examples/list_and_test, is built the same two ways and run on an
+#      archive the installed qvarc makes.
 # The prefix differs from the one the build was configured with, so the packages must be
 # relocatable.
 #
@@ -131,6 +133,38 @@ for program in pc/consumer_shared pc/consumer_static cm/consumer_shared cm/consu
   else
     echo "$out" >&2
     fail "$program failed"
+  fi
+done
+
+# ---- The README's example ------------------------------------------------------------------------
+EXAMPLE=$ROOT/examples/list_and_test
+mkdir -p "$TMP/ex/files"
+printf 'one\n' >"$TMP/ex/files/one.txt"
+printf 'two\n' >"$TMP/ex/files/two.txt"
+env -u LD_LIBRARY_PATH "$PREFIX/bin/qvarc" add -q -C "$TMP/ex/files" "$TMP/ex/example.zip" '*' >/dev/null 2>&1 ||
+  fail "installed qvarc could not make the example's archive"
+if command -v pkg-config >/dev/null 2>&1; then
+  # shellcheck disable=SC2086
+  "$CC" -std=c99 -Wall -Wextra -Werror -o "$TMP/ex/list_and_test" "$EXAMPLE/list_and_test.c" \
+    $(pkg-config --cflags qvarc32) $(pkg-config --libs qvarc32) -Wl,-rpath,"$LIBDIR" ||
+    fail "examples/list_and_test: pkg-config build failed"
+fi
+if cmake -S "$EXAMPLE" -B "$TMP/ex/cm" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_COMPILER="$CC" \
+     -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >"$TMP/ex.log" 2>&1 &&
+   cmake --build "$TMP/ex/cm" >>"$TMP/ex.log" 2>&1; then
+  :
+else
+  tail -30 "$TMP/ex.log"
+  fail "examples/list_and_test: find_package build failed"
+fi
+for program in ex/list_and_test ex/cm/list_and_test; do
+  [ -x "$TMP/$program" ] || continue
+  if out=$(env -u LD_LIBRARY_PATH "$TMP/$program" "$TMP/ex/example.zip" 2>&1) &&
+     echo "$out" | grep -q "ONE.TXT" && echo "$out" | grep -q "all members OK"; then
+    echo "install_check: $program: $(echo "$out" | tail -1)"
+  else
+    echo "$out" >&2
+    fail "$program did not list and test the example archive"
   fi
 done
 

@@ -30,7 +30,7 @@ TEST(QvarcExtract, ExtractsAndTestsWithTheLibrarysOptions) {
         << log;
     EXPECT_TRUE(SameTree({{"top.txt", Text("top")}, {"sub/", {}}, {"sub/inner.txt", Text("inner")}},
                          ReadTree(out)));
-    EXPECT_NE(log.find("100%"), std::string::npos) << log;  // the progress display
+    EXPECT_NE(log.find("2 members extracted"), std::string::npos) << log;  // the closing line
     EXPECT_EQ(qvtest::RunCommand(Qvarc() + " t " + Quote(archive) + " '*.txt' 2>&1", &log), 0)
         << log;
 
@@ -44,7 +44,7 @@ TEST(QvarcExtract, ExtractsAndTestsWithTheLibrarysOptions) {
     EXPECT_EQ(qvtest::ReadFile((out / "top.txt").string()), Text("mine"));
 
     // A malformed option string says where it went wrong.
-    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " x -d -q " + Quote(archive) + " 2>&1", &log), 3);
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " x -d -Z " + Quote(archive) + " 2>&1", &log), 3);
     EXPECT_NE(log.find("malformed at character"), std::string::npos) << log;
 }
 

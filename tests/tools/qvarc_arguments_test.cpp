@@ -1,5 +1,7 @@
-// How qvarc reads its command line: options on either side of the archive, "--" for names
-// that begin with "-", unknown options refused by name, and the help's columns.
+// How qvarc reads its command line and answers: options on either side of the archive, "--"
+// for names that begin with "-", unknown options refused by name, help per command, quiet
+// runs, mistakes in words, closing lines that count the members, exit statuses, and the
+// help's columns.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -98,7 +100,8 @@ TEST(QvarcArguments, UnknownOptionsAreRefusedByName) {
         const char* named;
     } cases[] = {
         {"list " + Quote(archive) + " -z", "'-z'"},
-        {"list -q " + Quote(archive), "'-q'"},
+        {"test -C " + Quote(dir.file("x")) + " " + Quote(archive), "'-C'"},
+        {"delete -C " + Quote(dir.file("x")) + " " + Quote(archive) + " a.txt", "'-C'"},
         {"uuencode " + Quote(dir.file("text")) + " -y", "'-y'"},
         {"crlf " + Quote(dir.file("text")) + " " + Quote(dir.file("crlf")) + " -w", "'-w'"},
     };
@@ -134,12 +137,102 @@ TEST(QvarcArguments, HelpListsEveryCommandInAlignedColumns) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"list", "extract", "test", "add", "delete", "comment",
                                             "paths", "identify", "uuencode", "uudecode", "crlf",
-                                            "lf", "demo", "--help"}))
+                                            "lf", "demo", "--help", "--version"}))
         << out;
     EXPECT_EQ(summaryColumns.size(), 1u) << out;
     // Every command with arguments starts them in one column ("--help" has none).
     argumentColumns.erase(*summaryColumns.begin());
     EXPECT_EQ(argumentColumns.size(), 1u) << out;
 }
+
+// One archive of two plain members, one encrypted member and one whose method (LZMA) the
+// library cannot decode; each case is a command line, its exit status, what it must say and
+// what it must not.
+TEST(QvarcArguments, EachOutcomeIsSaidInWordsWithItsStatus) {
+    qvtest::ScratchDir dir;
+    const std::string plain = WriteArchive(dir);
+    qvtest::ZipMember encrypted, lzma;
+    encrypted.name = "secret.txt";
+    encrypted.flags = 1;
+    encrypted.data = Bytes(20, 0x5A);  // an encryption header and 8 bytes: never decoded here
+    encrypted.size = 8;
+    encrypted.crc = 0x12345678;
+    const std::string locked = dir.file("locked.zip");
+    qvtest::WriteFile(locked, qvtest::BuildZipBytes({encrypted}));
+    qvtest::ZipMember ok;
+    ok.name = "ok.txt";
+    ok.data = Text("stored and fine");
+    lzma.name = "packed.bin";
+    lzma.method = 14;
+    lzma.data = Bytes(16, 1);
+    lzma.size = 100;
+    const std::string mixed = dir.file("mixed.zip");
+    qvtest::WriteFile(mixed, qvtest::BuildZipBytes({ok, lzma}));
+    const std::string out = dir.file("out");
+    const struct {
+        std::string arguments;
+        int status;
+        const char* says;
+        const char* never;  // or null
+    } cases[] = {
+        {"--version", 0, "QvArc32 library", nullptr},
+        {"-V", 0, "qvarc ", nullptr},
+        {"identify --help", 0, "usage: qvarc identify", "--  "},
+        {"demo --help", 0, "usage: qvarc demo", "Writing sample files"},
+        {"test --help", 0, "usage: qvarc test", "-C DIR"},
+        {"x -h", 0, "-C DIR", nullptr},
+        {"x " + Quote(dir.file("missing.zip")), 3, "missing.zip': no such file", nullptr},
+        {"x -C " + Quote(out) + " " + Quote(plain) + " out", 3, "no member matches 'out'",
+         nullptr},
+        {"d " + Quote(plain) + " nothing.txt", 3, "no member matches 'nothing.txt'", nullptr},
+        // Off a terminal there is no line per member, only the closing line.
+        {"x -o -C " + Quote(out) + " " + Quote(plain), 0, "in.zip: 2 members extracted",
+         "extracting"},
+        {"-q t " + Quote(plain), 0, "all members OK (2 tested)", "testing"},
+        {"t -q " + Quote(plain), 0, "all members OK (2 tested)", "testing"},
+        // The library's result is 0, but a member was not decoded: a warning, and counted.
+        {"t " + Quote(mixed), 1, "1 member OK, 1 failed", "all members OK"},
+        {"x -o -C " + Quote(out) + " " + Quote(mixed), 1, "1 member extracted, 1 not extracted",
+         nullptr},
+        // Encrypted members and no password: nobody can be asked.
+        {"t " + Quote(locked), 2, "no password was given", "all members OK"},
+        {"add " + Quote(dir.file("new.zip")) + " " + Quote(out), 3,
+         "is a directory: give -r for its whole tree", nullptr},
+        {"list -v " + Quote(plain), 0, "local header at", nullptr},
+        {"list -q " + Quote(plain), 0, "2 files", "a.txt"},
+    };
+    for (const auto& c : cases) {
+        std::string log;
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + c.arguments + kNoConsole, &log), c.status)
+            << c.arguments << "\n"
+            << log;
+        EXPECT_NE(log.find(c.says), std::string::npos) << c.arguments << "\n" << log;
+        if (c.never) {
+            EXPECT_EQ(log.find(c.never), std::string::npos) << c.arguments << "\n" << log;
+        }
+    }
+    EXPECT_EQ(qvtest::ReadFile(out + "/ok.txt"), Text("stored and fine"));
+}
+
+#ifndef _WIN32
+// A file that cannot be read stops the whole addition; qvarc names it, and the archive is
+// left as it was.
+TEST(QvarcArguments, AddNamesTheFileItCannotRead) {
+    qvtest::ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "in" / "sub");
+    qvtest::WriteFile(dir.file("in/a.txt"), std::string("a"));
+    std::filesystem::create_symlink("nowhere", dir.path() / "in" / "sub" / "dangling");
+    const std::string zip = dir.file("tree.zip");
+    std::string log;
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add -C " + Quote(dir.file("in")) + " -r -p " +
+                                     Quote(zip) + " '*'",
+                                 &log),
+              3);
+    EXPECT_NE(log.find("cannot read 'sub/dangling' (the archive is unchanged)"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(zip)) << log;
+}
+#endif
 
 }  // namespace

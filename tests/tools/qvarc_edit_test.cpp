@@ -32,8 +32,8 @@ TEST(QvarcEdits, EveryOutcomeIsReportedWithItsStatus) {
         const char* says;
     } cases[] = {
         {"d " + zip + " B.TXT", 0, "1 member deleted, 3 left"},
-        {"delete " + zip + " NONE.TXT", 3, "no member matches (the archive is unchanged)"},
-        {"delete -q " + zip + " A.TXT", 3, "malformed option string (-9)"},
+        {"delete " + zip + " NONE.TXT", 3, "no member matches 'NONE.TXT' (the archive is unchanged)"},
+        {"delete -Z " + zip + " A.TXT", 3, "malformed option string (-9)"},
         {"delete " + dir.file("missing.zip") + " A.TXT", 3, "(102)"},
         {"delete " + zip, 2, "usage: qvarc delete"},
         {"comment " + zip + " 'an archive comment'", 0, "archive comment set"},

@@ -10,17 +10,24 @@ namespace {
 
 std::string Qvarc() { return QV_QVARC_TOOL; }
 
-TEST(QvarcTool, DemoIdentifiesEverySampleAndRemovesTheEmptyNewArchive) {
+TEST(QvarcTool, DemoIdentifiesEverySampleAndTakesThemThroughEveryCommand) {
     qvtest::ScratchDir dir;
     std::string out;
     ASSERT_EQ(qvtest::RunCommand(Qvarc() + " demo " + dir.file("demo"), &out), 0) << out;
     for (const char* line : {"hello.zip      type  1", "new.sqs        type  9", "setup.exe      type 13",
                              "sample.lzh     type  5", "sample.tar     type 11", "notes.txt.gz   type 12"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-    EXPECT_NE(out.find("closed without members: removed"), std::string::npos) << out;
-    // The samples go into an archive, which is listed, tested and extracted unchanged.
-    EXPECT_NE(out.find("16 of 16 sample files extracted unchanged"), std::string::npos) << out;
-    EXPECT_NE(out.find("all members OK"), std::string::npos) << out;
+    // The round trip, step by step, each closing line right after its command.
+    for (const char* line : {"samples.zip: 16 added, 16 members\n",
+                             "samples.zip: all members OK (16 tested)\n",
+                             "samples.zip: 1 added, 16 members\n",
+                             "samples.zip: 1 member deleted, 15 left\n",
+                             "samples.zip: archive comment set\n",
+                             "samples.zip: 15 members extracted\n  15 of 15 files extracted unchanged",
+                             "split.zip: 15 added, split set written\n  2 volumes",
+                             "split.001: all members OK (15 tested)",
+                             "closed without members: removed", "demo: every step worked"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 
 TEST(QvarcTool, AddReportsEveryOutcomeWithItsStatus) {
@@ -34,11 +41,11 @@ TEST(QvarcTool, AddReportsEveryOutcomeWithItsStatus) {
         int status;
         const char* says;
     } cases[] = {
-        {"add -C " + dir.file("in") + " -r -p -ed3 '-s/pw/' " + zip + " '*'", 0, "out.zip: 3 members"},
+        {"add -C " + dir.file("in") + " -r -p -ed3 '-s/pw/' " + zip + " '*'", 0, "out.zip: 3 added, 3 members"},
         {"a -u " + zip + " " + dir.file("in/a.txt"), 0, "3 members"},
         {"add " + zip, 3, "nothing was named (-19)"},
         {"add -o " + zip, 0, "3 members"},
-        {"add -q " + zip + " x", 3, "malformed option string (-9)"},
+        {"add -Z " + zip + " x", 3, "malformed option string (-9)"},
         {"add " + zip + " " + dir.file("in/none*"), 3, "nothing to do (-7)"},
         {"add -d " + zip + " none.txt", 3, "nothing to do (-7)"},
         {"add", 2, "usage: qvarc add"},

@@ -70,7 +70,7 @@ TEST(UtilityCommands, UsageAndFailures) {
     EXPECT_EQ(qvtest::RunCommand(Qvarc("uuencode a -s"), &out), 2);
     EXPECT_EQ(qvtest::RunCommand(Qvarc("uuencode a -s x12"), &out), 2);
     EXPECT_EQ(qvtest::RunCommand(Qvarc("crlf onlyone"), &out), 2);
-    EXPECT_EQ(qvtest::RunCommand(Qvarc("lf a b -q"), &out), 2);
+    EXPECT_EQ(qvtest::RunCommand(Qvarc("lf a b -y"), &out), 2);
     // A failing call reports its result and exits with a failure status.
     EXPECT_NE(qvtest::RunCommand(Qvarc("uudecode " + Q(dir.file("missing.uue"))), &out), 0);
     EXPECT_NE(out.find("(105)"), std::string::npos) << out;

@@ -2,14 +2,14 @@
 //
 //   qvarc add [-C DIR] [-X SPECS] [-j N] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...
 //
-// Every other argument before ARCHIVE that begins with "-" is an option of the library's own
-// archiving option string, passed on as it is ("-r" recurse, "-p" relative paths, "-n" full
-// paths, "-u" update, "-f" freshen, "-m" move, "-k" keep the archive's date, "-o" newest
-// member's date, "-et" store, "-ed0".."-ed3" deflate levels, "-s/PW/" password, "-.L" long
-// names, ...). SPECs name the files ("*.txt", "docs\*"); with -C they are taken below DIR
-// (ARCHIVE stays relative to where qvarc was started). Without any SPEC, "-o" sets the
-// archive's date from its newest member. -j N encodes on N threads (1: the calling thread
-// alone; 0, the default: one per processor). Progress goes to standard error.
+// Every other argument that begins with "-" is an option of the library's own archiving
+// option string, passed on as it is ("-r" recurse, "-p" relative paths, "-n" full paths, "-u"
+// update, "-f" freshen, "-m" move, "-k" keep the archive's date, "-o" newest member's date,
+// "-et" store, "-ed0".."-ed3" deflate levels, "-s/PW/" password, "-.L" long names, ...).
+// SPECs name the files ("*.txt", "docs\*"); with -C they are taken below DIR (ARCHIVE stays
+// relative to where qvarc was started). Without any SPEC, "-o" sets the archive's date from
+// its newest member. -j N encodes on N threads (1: the calling thread alone; 0, the default:
+// one per processor).
 //
 // --volume-size N writes a new split set instead: files ARCHIVE.001, .002, ... of N bytes each
 // (K, M and G multiply by 1024), on any disk. --span writes a new spanned set on a removable
@@ -21,45 +21,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "commands.h"
 
+namespace fs = std::filesystem;
+
 namespace qvarc {
 namespace {
-
-const char kAddUsage[] =
-    "[-C DIR] [-X SPECS] [-j N] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...   add files";
-
-void PrintUsage(const char* command) {
-    std::fprintf(
-        stderr,
-        "usage: qvarc %s %s\n"
-        "  -C DIR     take the files below DIR\n"
-        "  -X SPECS   leave out the files SPECS match\n"
-        "  -j N       encode on N threads (1 alone, 0 one per processor: the default)\n"
-        "  --volume-size N  a new split set of N-byte files ARCHIVE.001, .002, ... (K, M, G)\n"
-        "  --span     a new spanned set on a removable drive, one disk after the other\n"
-        "  options of the library's archiving option string, passed on as given:\n"
-        "  -r         recurse into directories   -p / -n    relative / full paths\n"
-        "  -u         update: only newer files   -f         freshen: only existing members\n"
-        "  -m         move: delete added files   -k / -o    keep / newest date on the archive\n"
-        "  -et        store                      -ed0..-ed3 deflate, fastest .. smallest\n"
-        "  -s/PW/     password (any delimiter)   -.L / -.LR long names / long names as they are\n"
-        "  -wH -wS    take hidden / system files -$         store the volume label\n"
-        "  -i         archive bit set only       -tA DATE / -tB DATE   changed after / before\n",
-        command, kAddUsage);
-}
-
-// A specification token; names with blanks are quoted.
-std::string SpecToken(const char* arg) {
-    std::string token(arg);
-    if (token.find(' ') != std::string::npos) {
-        token.insert(token.begin(), '"');
-        token.push_back('"');
-    }
-    return token;
-}
 
 // A volume size: digits with an optional K, M or G; false for anything else or past 32 bits.
 bool ParseVolumeSize(const char* text, uint32_t* size) {
@@ -67,117 +37,162 @@ bool ParseVolumeSize(const char* text, uint32_t* size) {
     unsigned long long value = std::strtoull(text, &end, 10);
     if (end == text) return false;
     switch (*end) {
-        case 'k': case 'K': value <<= 10; ++end; break;
-        case 'm': case 'M': value <<= 20; ++end; break;
-        case 'g': case 'G': value <<= 30; ++end; break;
-        default: break;
+        case 'k':
+        case 'K':
+            value <<= 10;
+            ++end;
+            break;
+        case 'm':
+        case 'M':
+            value <<= 20;
+            ++end;
+            break;
+        case 'g':
+        case 'G':
+            value <<= 30;
+            ++end;
+            break;
+        default:
+            break;
     }
     if (*end != '\0' || value == 0 || value > 0xFFFFFFFFull) return false;
     *size = static_cast<uint32_t>(value);
     return true;
 }
 
+struct AddOptions {
+    int threads = 0;
+    uint32_t volumeSize = 0;
+    bool span = false;
+};
+
+// add's own options: --span, --volume-size N, -j N.
+int AddOption(int argc, char** argv, int* i, void* context) {
+    auto* o = static_cast<AddOptions*>(context);
+    const char* arg = argv[*i];
+    if (std::strcmp(arg, "--span") == 0) {
+        o->span = true;
+        return 1;
+    }
+    if (std::strcmp(arg, "--volume-size") == 0) {
+        if (*i + 1 >= argc || !ParseVolumeSize(argv[++*i], &o->volumeSize))
+            return 100 + RefuseUsage(argv[0], "--volume-size needs a size in bytes (K, M, G)");
+        return 1;
+    }
+    if (std::strcmp(arg, "-j") == 0) {
+        char* end = nullptr;
+        const long n = *i + 1 < argc ? std::strtol(argv[*i + 1], &end, 10) : -1;
+        if (n < 0 || !end || *end != '\0')
+            return 100 +
+                   RefuseUsage(argv[0], "-j needs a number of threads (0: one per processor)");
+        o->threads = static_cast<int>(std::min(n, 1024L));
+        ++*i;
+        return 1;
+    }
+    return 0;
+}
+
+bool HasOption(const std::string& options, const char* option) {
+    const size_t length = std::strlen(option);
+    for (size_t at = options.find(option); at != std::string::npos;
+         at = options.find(option, at + 1))
+        if ((at == 0 || options[at - 1] == ' ') &&
+            (at + length == options.size() || options[at + length] == ' '))
+            return true;
+    return false;
+}
+
+// A file the library cannot read below the places the specifications name (a dangling
+// symbolic link, a file without read permission); empty when none is found. Only the folder
+// of each specification is looked at (its whole tree with -r); wildcards are not matched.
+std::string FindUnreadable(const ArchiveArguments& args, bool recurse) {
+    std::error_code ec;
+    const auto unreadable = [](const fs::path& p) {
+        std::error_code e;
+        const auto status = fs::status(p, e);
+        if (e || !fs::exists(status)) return true;  // a link to nothing
+        if (fs::is_directory(status)) return false;
+        return !std::ifstream(p, std::ios::binary).is_open();
+    };
+    for (const std::string& spec : args.specNames) {
+        fs::path base = fs::path(spec).parent_path();
+        if (fs::is_directory(spec, ec)) base = spec;
+        if (base.empty()) base = ".";
+        if (!fs::is_directory(base, ec)) continue;
+        if (recurse) {
+            for (auto it = fs::recursive_directory_iterator(
+                     base, fs::directory_options::skip_permission_denied, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (unreadable(it->path())) return it->path().lexically_normal().string();
+        } else {
+            for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec))
+                if (unreadable(it->path())) return it->path().lexically_normal().string();
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 int RunAdd(int argc, char** argv) {
-    const char* command = argv[0];
-    std::string directory, exclusions, options, specs;
-    int threads = 0;
-    const char* archive = nullptr;
-    uint32_t volumeSize = 0;
-    bool span = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            PrintUsage(command);
-            return 0;
-        }
-        if (!archive && std::strcmp(arg, "--span") == 0) {
-            span = true;
-            continue;
-        }
-        if (!archive && std::strcmp(arg, "--volume-size") == 0) {
-            if (i + 1 >= argc || !ParseVolumeSize(argv[++i], &volumeSize)) {
-                std::fprintf(stderr, "qvarc: --volume-size needs a size in bytes (K, M, G)\n");
-                return 2;
-            }
-            continue;
-        }
-        if (!archive && std::strcmp(arg, "-j") == 0) {
-            char* end = nullptr;
-            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
-            if (n < 0 || !end || *end != '\0') {
-                PrintUsage(command);
-                return 2;
-            }
-            threads = static_cast<int>(std::min(n, 1024L));
-            ++i;
-            continue;
-        }
-        if (!archive && (std::strcmp(arg, "-C") == 0 || std::strcmp(arg, "-X") == 0)) {
-            if (i + 1 >= argc) {
-                PrintUsage(command);
-                return 2;
-            }
-            if (arg[1] == 'C') {
-                directory = argv[++i];
-            } else {
-                if (!exclusions.empty()) exclusions += ' ';
-                exclusions += SpecToken(argv[++i]);
-            }
-            continue;
-        }
-        if (!archive && arg[0] == '-' && arg[1] != '\0') {
-            if (!options.empty()) options += ' ';
-            options += arg;
-            continue;
-        }
-        if (!archive) {
-            archive = arg;
-            continue;
-        }
-        if (!specs.empty()) specs += ' ';
-        specs += SpecToken(arg);
-    }
-    if (!archive) {
-        PrintUsage(command);
-        return 2;
-    }
+    ArchiveArguments args;
+    AddOptions own;
+    if (const int status = ReadArchiveArguments(argc, argv, true, &args, &AddOption, &own);
+        status >= 0)
+        return status;
+    const char* archive = args.archive;
+    const std::string& options = args.options;
     // The archive's name is fixed before moving to DIR.
     std::error_code ec;
-    const std::string archivePath = std::filesystem::absolute(archive, ec).string();
-    if (!directory.empty()) {
-        std::filesystem::current_path(directory, ec);
+    const std::string archivePath = fs::absolute(archive, ec).string();
+    if (!args.directory.empty()) {
+        fs::current_path(args.directory, ec);
         if (ec) {
-            std::fprintf(stderr, "qvarc: %s: %s\n", directory.c_str(), ec.message().c_str());
-            return 2;
+            std::fprintf(stderr, "qvarc: cannot use '%s' for -C: %s\n", args.directory.c_str(),
+                         ec.message().c_str());
+            return kExitUsage;
         }
     }
 
-    Qv4SetThreads(threads);
+    Qv4SetThreads(own.threads);
     ArchiveHandle handle = QV_NO_HANDLE;
-    const bool set = span || volumeSize != 0;
+    const bool set = own.span || own.volumeSize != 0;
     ResultCode result =
-        set ? Qv4ZipCreateMV(archivePath.c_str(), span ? QV_TYPE_SPANNED : QV_TYPE_SPLIT12,
-                             volumeSize, volumeSize, &handle)
+        set ? Qv4ZipCreateMV(archivePath.c_str(), own.span ? QV_TYPE_SPANNED : QV_TYPE_SPLIT12,
+                             own.volumeSize, own.volumeSize, &handle)
             : Qv4ZipOpen(archivePath.c_str(), QV_OPEN_CHOOSE, &handle);
     if (result == QV_E_NOT_REMOVABLE)
-        std::fprintf(stderr, "qvarc: --span needs a removable drive (--volume-size writes "
-                             "numbered files on any disk)\n");
+        std::fprintf(stderr,
+                     "qvarc: --span needs a removable drive (--volume-size writes "
+                     "numbered files on any disk)\n");
     if (result != QV_OK) return ReportResult(archive, result);
-    result = Qv4Zip(&handle, specs.c_str(), exclusions.empty() ? nullptr : exclusions.c_str(),
-                    options.c_str());
+    uint16_t before = 0;
+    if (!set) Qv4ZipCount(handle, &before);
+    ResetTally();
+    result = Qv4Zip(&handle, args.specs.c_str(),
+                    args.exclusions.empty() ? nullptr : args.exclusions.c_str(), options.c_str());
     uint16_t members = 0;
     // A set's first volume is not a ZIP file to count in.
     const bool counted = result == QV_OK && !set && Qv4ZipCount(handle, &members) == QV_OK;
     Qv4ZipClose(&handle);
+    const Tally& tally = CurrentTally();
+    const bool recurse = HasOption(options, "-r");
     switch (result) {
-        case QV_OK:
+        case QV_OK: {
+            // Files are counted as their progress finishes (an empty file or a directory
+            // may report none), and new members at least were added.
+            const unsigned newMembers = members > before ? members - before : 0u;
+            const std::string added =
+                std::to_string(std::max(tally.finished, newMembers)) + " added";
             if (set)
-                std::fprintf(stderr, "%s: %s set written\n", archive, span ? "spanned" : "split");
+                std::fprintf(stderr, "%s: %s, %s set written\n", archive, added.c_str(),
+                             own.span ? "spanned" : "split");
             else if (counted)
-                std::fprintf(stderr, "%s: %u member%s\n", archive, members, members == 1 ? "" : "s");
-            break;
+                std::fprintf(stderr, "%s: %s, %s\n", archive, added.c_str(),
+                             Count(members, "member", "members").c_str());
+            return kExitOk;
+        }
         case QV_E_OPTIONS:
         case QV_E_CONFLICT:
         case QV_E_BAD_DATE:
@@ -186,19 +201,43 @@ int RunAdd(int argc, char** argv) {
             break;
         case QV_E_NOTHING:
             std::fprintf(stderr, "qvarc: no file to add (the archive is unchanged)\n");
+            for (const std::string& spec : args.specNames)
+                if (!recurse && fs::is_directory(spec, ec))
+                    std::fprintf(stderr,
+                                 "qvarc: '%s' is a directory: give -r for its whole tree, or "
+                                 "'%s/*' for the files in it\n",
+                                 spec.c_str(), spec.c_str());
             break;
         case QV_E_NOTHING_NAMED:
             std::fprintf(stderr, "qvarc: name the files to add (or give -o to date the archive)\n");
             break;
         case QV_E_UNCHANGEABLE:
-            std::fprintf(stderr, "qvarc: this archive cannot be changed by adding (a multi-volume "
-                                 "set is written once; deleting is not available)\n");
+            std::fprintf(stderr,
+                         "qvarc: this archive cannot be changed by adding (a multi-volume "
+                         "set is written once)\n");
             break;
         case QV_E_TOO_LONG:
-            std::fprintf(stderr, "qvarc: the archive would reach 4 GiB, or a file or name is "
-                                 "too long (the archive is unchanged)\n");
+            std::fprintf(stderr,
+                         "qvarc: the archive would reach 4 GiB, or a file or name is "
+                         "too long (the archive is unchanged)\n");
             break;
-        default: break;
+        case QV_E_FILE:
+        case QV_E_PATH: {
+            // The library stops at the first file it cannot open; the status callback has
+            // seen the files before it.
+            const std::string culprit = FindUnreadable(args, recurse);
+            if (!culprit.empty())
+                std::fprintf(stderr, "qvarc: cannot read '%s' (the archive is unchanged)\n",
+                             culprit.c_str());
+            else if (!tally.lastFile.empty())
+                std::fprintf(stderr,
+                             "qvarc: a file after '%s' could not be read (the archive "
+                             "is unchanged)\n",
+                             tally.lastFile.c_str());
+            break;
+        }
+        default:
+            break;
     }
     return ReportResult(archive, result);
 }

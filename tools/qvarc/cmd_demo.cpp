@@ -1,5 +1,7 @@
-// qvarc demo [DIR] : writes a small set of sample files of every kind the library knows and
-// shows what the library makes of them.
+// qvarc demo [DIR] : writes a small set of sample files of every kind the library knows,
+// shows what the library makes of them, and takes them through the commands a user types:
+// add, list, test, update, delete, comment, extract, and a split set.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +25,9 @@ void Put32(Bytes& b, uint32_t v) {
     Put16(b, v & 0xFFFF);
     Put16(b, v >> 16);
 }
-void PutText(Bytes& b, const char* s) { b.insert(b.end(), s, s + std::strlen(s)); }
+void PutText(Bytes& b, const char* s) {
+    b.insert(b.end(), s, s + std::strlen(s));
+}
 
 uint32_t Crc32(const Bytes& data) {
     uint32_t crc = 0xFFFFFFFFu;
@@ -38,7 +42,8 @@ uint32_t Crc32(const Bytes& data) {
 Bytes StoredZip(const char* name, const Bytes& data, const char* comment) {
     Bytes z;
     const uint32_t crc = Crc32(data);
-    const uint16_t dosTime = (12 << 11) | (34 << 5), dosDate = ((2026 - 1980) << 9) | (12 << 5) | 10;
+    const uint16_t dosTime = (12 << 11) | (34 << 5),
+                   dosDate = ((2026 - 1980) << 9) | (12 << 5) | 10;
     Put32(z, 0x04034B50);
     Put16(z, 10), Put16(z, 0), Put16(z, 0), Put16(z, dosTime), Put16(z, dosDate);
     Put32(z, crc), Put32(z, data.size()), Put32(z, data.size());
@@ -72,7 +77,8 @@ struct Sample {
 };
 
 std::vector<Sample> Samples() {
-    const Bytes hello = {'H', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\r', '\n'};
+    const Bytes hello = {'H', 'e', 'l', 'l', 'o', ',',  ' ', 'w',
+                         'o', 'r', 'l', 'd', '!', '\r', '\n'};
     std::vector<Sample> s;
     s.push_back({"hello.zip", StoredZip("HELLO.TXT", hello, "")});
     s.push_back({"commented.zip", StoredZip("docs/README.TXT", hello, "A demonstration archive")});
@@ -131,51 +137,100 @@ std::vector<Sample> Samples() {
     return s;
 }
 
-// The sample files into a new archive, which is listed, tested and extracted into a
-// directory of its own; every extracted file must equal its sample. Returns the failures.
+// Runs one qvarc command as the demonstration's next step, showing it as it would be typed.
+int Step(const char* title, std::vector<std::string> words) {
+    std::string line = "qvarc";
+    for (const auto& w : words) {
+        const bool quote = w.find_first_of(" *") != std::string::npos;
+        line += " " + (quote ? "'" + w + "'" : w);
+    }
+    std::printf("\n== %s\n$ %s\n", title, line.c_str());
+    std::fflush(stdout);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int status = RunCommand(static_cast<int>(words.size()), argv.data());
+    std::fflush(stderr);
+    return status;
+}
+
+Bytes ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The round trip: the sample files into a new archive, which is listed, tested, updated,
+// trimmed, commented and extracted into a directory of its own, where every file must equal
+// its source; then a split set of the same files. Returns the failures.
 int RoundTrip(const std::filesystem::path& dir) {
     int failures = 0;
     const std::string archive = (dir / "samples.zip").string();
     const std::filesystem::path out = dir / "extracted";
+    const std::string all = (dir / "*").string();
     std::error_code ec;
-    std::filesystem::remove(archive, ec);
+    for (const char* old : {"samples.zip", "split.001", "split.002", "split.003", "split.004"})
+        std::filesystem::remove(dir / old, ec);
     std::filesystem::remove_all(out, ec);
-    std::printf("\nAdding the sample files to %s\n", archive.c_str());
-    const std::string spec = "\"" + (dir / "*").string() + "\"";
-    const ResultCode added = Qv4QZip(archive.c_str(), spec.c_str(), "-ed3 -.L");
-    std::printf("  add: %s\n", ResultText(added));
-    if (added != QV_OK) return 1;
-    std::string path = archive;
-    std::string outDir = out.string();
-    char* listArgs[] = {const_cast<char*>("list"), const_cast<char*>("-l"), path.data()};
-    if (RunCommand(3, listArgs) != 0) ++failures;
-    char* testArgs[] = {const_cast<char*>("test"), const_cast<char*>("-.L"), path.data()};
-    if (RunCommand(3, testArgs) != 0) ++failures;
-    std::filesystem::create_directories(out, ec);
-    char* extractArgs[] = {const_cast<char*>("extract"), const_cast<char*>("-C"), outDir.data(),
-                           const_cast<char*>("-.L"), path.data()};
-    if (RunCommand(5, extractArgs) != 0) ++failures;
-    int same = 0;
-    const auto samples = Samples();
-    for (const auto& sample : samples) {
-        std::ifstream in(out / sample.name, std::ios::binary);
-        const Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (got == sample.bytes)
+
+    if (Step("make an archive of the samples, deflating at the smallest level",
+             {"add", "-ed3", "-.L", archive, all}) != 0)
+        return 1;
+    if (Step("list it", {"list", "-l", archive}) != 0) ++failures;
+    if (Step("test every member", {"test", archive}) != 0) ++failures;
+
+    // A sample changes: -u replaces only members older than their files.
+    {
+        std::ofstream more(dir / "plain.txt", std::ios::binary | std::ios::app);
+        more << "A second line, added later.\r\n";
+    }
+    std::filesystem::last_write_time(
+        dir / "plain.txt", std::filesystem::file_time_type::clock::now() + std::chrono::seconds(4),
+        ec);
+    if (Step("update: only files newer than their members", {"add", "-u", "-.L", archive, all}) !=
+        0)
+        ++failures;
+    if (Step("delete a member", {"delete", "-.L", archive, "new.sqs"}) != 0) ++failures;
+    if (Step("give the archive a comment", {"comment", archive, "Made by qvarc demo"}) != 0)
+        ++failures;
+    if (Step("extract everything into a directory of its own",
+             {"extract", "-.L", "-C", out.string(), archive}) != 0)
+        ++failures;
+    int same = 0, expected = 0;
+    for (const auto& sample : Samples()) {
+        if (std::strcmp(sample.name, "new.sqs") == 0) continue;  // deleted above
+        ++expected;
+        if (ReadAll(out / sample.name) == ReadAll(dir / sample.name))
             ++same;
         else
             std::printf("  %s: extracted file differs\n", sample.name);
     }
-    std::printf("  %d of %zu sample files extracted unchanged\n", same, samples.size());
-    return failures + static_cast<int>(samples.size()) - same;
+    std::printf("  %d of %d files extracted unchanged\n", same, expected);
+    failures += expected - same;
+
+    // The extracted files as a split set of numbered 2 KB files on any disk.
+    const std::string split = (dir / "split.zip").string();
+    if (Step("a split set of 2 KB volumes",
+             {"add", "-et", "--volume-size", "2K", split, (out / "*").string()}) != 0)
+        ++failures;
+    int volumes = 0;
+    while (std::filesystem::exists(dir / ("split.00" + std::to_string(volumes + 1)))) ++volumes;
+    std::printf("  %d volumes: split.001 to split.00%d\n", volumes, volumes);
+    if (volumes < 2) ++failures;
+    if (Step("test the set from its first volume", {"test", (dir / "split.001").string()}) != 0)
+        ++failures;
+    return failures;
 }
 
 }  // namespace
 
 int RunDemo(int argc, char** argv) {
     const std::filesystem::path dir = argc > 1 ? argv[1] : "qvarc-demo";
+    // Each line as it is written, so that the commands' lines on standard error stay in order.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    std::printf("Writing sample files to %s\n\n", dir.string().c_str());
+    std::printf("== identify: sample files of every kind the library knows, in %s\n",
+                dir.string().c_str());
     int failures = 0;
     for (const auto& sample : Samples()) {
         const std::string path = (dir / sample.name).string();
@@ -186,25 +241,25 @@ int RunDemo(int argc, char** argv) {
         std::printf("  %-14s type %2u  %s\n", sample.name, type, r == QV_OK ? "" : ResultText(r));
         if (r != QV_OK && std::strcmp(sample.name, "plain.txt") != 0) ++failures;
     }
-    // List what the library reads: a ZIP with a comment and the converted listing of a TAR.
-    for (const char* name : {"commented.zip", "sample.tar"}) {
-        std::printf("\n");
-        std::string path = (dir / name).string();
-        char* listArgs[] = {const_cast<char*>("list"), path.data()};
-        if (RunCommand(2, listArgs) != 0) ++failures;
-    }
-    // Make an archive of the sample files, list it, test it and extract it again.
+    // What the library reads: a ZIP with a comment and the converted listing of a TAR.
+    if (Step("list a ZIP archive with a comment", {"list", (dir / "commented.zip").string()}) != 0)
+        ++failures;
+    if (Step("list a TAR file through the library's converted listing",
+             {"list", (dir / "sample.tar").string()}) != 0)
+        ++failures;
     failures += RoundTrip(dir);
 
     // Open and close a new archive: nothing was added, so it is removed again.
     const std::string fresh = (dir / "fresh").string();
     ArchiveHandle h = QV_NO_HANDLE;
     const ResultCode r = Qv4ZipOpen(fresh.c_str(), QV_OPEN_CREATE, &h);
-    std::printf("\n  open %s.ZIP for a new archive: %s\n", fresh.c_str(), ResultText(r));
+    std::printf("\n== open %s.ZIP for a new archive: %s\n", fresh.c_str(), ResultText(r));
     Qv4ZipClose(&h);
     std::printf("  closed without members: %s\n",
                 std::filesystem::exists(fresh + ".ZIP") ? "kept (unexpected)" : "removed");
-    return failures == 0 ? 0 : 1;
+    std::printf("\n%s\n",
+                failures == 0 ? "demo: every step worked" : "demo: some steps failed (see above)");
+    return failures == 0 ? kExitOk : kExitWarning;
 }
 
 }  // namespace qvarc

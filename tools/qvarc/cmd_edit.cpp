@@ -20,21 +20,6 @@
 namespace qvarc {
 namespace {
 
-const char kDeleteUsage[] = "[-X SPECS] [OPTION...] ARCHIVE SPEC...   delete members";
-const char kCommentUsage[] = "[-m SPEC] ARCHIVE [TEXT]   set the archive or member comment";
-const char kPathsUsage[] = "[-o OUTPUT] [-l] ARCHIVE OLD NEW   replace stored directories";
-
-bool IsHelp(const char* arg) {
-    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
-}
-
-// A specification token; names with blanks are quoted.
-std::string SpecToken(const char* arg) {
-    std::string token(arg);
-    if (token.find(' ') != std::string::npos) token = '"' + token + '"';
-    return token;
-}
-
 // What a result of an edit means for the archive, in the words of the command line; then the
 // code itself through ReportResult (exit status 0, or 3 for a failure).
 int Report(const char* archive, ResultCode result, const char* nothingText) {
@@ -65,9 +50,12 @@ int Report(const char* archive, ResultCode result, const char* nothingText) {
         case QV_E_FILE:
             text = "a file could not be read, written or replaced (the archive is as it was)";
             break;
-        case QV_E_BAD_NAME:
+        case QV_E_BAD_NAME: {
+            std::error_code ec;
+            if (!std::filesystem::exists(archive, ec)) return ReportOpenFailure(archive, result);
             text = "the archive is missing or empty";
             break;
+        }
         case QV_E_CANCELLED:
             text = "cancelled (the archive is as it was)";
             break;
@@ -78,77 +66,34 @@ int Report(const char* archive, ResultCode result, const char* nothingText) {
     return ReportResult(archive, result);
 }
 
-void PrintDeleteUsage(const char* command) {
-    std::fprintf(stderr,
-                 "usage: qvarc %s %s\n"
-                 "  -X SPECS   spare the members SPECS match\n"
-                 "  options of the library's option string, passed on as given:\n"
-                 "  -r         recurse   -k / -o   keep the archive's date / give it the "
-                 "newest member's\n"
-                 "  -.L        match members by their long names\n",
-                 command, kDeleteUsage);
-}
-
 int DeleteCommand(int argc, char** argv) {
-    const char* command = argv[0];
-    std::string exclusions, options = "-d", specs;
-    const char* archive = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (IsHelp(arg)) {
-            PrintDeleteUsage(command);
-            return 0;
-        }
-        if (!archive && std::strcmp(arg, "-X") == 0) {
-            if (i + 1 >= argc) {
-                PrintDeleteUsage(command);
-                return 2;
-            }
-            if (!exclusions.empty()) exclusions += ' ';
-            exclusions += SpecToken(argv[++i]);
-            continue;
-        }
-        if (!archive && arg[0] == '-' && arg[1] != '\0') {
-            options += ' ';
-            options += arg;
-            continue;
-        }
-        if (!archive) {
-            archive = arg;
-            continue;
-        }
-        if (!specs.empty()) specs += ' ';
-        specs += SpecToken(arg);
-    }
-    if (!archive || specs.empty()) {
-        PrintDeleteUsage(command);
-        return 2;
-    }
+    ArchiveArguments args;
+    if (const int status = ReadArchiveArguments(argc, argv, false, &args); status >= 0)
+        return status;
+    if (args.specNames.empty()) return RefuseUsage(argv[0], "name the members to delete");
+    const char* archive = args.archive;
+    const std::string options = args.options.empty() ? "-d" : "-d " + args.options;
     ArchiveHandle handle = QV_NO_HANDLE;
     ResultCode result = Qv4ZipOpen(archive, QV_OPEN_UPDATE, &handle);
-    if (result != QV_OK) return Report(archive, result, nullptr);
+    if (result != QV_OK) return ReportOpenFailure(archive, result);
     uint16_t before = 0, after = 0;
     Qv4ZipCount(handle, &before);
-    result = Qv4Zip(&handle, specs.c_str(), exclusions.empty() ? nullptr : exclusions.c_str(),
-                    options.c_str());
+    result = Qv4Zip(&handle, args.specs.c_str(),
+                    args.exclusions.empty() ? nullptr : args.exclusions.c_str(), options.c_str());
     const bool counted = result == QV_OK && Qv4ZipCount(handle, &after) == QV_OK;
     Qv4ZipClose(&handle);
+    EndProgress();
     if (result == QV_E_OPTIONS || result == QV_E_CONFLICT || result == QV_E_BAD_DATE) {
         std::fprintf(stderr, "qvarc: option string \"%s\": error at character %u\n",
                      options.c_str(), Qv4GetParsePlace());
     } else if (result == QV_OK && counted) {
-        std::fprintf(stderr, "%s: %u member%s deleted, %u left\n", archive, before - after,
-                     before - after == 1 ? "" : "s", after);
+        std::fprintf(stderr, "%s: %s deleted, %u left\n", archive,
+                     Count(before - after, "member", "members").c_str(), after);
     }
-    return Report(archive, result, "no member matches (the archive is unchanged)");
-}
-
-void PrintCommentUsage(const char* command) {
-    std::fprintf(stderr,
-                 "usage: qvarc %s %s\n"
-                 "  without TEXT the comment is read from standard input; \"\" removes it\n"
-                 "  -m SPEC    set the comment of the members SPEC matches instead\n",
-                 command, kCommentUsage);
+    const std::string nothing = "no member matches '" + args.specNames[0] + "'" +
+                                (args.specNames.size() > 1 ? " (nor the other names)" : "") +
+                                " (the archive is unchanged)";
+    return Report(archive, result, nothing.c_str());
 }
 
 int CommentCommand(int argc, char** argv) {
@@ -158,10 +103,6 @@ int CommentCommand(int argc, char** argv) {
     const char* text = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (IsHelp(arg)) {
-            PrintCommentUsage(command);
-            return 0;
-        }
         if (!archive && std::strcmp(arg, "-m") == 0 && i + 1 < argc) {
             memberSpec = argv[++i];
         } else if (!archive) {
@@ -169,14 +110,10 @@ int CommentCommand(int argc, char** argv) {
         } else if (!text) {
             text = arg;
         } else {
-            PrintCommentUsage(command);
-            return 2;
+            return RefuseUsage(command, "give the comment as one argument (quote it)");
         }
     }
-    if (!archive) {
-        PrintCommentUsage(command);
-        return 2;
-    }
+    if (!archive) return RefuseUsage(command, "name the archive");
     std::string comment;
     if (text) {
         comment = text;
@@ -184,12 +121,12 @@ int CommentCommand(int argc, char** argv) {
         comment.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         if (comment.find('\0') != std::string::npos) {
             std::fprintf(stderr, "qvarc: a comment cannot hold a zero byte\n");
-            return 2;
+            return kExitUsage;
         }
     }
     ArchiveHandle handle = QV_NO_HANDLE;
     ResultCode result = Qv4ZipOpen(archive, QV_OPEN_UPDATE, &handle);
-    if (result != QV_OK) return Report(archive, result, nullptr);
+    if (result != QV_OK) return ReportOpenFailure(archive, result);
     result = memberSpec ? Qv4ZipNewFileComment(&handle, memberSpec, comment.c_str())
                         : Qv4ZipNewComment(handle, comment.c_str());
     Qv4ZipClose(&handle);
@@ -198,16 +135,6 @@ int CommentCommand(int argc, char** argv) {
                      memberSpec ? "member comments" : "archive comment",
                      comment.empty() ? "removed" : "set");
     return Report(archive, result, "nothing to do");
-}
-
-void PrintPathsUsage(const char* command) {
-    std::fprintf(stderr,
-                 "usage: qvarc %s %s\n"
-                 "  stored names beginning with the directory OLD begin with NEW instead\n"
-                 "  (\"\" for OLD puts NEW in front of every name, \"\" for NEW removes OLD)\n"
-                 "  -o OUTPUT  write the result to OUTPUT and leave ARCHIVE as it is\n"
-                 "  -l         open with long names (NEW keeps its letter case)\n",
-                 command, kPathsUsage);
 }
 
 // A directory as the library expects it: ending in a separator (empty stays empty).
@@ -225,10 +152,6 @@ int PathsCommand(int argc, char** argv) {
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (IsHelp(arg)) {
-            PrintPathsUsage(command);
-            return 0;
-        }
         if (count == 0 && std::strcmp(arg, "-o") == 0 && i + 1 < argc) {
             output = argv[++i];
         } else if (count == 0 && std::strcmp(arg, "-l") == 0) {
@@ -239,10 +162,7 @@ int PathsCommand(int argc, char** argv) {
             count = 4;
         }
     }
-    if (count != 3) {
-        PrintPathsUsage(command);
-        return 2;
-    }
+    if (count != 3) return RefuseUsage(command, "give the archive, the old and the new directory");
     const char* archive = operands[0];
     const std::string oldPath = AsDirectory(operands[1]), newPath = AsDirectory(operands[2]);
     uint16_t changed = 0;
@@ -258,12 +178,16 @@ int PathsCommand(int argc, char** argv) {
     }
     return Report(archive, result, "nothing to do");
 }
-
-
 }  // namespace
 
-int RunDelete(int argc, char** argv) { return DeleteCommand(argc, argv); }
-int RunComment(int argc, char** argv) { return CommentCommand(argc, argv); }
-int RunPaths(int argc, char** argv) { return PathsCommand(argc, argv); }
+int RunDelete(int argc, char** argv) {
+    return DeleteCommand(argc, argv);
+}
+int RunComment(int argc, char** argv) {
+    return CommentCommand(argc, argv);
+}
+int RunPaths(int argc, char** argv) {
+    return PathsCommand(argc, argv);
+}
 
 }  // namespace qvarc

@@ -9,7 +9,8 @@
 // names, ...). Options may stand before or after the archive; a lone "--" ends them, so a
 // member whose name begins with "-" can still be named. SPECs choose members ("*.txt",
 // "sub\*"); without one every member is taken. Progress, notices and the overwrite question
-// go through the console status callback.
+// go through the console status callback, which also counts what became of each member for
+// the closing line.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,91 +20,111 @@
 namespace qvarc {
 namespace {
 
-void PrintUsage(const char* command) {
-    PrintCommandUsage(command);
-    std::fprintf(
-        stderr,
-        "  -C DIR     extract below DIR (default: the current directory)\n"
-        "  -X SPECS   leave out the members SPECS match\n"
-        "  options of the library's unzip option string, passed on as given:\n"
-        "  -d         restore directories      -o / -o-   always / never overwrite\n"
-        "  -f         freshen existing files   -n         only newer members\n"
-        "  '-s\"PW\"'   password (any delimiter)  -r+ / -r-  replace / keep read-only files\n"
-        "  -$         restore a volume label   -.D        keep drives and absolute paths\n"
-        "  -.L        long names               -.V / -.VE newer / not older file version\n"
-        "  -.O        skip inaccessible files silently   -j WORD   drop attributes (HSRN)\n"
-        "  --         end of options: the words after it are the archive and SPECs\n");
+// How many members of the open archive are encrypted.
+unsigned EncryptedMembers(ArchiveHandle handle) {
+    DirectoryRecord record{};
+    char name[QV_NAME_BUFFER_SIZE];
+    unsigned encrypted = 0;
+    for (ResultCode r = Qv4ZipFindFirst(handle, &record, name, nullptr, 0, nullptr, 0);
+         r == QV_OK || r == QV_E_TOO_LONG;
+         r = Qv4ZipFindNext(handle, &record, name, nullptr, 0, nullptr, 0))
+        if (record.flags & 1) ++encrypted;
+    return encrypted;
 }
 
-// A specification token; names with blanks are quoted.
-std::string SpecToken(const char* arg) {
-    std::string token(arg);
-    if (token.find(' ') != std::string::npos) {
-        token.insert(token.begin(), '"');
-        token.push_back('"');
+// The password as a "-s" option, delimited by a character it does not hold.
+bool PasswordOption(const std::string& password, std::string* option) {
+    for (const char delimiter : {'"', '/', '|', '#', '\'', '!', '~', '^'}) {
+        if (password.find(delimiter) != std::string::npos) continue;
+        *option = std::string("-s") + delimiter + password + delimiter;
+        return true;
     }
-    return token;
+    return false;
 }
 
 int Run(int argc, char** argv, bool testing) {
     const char* command = argv[0];
-    std::string destination, exclusions, options, specs;
-    const char* archive = nullptr;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-            if (std::strcmp(arg, "--") == 0) {
-                optionsEnded = true;
-                continue;
-            }
-            if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-                PrintUsage(command);
-                return 0;
-            }
-            if (std::strcmp(arg, "-C") == 0 || std::strcmp(arg, "-X") == 0) {
-                if (i + 1 >= argc || (testing && arg[1] == 'C')) {
-                    PrintUsage(command);
-                    return 2;
-                }
-                std::string& target = arg[1] == 'C' ? destination : exclusions;
-                if (!target.empty()) target += ' ';
-                target += arg[1] == 'C' ? std::string(argv[++i]) : SpecToken(argv[++i]);
-                continue;
-            }
-            // Any other option belongs to the option string ("/" begins absolute paths on
-            // this side, so options begin with "-" only).
-            if (!options.empty()) options += ' ';
-            options += arg;
-            continue;
-        }
-        if (!archive) {
-            archive = arg;
-            continue;
-        }
-        if (!specs.empty()) specs += ' ';
-        specs += SpecToken(arg);
-    }
-    if (!archive) {
-        PrintUsage(command);
-        return 2;
-    }
+    ArchiveArguments args;
+    if (const int status = ReadArchiveArguments(argc, argv, !testing, &args); status >= 0)
+        return status;
+    const char* archive = args.archive;
+    std::string options = args.options;
     if (testing) options += options.empty() ? "-t" : " -t";
-    if (specs.empty()) specs.push_back('*');  // every member
+    const std::string specs = args.specs.empty() ? std::string("*") : args.specs;  // every member
 
     ArchiveHandle handle = QV_NO_HANDLE;
     ResultCode result = Qv4ZipOpen(archive, QV_OPEN_READ, &handle);
-    if (result != QV_OK) return ReportResult(archive, result);
-    result = Qv4UnZip(&handle, destination.empty() ? nullptr : destination.c_str(), specs.c_str(),
-                      exclusions.empty() ? nullptr : exclusions.c_str(), options.c_str());
-    Qv4ZipClose(&handle);
-    if (result == QV_E_OPTIONS) {
-        std::fprintf(stderr, "qvarc: option string \"%s\" is malformed at character %u\n",
-                     options.c_str(), Qv4GetParsePlace());
+    if (result != QV_OK) return ReportOpenFailure(archive, result);
+    // Encrypted members and no password: ask once on the terminal, or stop and say how to
+    // give one.
+    if (!HasPasswordOption(options)) {
+        if (const unsigned encrypted = EncryptedMembers(handle)) {
+            std::string password, option;
+            const std::string prompt = "Password for " +
+                                       Count(encrypted, "encrypted member", "encrypted members") +
+                                       " of " + archive + ": ";
+            if (!AskPassword(prompt.c_str(), &password)) {
+                Qv4ZipClose(&handle);
+                std::fprintf(stderr,
+                             "qvarc: '%s' has %s and no password was given: give it with "
+                             "'-s\"PASSWORD\"' (there is no terminal to ask on)\n",
+                             archive,
+                             Count(encrypted, "encrypted member", "encrypted members").c_str());
+                return kExitUsage;
+            }
+            if (!PasswordOption(password, &option)) {
+                Qv4ZipClose(&handle);
+                return RefuseUsage(command, "the password holds every delimiter qvarc can use");
+            }
+            options += ' ' + option;
+        }
     }
-    if (result == QV_OK)
-        std::fprintf(stderr, "%s: %s\n", archive, testing ? "all members OK" : "done");
-    return ReportResult(archive, result);
+    ResetTally();
+    result =
+        Qv4UnZip(&handle, args.directory.empty() ? nullptr : args.directory.c_str(), specs.c_str(),
+                 args.exclusions.empty() ? nullptr : args.exclusions.c_str(), options.c_str());
+    Qv4ZipClose(&handle);
+    const Tally& tally = CurrentTally();
+    switch (result) {
+        case QV_E_OPTIONS:
+        case QV_E_CONFLICT:
+        case QV_E_BAD_DATE:
+            std::fprintf(stderr, "qvarc: option string \"%s\" is malformed at character %u\n",
+                         args.options.c_str(), Qv4GetParsePlace());
+            break;
+        case QV_E_NOTHING:
+            if (!args.specNames.empty()) {
+                std::fprintf(stderr, "qvarc: no member matches '%s'%s\n", args.specNames[0].c_str(),
+                             args.specNames.size() > 1 ? " (nor the other names)" : "");
+                return kExitFailed;
+            }
+            std::fprintf(stderr, "qvarc: %s: no member to %s\n", archive,
+                         testing ? "test" : "extract");
+            return kExitFailed;
+        default:
+            break;
+    }
+    if (result != QV_OK && result != QV_W_SKIPPED) {
+        if (tally.finished + tally.failed != 0)
+            std::fprintf(stderr, "%s: stopped after %s\n", archive,
+                         Count(tally.finished, testing ? "member tested" : "member extracted",
+                               testing ? "members tested" : "members extracted")
+                             .c_str());
+        return ReportResult(archive, result);
+    }
+    // The closing line: what became of the members. The library's result may be 0 while its
+    // notices said that members could not be done (a method it cannot decode): those count.
+    std::string line = Count(tally.finished, testing ? "member OK" : "member extracted",
+                             testing ? "members OK" : "members extracted");
+    if (tally.failed != 0)
+        line += ", " + std::to_string(tally.failed) + (testing ? " failed" : " not extracted") +
+                " (see above)";
+    if (tally.warned != 0) line += ", " + Count(tally.warned, "warning", "warnings");
+    if (testing && tally.failed == 0 && tally.warned == 0 && result == QV_OK)
+        line = "all members OK (" + std::to_string(tally.finished) + " tested)";
+    std::fprintf(stderr, "%s: %s\n", archive, line.c_str());
+    if (result == QV_W_SKIPPED || tally.failed != 0 || tally.warned != 0) return kExitWarning;
+    return kExitOk;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// qvarc list [-c] [-l] ARCHIVE : one line per member (sizes, ratio, method, date and time,
-// CRC-32, name), then the totals and the archive comment; -c adds each member's comment,
-// -l reports effective (long) names.
+// qvarc list [-c] [-l] [-v] ARCHIVE : one line per member (sizes, ratio, method, date and
+// time, CRC-32, name), then the totals and the archive comment; -c adds each member's comment,
+// -l reports effective (long) names, -v every field of each member's directory record; -q
+// leaves out the member lines. Names or comments that had to be cut make the exit status 1.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -59,19 +60,37 @@ std::string DateTime(uint16_t date, uint16_t time) {
     return buf;
 }
 
-int Usage(const char* command) {
-    PrintCommandUsage(command);
-    std::fprintf(stderr,
-                 "  -c  show member comments\n"
-                 "  -l  show effective (long) names\n"
-                 "  --  end of options (an archive whose name begins with \"-\" follows)\n");
-    return 2;
+// Every field of a directory record, one per line below the member's name.
+void PrintRecord(const DirectoryRecord& r, const char* name) {
+    static const char* const kHosts[] = {
+        "MS-DOS",    "Amiga",         "OpenVMS", "Unix",         "VM/CMS", "Atari ST", "OS/2 HPFS",
+        "Macintosh", "Z-System",      "CP/M",    "Windows NTFS", "MVS",    "VSE",      "Acorn RISC",
+        "VFAT",      "alternate MVS", "BeOS",    "Tandem",       "OS/400", "OS X"};
+    const unsigned host = r.versionMadeBy >> 8;
+    std::printf("%s\n", name);
+    std::printf("  version made by     %u.%u, %s\n", (r.versionMadeBy & 0xFF) / 10,
+                (r.versionMadeBy & 0xFF) % 10,
+                host < sizeof kHosts / sizeof kHosts[0] ? kHosts[host] : "unknown system");
+    std::printf("  version needed      %u.%u\n", r.versionNeeded / 10, r.versionNeeded % 10);
+    std::printf("  flags               0x%04x%s%s%s\n", r.flags, r.flags & 1 ? " encrypted" : "",
+                r.flags & 8 ? " data-descriptor" : "", r.flags & 0x800 ? " UTF-8" : "");
+    std::printf("  method              %u (%s)\n", r.method, MethodText(r).c_str());
+    std::printf("  date and time       %s\n", DateTime(r.date, r.time).c_str());
+    std::printf("  CRC-32              %08" PRIx32 "\n", r.crc32);
+    std::printf("  compressed size     %" PRIu32 "\n", r.compressedSize);
+    std::printf("  uncompressed size   %" PRIu32 "\n", r.uncompressedSize);
+    std::printf("  name, extra, comment lengths  %u, %u, %u\n", r.nameLength, r.extraLength,
+                r.commentLength);
+    std::printf("  disk                %u\n", r.diskStart);
+    std::printf("  internal attributes 0x%04x\n", r.internalAttributes);
+    std::printf("  external attributes 0x%08" PRIx32 "\n", r.externalAttributes);
+    std::printf("  local header at     %" PRIu32 "\n", r.localHeaderOffset);
 }
 
 }  // namespace
 
 int RunList(int argc, char** argv) {
-    bool memberComments = false, longNames = false, optionsEnded = false;
+    bool memberComments = false, longNames = false, records = false, optionsEnded = false;
     const char* archive = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -80,25 +99,30 @@ int RunList(int argc, char** argv) {
                 memberComments = true;
             else if (std::strcmp(arg, "-l") == 0)
                 longNames = true;
+            else if (std::strcmp(arg, "-v") == 0)
+                records = true;
             else if (std::strcmp(arg, "--") == 0)
                 optionsEnded = true;
             else
                 return RefuseOption(argv[0], arg);
         } else if (archive) {
-            return Usage(argv[0]);
+            return RefuseUsage(argv[0], "name one archive");
         } else {
             archive = arg;
         }
     }
-    if (!archive) return Usage(argv[0]);
+    if (!archive) return RefuseUsage(argv[0], "name the archive");
+    const bool quiet = Quiet();
 
     ArchiveHandle h = QV_NO_HANDLE;
     ResultCode r = Qv4ZipOpen(archive, QV_OPEN_READ | (longNames ? QV_OPEN_LONGNAMES : 0), &h);
-    if (r != QV_OK) return ReportResult(archive, r);
+    if (r != QV_OK) return ReportOpenFailure(archive, r);
 
     std::printf("Archive:  %s\n", archive);
-    std::printf(" Length   Method    Size  Cmpr        Date & Time      CRC-32   Name\n");
-    std::printf("--------  ------  -------- ----  -------------------  --------  ----\n");
+    if (!quiet && !records) {
+        std::printf(" Length   Method    Size  Cmpr        Date & Time      CRC-32   Name\n");
+        std::printf("--------  ------  -------- ----  -------------------  --------  ----\n");
+    }
 
     DirectoryRecord rec{};
     char name[QV_NAME_BUFFER_SIZE];
@@ -119,18 +143,27 @@ int RunList(int argc, char** argv) {
         if (r == QV_E_TOO_LONG) anyCut = true;
         // A stored name of 261 bytes or more is refused, and the walk steps over its record.
         if (r == QV_E_TOO_LONG && rec.nameLength >= QV_NAME_BUFFER_SIZE) {
-            std::printf("%8s  (a member whose stored name of %u bytes is too long to read)\n", "",
-                        static_cast<unsigned>(rec.nameLength));
+            if (!quiet)
+                std::printf("%8s  (a member whose stored name of %u bytes is too long to read)\n",
+                            "", static_cast<unsigned>(rec.nameLength));
             status = 1;
             continue;
         }
         const bool encrypted = (rec.flags & 1) != 0;
         anyEncrypted |= encrypted;
-        std::printf("%8" PRIu32 "  %-7s%9" PRIu32 " %3d%%  %s  %08" PRIx32 "  %s%s\n",
-                    rec.uncompressedSize, MethodText(rec).c_str(), rec.compressedSize,
-                    Ratio(rec.uncompressedSize, rec.compressedSize),
-                    DateTime(rec.date, rec.time).c_str(), rec.crc32, encrypted ? "*" : "", name);
-        if (memberComments && rec.commentLength != 0) std::printf("          %s\n", comment.data());
+        if (records && !quiet) {
+            PrintRecord(rec, name);
+            if (memberComments && rec.commentLength != 0)
+                std::printf("  comment             %s\n", comment.data());
+        } else if (!quiet) {
+            std::printf("%8" PRIu32 "  %-7s%9" PRIu32 " %3d%%  %s  %08" PRIx32 "  %s%s\n",
+                        rec.uncompressedSize, MethodText(rec).c_str(), rec.compressedSize,
+                        Ratio(rec.uncompressedSize, rec.compressedSize),
+                        DateTime(rec.date, rec.time).c_str(), rec.crc32, encrypted ? "*" : "",
+                        name);
+            if (memberComments && rec.commentLength != 0)
+                std::printf("          %s\n", comment.data());
+        }
         totalSize += rec.uncompressedSize;
         totalPacked += rec.compressedSize;
         ++members;
@@ -140,13 +173,17 @@ int RunList(int argc, char** argv) {
         "%8" PRIu64 "         %9" PRIu64 " %3d%%                                  %u file%s\n",
         totalSize, totalPacked, Ratio(totalSize, totalPacked), members, members == 1 ? "" : "s");
     if (anyEncrypted) std::printf("(* encrypted)\n");
-    if (anyCut) std::printf("(some names or comments were cut)\n");
+    if (anyCut) {
+        std::printf("(some names or comments were cut)\n");
+        if (status == 0) status = kExitWarning;
+    }
 
     const ResultCode cr = Qv4ZipComment(h, comment.data(), static_cast<uint32_t>(comment.size()));
-    if ((cr == QV_OK || cr == QV_E_TOO_LONG) && comment[0] != '\0')
+    if ((cr == QV_OK || cr == QV_E_TOO_LONG) && comment[0] != '\0') {
         std::printf("\nArchive comment:\n%s%s\n", comment.data(),
                     cr == QV_E_TOO_LONG ? " (cut)" : "");
-    else if (cr != QV_OK && cr != QV_E_TOO_LONG && status == 0)
+        if (cr == QV_E_TOO_LONG && status == 0) status = kExitWarning;
+    } else if (cr != QV_OK && cr != QV_E_TOO_LONG && status == 0)
         status = ReportResult("reading the archive comment", cr);
     Qv4ZipClose(&h);
     return status;

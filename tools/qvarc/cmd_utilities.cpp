@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ int Usage(const char* command, const char* notes = nullptr) {
     return 2;
 }
 
+// A failure in words: a source that is not there is named as such.
+int Report(const char* source, ResultCode r) {
+    std::error_code ec;
+    if ((r == QV_E_BAD_NAME || r == QV_E_FILE) && !std::filesystem::exists(source, ec))
+        return ReportOpenFailure(source, r);
+    return ReportResult(source, r);
+}
+
 constexpr const char* kUuencodeNotes =
     "SPLIT: part size, in kilobytes below 2048, in bytes from 2048; -c: cut-here lines";
 constexpr const char* kUudecodeNotes = "FILE.1 decodes a series of parts";
@@ -89,7 +98,7 @@ int RunUuencode(int argc, char** argv) {
     const ResultCode r =
         Qv4UUEncode(a.words[0], a.words.size() > 1 ? a.words[1] : "", static_cast<int32_t>(split),
                     a.flags.find('c') != std::string::npos ? 1 : 0, &parts);
-    if (r != QV_OK) return ReportResult(a.words[0], r);
+    if (r != QV_OK) return Report(a.words[0], r);
     std::printf("%s: %u part%s\n", a.words[0], parts, parts == 1 ? "" : "s");
     return 0;
 }
@@ -98,20 +107,20 @@ int RunUudecode(int argc, char** argv) {
     Arguments a;
     if (!Parse(argc, argv, "", "", &a) || a.words.empty() || a.words.size() > 2)
         return Usage(argv[0], kUudecodeNotes);
-    return ReportResult(a.words[0], Qv4UUDecode(a.words[0], a.words.size() > 1 ? a.words[1] : ""));
+    return Report(a.words[0], Qv4UUDecode(a.words[0], a.words.size() > 1 ? a.words[1] : ""));
 }
 
 int RunCrlf(int argc, char** argv) {
     Arguments a;
     if (!Parse(argc, argv, "z", "", &a) || a.words.size() != 2) return Usage(argv[0], kCrlfNotes);
     const int endMark = a.flags.find('z') != std::string::npos ? 1 : 0;
-    return ReportResult(a.words[0], Qv4LfToCrLf(a.words[0], a.words[1], endMark));
+    return Report(a.words[0], Qv4LfToCrLf(a.words[0], a.words[1], endMark));
 }
 
 int RunLf(int argc, char** argv) {
     Arguments a;
     if (!Parse(argc, argv, "", "", &a) || a.words.size() != 2) return Usage(argv[0]);
-    return ReportResult(a.words[0], Qv4CrLfToLf(a.words[0], a.words[1]));
+    return Report(a.words[0], Qv4CrLfToLf(a.words[0], a.words[1]));
 }
 
 }  // namespace qvarc

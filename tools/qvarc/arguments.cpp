@@ -1,0 +1,74 @@
+// arguments.cpp - the command line of the archive commands (add, extract, test, delete): one
+// reader for -C, -X, "--", the command's own options and the library's option string.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace qvarc {
+
+std::string SpecToken(const char* arg) {
+    std::string token(arg);
+    if (token.find(' ') != std::string::npos) token = '"' + token + '"';
+    return token;
+}
+
+bool HasPasswordOption(const std::string& options) {
+    for (size_t at = options.find("-s"); at != std::string::npos; at = options.find("-s", at + 2))
+        if (at == 0 || options[at - 1] == ' ') return true;
+    return false;
+}
+
+int ReadArchiveArguments(int argc, char** argv, bool takesDirectory, ArchiveArguments* out,
+                         ExtraOption extra, void* context) {
+    const char* command = argv[0];
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+            if (std::strcmp(arg, "--") == 0) {
+                optionsEnded = true;
+                continue;
+            }
+            if (extra) {
+                const int taken = extra(argc, argv, &i, context);
+                if (taken >= 100) return taken - 100;
+                if (taken == 1) continue;
+            }
+            const bool directory = std::strcmp(arg, "-C") == 0;
+            if (directory || std::strcmp(arg, "-X") == 0) {
+                if (directory && !takesDirectory) return RefuseOption(command, arg);
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "qvarc %s: %s needs a value\n", command, arg);
+                    PrintCommandUsage(command);
+                    return kExitUsage;
+                }
+                const char* value = argv[++i];
+                if (directory) {
+                    out->directory = value;
+                } else {
+                    if (!out->exclusions.empty()) out->exclusions += ' ';
+                    out->exclusions += SpecToken(value);
+                }
+                continue;
+            }
+            // Any other option belongs to the library's option string ("/" begins absolute
+            // paths on this side, so options begin with "-" only).
+            if (!out->options.empty()) out->options += ' ';
+            out->options += arg;
+            continue;
+        }
+        if (!out->archive) {
+            out->archive = arg;
+            continue;
+        }
+        out->specNames.push_back(arg);
+        if (!out->specs.empty()) out->specs += ' ';
+        out->specs += SpecToken(arg);
+    }
+    if (!out->archive) return RefuseUsage(command, "name the archive");
+    return -1;
+}
+
+}  // namespace qvarc
