@@ -43,18 +43,23 @@ std::string StoredMemberText(std::string_view ansi, bool* utf8) {
     return utf8Text;
 }
 
-std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedName,
+std::string MemberNameUtf8(const CentralRecord& record, std::string_view storedName,
                            std::string_view extra) {
     if (record.flags & format::kFlagUtf8) {
-        if (os::IsUtf8(storedName)) return os::Utf8ToAnsi(storedName);
+        if (os::IsUtf8(storedName)) return std::string(storedName);
     } else {
-        const std::string unicode = UnicodePathName(extra, storedName);
-        if (!unicode.empty() && os::IsUtf8(unicode)) return os::Utf8ToAnsi(unicode);
+        std::string unicode = UnicodePathName(extra, storedName);
+        if (!unicode.empty() && os::IsUtf8(unicode)) return unicode;
         const auto host = static_cast<uint8_t>(record.versionMadeBy >> 8);
         if ((host == format::kHostUnix || host == format::kHostOsx) && os::IsUtf8(storedName))
-            return os::Utf8ToAnsi(storedName);
+            return std::string(storedName);
     }
-    return os::OemToAnsi(storedName);
+    return os::OemToUtf8(storedName);
+}
+
+std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedName,
+                           std::string_view extra) {
+    return os::Utf8ToAnsi(MemberNameUtf8(record, storedName, extra));
 }
 
 std::string MemberCommentAnsi(const CentralRecord& record, std::string_view storedComment) {

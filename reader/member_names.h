@@ -25,6 +25,11 @@ namespace qv {
 std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedName,
                            std::string_view extra);
 
+// The same name in UTF-8, every character kept: what the file system is given, so that a
+// member whose name holds characters the ANSI page lacks is still made under that name.
+std::string MemberNameUtf8(const CentralRecord& record, std::string_view storedName,
+                           std::string_view extra);
+
 // The member comment in ANSI.
 std::string MemberCommentAnsi(const CentralRecord& record, std::string_view storedComment);
 
