@@ -43,6 +43,13 @@ std::string StoredMemberText(std::string_view ansi, bool* utf8) {
     return utf8Text;
 }
 
+std::string StoredMemberTextUtf8(std::string_view utf8Text, bool* utf8) {
+    // Code page 437 holds the text when it comes back from there whole.
+    std::string oem = os::AnsiToOem(os::Utf8ToAnsi(utf8Text));
+    *utf8 = os::OemToUtf8(oem) != utf8Text && os::IsUtf8(utf8Text);
+    return *utf8 ? std::string(utf8Text) : oem;
+}
+
 std::string MemberNameUtf8(const CentralRecord& record, std::string_view storedName,
                            std::string_view extra) {
     if (record.flags & format::kFlagUtf8) {

@@ -39,6 +39,9 @@ std::string MemberCommentAnsi(const CentralRecord& record, std::string_view stor
 // replaced by "_", so two names that differ only in such characters stay two names.
 std::string StoredMemberText(std::string_view ansi, bool* utf8);
 
+// The same for a name in UTF-8 (one made from a member's real name).
+std::string StoredMemberTextUtf8(std::string_view utf8Text, bool* utf8);
+
 // The UTF-8 name of a Unicode Path extra field that stands for storedName: present, of
 // version 1 and with a CRC-32 equal to the stored name's. Empty when there is none.
 std::string UnicodePathName(std::string_view extra, std::string_view storedName);
