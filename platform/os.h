@@ -5,8 +5,8 @@
 // relies on (share modes, case-insensitive names, DOS attributes, FILETIMEs, temporary names,
 // code pages, message boxes); os_win32.cpp maps each call onto the real API.
 //
-// Names passed here are ANSI: UTF-8 on POSIX, the system code page on Windows. Both "\" and
-// "/" are path separators.
+// Names passed here are ANSI: UTF-8 on POSIX, the system code page on Windows; the calls
+// whose names end in Utf8 take UTF-8 on both. Both "\" and "/" are path separators.
 #pragma once
 
 #include <cstdint>

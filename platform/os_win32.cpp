@@ -1,7 +1,8 @@
 // os_win32.cpp - the platform layer on Windows: each call maps onto the Win32 API.
 //
 // The library is written against these semantics, so almost every function here is one
-// system call with its arguments converted. Names are ANSI (the system code page); the
+// system call with its arguments converted. Names are ANSI (the system code page), except
+// for the calls ending in Utf8, which take UTF-8 and use the wide-character API; the
 // FILETIME, attribute, share-mode, disposition and error numbers of os.h are the Win32 ones.
 #ifdef _WIN32
 
