@@ -42,6 +42,11 @@ void SetStatusName(char (&field)[260], std::string_view ansi) {
     os::CopyAnsiCut(ansi, field, sizeof field);
 }
 
+// A UTF-8 path in OEM, as the open-name list and the length limit count it.
+std::string OemOf(std::string_view utf8) {
+    return os::AnsiToOem(os::Utf8ToAnsi(utf8));
+}
+
 // A notice about the current member; the host's OK goes on, anything else cancels.
 Result Notify(int16_t code) {
     StatusBlock& block = Status().block;
@@ -87,7 +92,7 @@ private:
 // wherever the file system tells them apart.
 class OutputFolders {
 public:
-    // Makes the folders of path (ANSI, up to its last separator) that lie beyond its first
+    // Makes the folders of path (UTF-8, up to its last separator) that lie beyond its first
     // `from` characters, which name a folder made already.
     Result Make(std::string_view path, size_t from) {
         size_t end = path.size();
@@ -99,8 +104,8 @@ public:
                 continue;
             std::string folder(path.substr(0, n));
             if (known_.contains(folder)) continue;
-            if (!os::CreateDirectory(folder, os::NameCase::kExact)) {
-                const uint32_t found = os::GetFileAttributes(folder, os::NameCase::kExact);
+            if (!os::CreateDirectoryUtf8(folder, os::NameCase::kExact)) {
+                const uint32_t found = os::GetFileAttributesUtf8(folder, os::NameCase::kExact);
                 QV_CHECK(found != os::kInvalidAttributes && (found & os::kAttrDirectory),
                          QV_E_PATH);
             }
@@ -235,7 +240,7 @@ private:
     Result MakeDestination() {
         if (destinationMade_ || ansiDestination_.empty()) return QV_OK;
         QV_TRY(CreateOutputDirs(ansiDestination_));
-        diskDestination_ = os::ResolveName(ansiDestination_);
+        diskDestination_ = os::AnsiToUtf8(os::ResolveName(ansiDestination_));
         destinationMade_ = true;
         return QV_OK;
     }
@@ -251,10 +256,15 @@ private:
     // The same in ANSI: output paths are built in ANSI, because a member's name (UTF-8 in
     // many archives) can hold characters the OEM page lacks.
     std::string ansiDestination_;
-    std::string diskDestination_;  // ANSI, as spelled on disk, once it is made
+    // The same in UTF-8. Output paths are given to the file system in UTF-8, so that a member
+    // gets its real name also where the ANSI page lacks some of its characters; the host
+    // sees them in ANSI.
+    std::string utf8Destination_;
+    std::string diskDestination_;  // UTF-8, as spelled on disk, once it is made
     bool destinationMade_ = false;
     OutputFolders folders_;
-    std::string specs_, exclusions_;
+    std::string specs_, exclusions_;          // OEM
+    std::string utf8Specs_, utf8Exclusions_;  // the same in UTF-8
     uint32_t selected_ = 0, skipped_ = 0;
     GatherFile gather_;
     // Nothing writes the directory while an extraction runs: it is read ahead for the call.
@@ -278,10 +288,13 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
         std::string dest = destination ? destination : "";
         if (!dest.empty() && dest.back() != ':' && !os::IsSeparator(dest.back())) dest += '\\';
         ansiDestination_ = dest;
+        utf8Destination_ = os::AnsiToUtf8(dest);
         destination_ = os::AnsiToOem(dest);
     }
     specs_ = os::AnsiToOem(specs ? specs : "");
     exclusions_ = os::AnsiToOem(exclusions ? exclusions : "");
+    utf8Specs_ = os::AnsiToUtf8(specs ? specs : "");
+    utf8Exclusions_ = os::AnsiToUtf8(exclusions ? exclusions : "");
     if (Listed(kGatheredArchives)) gather_.MakeName();
 
     QV_TRY(CheckDirectoryAccess(*archive_));
@@ -323,7 +336,7 @@ Result Extraction::CheckOutputPath(const MemberOutputName& clean, const std::str
                                    bool* usable) {
     *usable = false;
     // Measured in characters, as the OEM page holds them one to a byte.
-    if (os::AnsiToOem(output).size() > kMaxOutputPath) {
+    if (OemOf(output).size() > kMaxOutputPath) {
         // Never cut a path to make it fit: the member is refused.
         QV_TRY(Notify(QV_E_TOO_LONG));
         ++skipped_;
@@ -382,30 +395,38 @@ Result Extraction::GatherMember(const CentralRecord& record) {
 Result Extraction::Member(const CentralEntry& entry) {
     StatusBlock& block = Status().block;
     const CentralRecord& central = entry.record;
-    // The member's name as the host and the file system see it (ANSI): its long name when
-    // asked for, "\" separators.
-    std::string name = MemberNameAnsi(central, entry.name, entry.extra);
+    // The member's name as the file system sees it (UTF-8) and as the host sees it (ANSI):
+    // its long name when asked for, "\" separators.
+    std::string utf8Name = MemberNameUtf8(central, entry.name, entry.extra);
     if (archive_->flags & AR_LONGNAMES) {
-        if (const auto longName = FindLongName(entry.extra)) name = os::OemToAnsi(*longName);
+        if (const auto longName = FindLongName(entry.extra)) utf8Name = os::OemToUtf8(*longName);
     }
-    std::replace(name.begin(), name.end(), '/', '\\');
-    // Specifications are matched in OEM, as everywhere; a character the OEM page lacks
-    // matches only a character the OEM page lacks.
+    std::replace(utf8Name.begin(), utf8Name.end(), '/', '\\');
+    const std::string name = os::Utf8ToAnsi(utf8Name);
+    // Specifications are matched against the real name, so a character the OEM page lacks
+    // matches only itself. Where the ANSI page lacks some of the name's characters, the host
+    // was shown the name with "_" for them and may name the member so: that name matches too.
     const std::string oemName = os::AnsiToOem(name);
     std::string drive, directory, file;
-    SplitPathName(oemName, &drive, &directory, &file);
-    if (!IncludeFile(oemName, directory, file, specs_, exclusions_, /*recurse=*/false,
-                     /*checkOpenNames=*/true))
-        return QV_OK;
+    SplitPathName(utf8Name, &drive, &directory, &file);
+    bool included = IncludeFile(utf8Name, directory, file, utf8Specs_, utf8Exclusions_,
+                                /*recurse=*/false, /*checkOpenNames=*/true, NameText::kUtf8);
+    if (!included && os::AnsiToUtf8(name) != utf8Name) {
+        SplitPathName(oemName, &drive, &directory, &file);
+        included = IncludeFile(oemName, directory, file, specs_, exclusions_, /*recurse=*/false,
+                               /*checkOpenNames=*/true);
+    }
+    if (!included) return QV_OK;
 
-    const MemberOutputName clean = SplitMemberName(name, Has(UNZIPOPT_DOT_D));
+    // The output path is UTF-8; the host is shown it in ANSI.
+    const MemberOutputName clean = SplitMemberName(utf8Name, Has(UNZIPOPT_DOT_D));
     std::string output;
     if (!testing_) {
-        output = (Has(UNZIPOPT_DOT_D) ? clean.drive : std::string()) + ansiDestination_ +
+        output = (Has(UNZIPOPT_DOT_D) ? clean.drive : std::string()) + utf8Destination_ +
                  (Has(UNZIPOPT_DIRS) ? clean.directory : std::string()) + clean.file;
         if (Has(UNZIPOPT_DOT_D) && HavePathFilters()) ApplyPathFilters(output);
     }
-    SetStatusName(block.fileName, testing_ ? name : output);
+    SetStatusName(block.fileName, testing_ ? name : os::Utf8ToAnsi(output));
 
     // Members of LHA, ARJ, ZOO and ARC archives are listed, never decoded: their records
     // point at no ZIP data.
@@ -565,7 +586,7 @@ Result Extraction::ListedOnlyMember(const CentralRecord& central, const std::str
 Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& record,
                           const std::string& output, const std::string& diskPath, bool* proceed) {
     *proceed = false;
-    const uint32_t existing = os::GetFileAttributes(diskPath, os::NameCase::kExact);
+    const uint32_t existing = os::GetFileAttributesUtf8(diskPath, os::NameCase::kExact);
     const bool exists = existing != os::kInvalidAttributes && !(existing & os::kAttrDirectory);
     if (!exists) {
         *proceed = !Has(UNZIPOPT_FRESHEN);
@@ -580,7 +601,7 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
     } else if (Has(UNZIPOPT_DOT_V | UNZIPOPT_DOT_VE) &&
                FindVersionExtra(extra, entry.extra.size(), &versionAt)) {
         uint8_t have[kFileVersionBytes];
-        if (!ReadFileVersion(os::AnsiToOem(output), have).ok()) {
+        if (!ReadFileVersionUtf8(output, have, os::NameCase::kExact).ok()) {
             *proceed = true;
         } else {
             const int order = std::memcmp(have, extra + versionAt, kFileVersionBytes);
@@ -598,9 +619,9 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
     } else {
         // Freshen and newer: only a member later than the file replaces it.
         os::FileTime local = 0, memberTime = 0, fileTime = 0;
-        OwnedFile file(os::CreateFile(diskPath, os::kGenericRead,
-                                      os::kShareRead | os::kShareWrite | os::kShareDelete,
-                                      os::kOpenExisting, 0, os::NameCase::kExact));
+        OwnedFile file(os::CreateFileUtf8(diskPath, os::kGenericRead,
+                                          os::kShareRead | os::kShareWrite | os::kShareDelete,
+                                          os::kOpenExisting, 0, os::NameCase::kExact));
         *proceed = DosToFileTime(record.date, record.time, &local) &&
                    os::LocalFileTimeToFileTime(local, &memberTime) && file.valid() &&
                    os::GetFileTime(file.get(), nullptr, nullptr, &fileTime) &&
@@ -615,7 +636,7 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
             return QV_OK;
         }
         if (Has(UNZIPOPT_R_PLUS) &&
-            !os::SetFileAttributes(diskPath, os::kAttrArchive, os::NameCase::kExact)) {
+            !os::SetFileAttributesUtf8(diskPath, os::kAttrArchive, os::NameCase::kExact)) {
             if (Has(UNZIPOPT_DOT_O)) {
                 *proceed = false;
                 ++skipped_;
@@ -626,8 +647,8 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
         if (!Has(UNZIPOPT_R_PLUS)) keep = true;
     }
     if (!keep) {
-        RemoveOpenName(os::AnsiToOem(output));
-        if (!os::DeleteFile(diskPath, os::NameCase::kExact)) {
+        RemoveOpenName(OemOf(output));
+        if (!os::DeleteFileUtf8(diskPath, os::NameCase::kExact)) {
             QV_CHECK(Has(UNZIPOPT_DOT_O), QV_E_FILE);
             *proceed = false;
             ++skipped_;
@@ -688,14 +709,14 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         // Nothing is there in the common case: the file is made at once, and what is there is
         // looked at only when that fails. Freshening wants an existing file, so it looks first.
         if (!Has(UNZIPOPT_FRESHEN))
-            out.Reset(os::CreateFile(diskPath, os::kGenericReadWrite, os::kShareNone,
-                                     os::kCreateNew, kOutputFlags, os::NameCase::kExact));
+            out.Reset(os::CreateFileUtf8(diskPath, os::kGenericReadWrite, os::kShareNone,
+                                         os::kCreateNew, kOutputFlags, os::NameCase::kExact));
         if (!out.valid()) {
             bool proceed = false;
             QV_TRY(Decide(entry, record, output, diskPath, &proceed));
             if (!proceed) return QV_OK;
-            out.Reset(os::CreateFile(diskPath, os::kGenericReadWrite, os::kShareNone,
-                                     os::kCreateAlways, kOutputFlags, os::NameCase::kExact));
+            out.Reset(os::CreateFileUtf8(diskPath, os::kGenericReadWrite, os::kShareNone,
+                                         os::kCreateAlways, kOutputFlags, os::NameCase::kExact));
         }
         if (!out.valid()) {
             if (!Has(UNZIPOPT_DOT_O)) QV_TRY(Notify(QV_E_FILE));
@@ -738,10 +759,10 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         // The file was made with the archive attribute alone: only other attributes are set.
         uint32_t value = (attributes & attributeMask_) | os::kAttrArchive;
         if (value != kOutputAttributes &&
-            !os::SetFileAttributes(diskPath, value, os::NameCase::kExact)) {
+            !os::SetFileAttributesUtf8(diskPath, value, os::NameCase::kExact)) {
             value &= ~os::kAttrNormal;
             QV_CHECK((attributes & attributeMask_ & os::kAttrNormal) &&
-                         os::SetFileAttributes(diskPath, value, os::NameCase::kExact),
+                         os::SetFileAttributesUtf8(diskPath, value, os::NameCase::kExact),
                      QV_E_FILE);
         }
     }

@@ -22,7 +22,7 @@ bool EndsInPathMark(std::string_view s) {
 // The host's path filters, in the order registered. Library-wide: they are set before a call
 // to Qv4UnZip and serve that one extraction.
 struct PathFilterList {
-    std::vector<std::pair<std::string, std::string>> pairs;  // (from, to), ANSI
+    std::vector<std::pair<std::string, std::string>> pairs;  // (from, to), UTF-8
 };
 
 PathFilterList& PathFilters() {
@@ -30,9 +30,10 @@ PathFilterList& PathFilters() {
     return list;
 }
 
-// An ANSI text as a filter part: null is empty; a separator is appended when it has none.
+// An ANSI text as a filter part, in UTF-8 as the output paths it rewrites: null is empty;
+// a separator is appended when it has none.
 std::string FilterPart(const char* ansi) {
-    std::string part = ansi ? std::string(ansi) : std::string();
+    std::string part = ansi ? os::AnsiToUtf8(ansi) : std::string();
     if (!part.empty() && !EndsInPathMark(part)) part += '\\';
     return part;
 }
@@ -89,9 +90,9 @@ void ClearPathFilters() {
     PathFilters().pairs.shrink_to_fit();
 }
 
-void ApplyPathFilters(std::string& ansiPath) {
+void ApplyPathFilters(std::string& utf8Path) {
     std::string drive, directory, file;
-    SplitPathName(ansiPath, &drive, &directory, &file);
+    SplitPathName(utf8Path, &drive, &directory, &file);
     for (const auto& [from, to] : PathFilters().pairs) {
         if (from.empty() && to.empty()) break;
         std::string fromDrive, fromDirectory, toDrive, toDirectory;
@@ -105,7 +106,7 @@ void ApplyPathFilters(std::string& ansiPath) {
             newDrive = drive;
         else
             continue;
-        ansiPath = newDrive + toDirectory + directory.substr(fromDirectory.size()) + file;
+        utf8Path = newDrive + toDirectory + directory.substr(fromDirectory.size()) + file;
         return;
     }
 }

@@ -1,8 +1,9 @@
 // output_paths.h - where extracted members go: output names, their directories and the
 // host's path filters.
 //
-// Output paths are ANSI: a member's name can hold characters the OEM page lacks (names stored
-// in UTF-8), and the output path is where it meets the file system.
+// Output paths are UTF-8: a member's name can hold characters the OEM page and the ANSI page
+// lack (names stored in UTF-8), and the output path is where it meets the file system. The
+// destination a host gives (ANSI) is made with CreateOutputDirs before it is joined to them.
 #pragma once
 
 #include <cstdint>
@@ -31,15 +32,15 @@ Result CreateOutputDirs(std::string_view ansiPath);
 // paths. They serve one extraction: the driver empties the list when it ends.
 
 // Registers a pair; null counts as empty and a "\" is appended to a non-empty part that does
-// not end in a separator or ":". Both parts are ANSI. -19 when both are empty, 108 when memory
-// runs out (the list is then emptied).
+// not end in a separator or ":". Both parts are ANSI, kept in UTF-8. -19 when both are empty, 108
+// when memory runs out (the list is then emptied).
 Result AddUnZipPathFilter(const char* ansiFrom, const char* ansiTo);
 // True when at least one pair is registered.
 bool HavePathFilters();
-// Rewrites ansiPath by the first pair whose "from" it begins with: the drive must be equal as
-// a name (letter case ignored) and the directory must begin with from's directory exactly
+// Rewrites the output path (UTF-8) by the first pair whose "from" it begins with: the drive must be
+// equal as a name (letter case ignored) and the directory must begin with from's directory exactly
 // ("\" and "/" count as the same); a "from" without a drive matches any drive and keeps it.
-void ApplyPathFilters(std::string& ansiPath);
+void ApplyPathFilters(std::string& utf8Path);
 // Empties the list.
 void ClearPathFilters();
 

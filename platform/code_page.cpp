@@ -174,6 +174,34 @@ bool FitsOem(std::string_view ansi) {
     return true;
 }
 
+std::string OemToUtf8(std::string_view oem) {
+    return OemToAnsi(oem);
+}
+
+// ---- Names in UTF-8 ------------------------------------------------------------------------
+// The file system's names are UTF-8 here: a UTF-8 name is an ANSI name.
+
+FileHandle CreateFileUtf8(std::string_view name, uint32_t access, uint32_t shareMode,
+                          uint32_t disposition, uint32_t flagsAndAttributes, NameCase names) {
+    return CreateFile(name, access, shareMode, disposition, flagsAndAttributes, names);
+}
+
+bool DeleteFileUtf8(std::string_view name, NameCase names) {
+    return DeleteFile(name, names);
+}
+
+bool CreateDirectoryUtf8(std::string_view name, NameCase names) {
+    return CreateDirectory(name, names);
+}
+
+uint32_t GetFileAttributesUtf8(std::string_view name, NameCase names) {
+    return GetFileAttributes(name, names);
+}
+
+bool SetFileAttributesUtf8(std::string_view name, uint32_t attributes, NameCase names) {
+    return SetFileAttributes(name, attributes, names);
+}
+
 }  // namespace qv::os
 
 #endif  // !_WIN32

@@ -5,8 +5,8 @@
 // relies on (share modes, case-insensitive names, DOS attributes, FILETIMEs, temporary names,
 // code pages, message boxes); os_win32.cpp maps each call onto the real API.
 //
-// Names passed here are ANSI: UTF-8 on POSIX, the system code page on Windows. Both "\" and
-// "/" are path separators.
+// Names passed here are ANSI: UTF-8 on POSIX, the system code page on Windows; the calls
+// whose names end in Utf8 take UTF-8 on both. Both "\" and "/" are path separators.
 #pragma once
 
 #include <cstdint>
@@ -155,6 +155,20 @@ uint32_t GetFileAttributes(std::string_view name, NameCase names = NameCase::kFo
 bool SetFileAttributes(std::string_view name, uint32_t attributes,
                        NameCase names = NameCase::kFold);
 
+// ---- Names in UTF-8 ------------------------------------------------------------------------
+// The same calls for names in UTF-8 rather than ANSI: names made from archive members, which
+// can hold characters the system's ANSI page lacks. Windows passes them to the file system
+// through its wide-character calls, so a file gets its real name whatever the ANSI page; on
+// POSIX the ANSI page is UTF-8 and these are the calls above.
+FileHandle CreateFileUtf8(std::string_view name, uint32_t access, uint32_t shareMode,
+                          uint32_t disposition, uint32_t flagsAndAttributes,
+                          NameCase names = NameCase::kFold);
+bool DeleteFileUtf8(std::string_view name, NameCase names = NameCase::kFold);
+bool CreateDirectoryUtf8(std::string_view name, NameCase names = NameCase::kFold);
+uint32_t GetFileAttributesUtf8(std::string_view name, NameCase names = NameCase::kFold);
+bool SetFileAttributesUtf8(std::string_view name, uint32_t attributes,
+                           NameCase names = NameCase::kFold);
+
 // ---- Times -------------------------------------------------------------------------------
 // FILETIME: 100-nanosecond intervals since 1 January 1601 (UTC unless called local).
 using FileTime = uint64_t;
@@ -233,6 +247,8 @@ std::string AnsiToUtf8(std::string_view ansi);
 // True when text is well-formed UTF-8: no stray or missing continuation bytes, no overlong
 // forms, no surrogates, nothing beyond U+10FFFF.
 bool IsUtf8(std::string_view text);
+// An OEM (code page 437) text in UTF-8, every character kept.
+std::string OemToUtf8(std::string_view oem);
 // True when every character of the ANSI text exists in the OEM page, so AnsiToOem loses
 // nothing.
 bool FitsOem(std::string_view ansi);

@@ -1,7 +1,8 @@
 // os_win32.cpp - the platform layer on Windows: each call maps onto the Win32 API.
 //
 // The library is written against these semantics, so almost every function here is one
-// system call with its arguments converted. Names are ANSI (the system code page); the
+// system call with its arguments converted. Names are ANSI (the system code page), except
+// for the calls ending in Utf8, which take UTF-8 and use the wide-character API; the
 // FILETIME, attribute, share-mode, disposition and error numbers of os.h are the Win32 ones.
 #ifdef _WIN32
 
@@ -389,6 +390,52 @@ bool SetFileAttributes(std::string_view name, uint32_t attributes, NameCase /*na
     return ::SetFileAttributesA(Z(name).c_str(), attributes) != 0;
 }
 
+// ---- Names in UTF-8 ----------------------------------------------------------------------------
+// The wide-character calls take every character a name can hold, whatever the ANSI page.
+
+namespace {
+// A terminated wide name.
+std::wstring WideName(std::string_view utf8) {
+    return Widen(CP_UTF8, utf8);
+}
+}  // namespace
+
+FileHandle CreateFileUtf8(std::string_view name, uint32_t access, uint32_t shareMode,
+                          uint32_t disposition, uint32_t flagsAndAttributes, NameCase /*names*/) {
+    const std::wstring w = WideName(name);
+    // As CreateFile: a read-only file is refused for writing also where the system lets it by.
+    const bool writes = (access & kGenericWrite) != 0 || disposition == kCreateAlways ||
+                        disposition == kTruncateExisting;
+    if (writes) {
+        const DWORD before = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(w.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            Fail(kErrorAccessDenied);
+            return kInvalidHandle;
+        }
+        ::SetLastError(before);
+    }
+    return FromHandle(::CreateFileW(w.c_str(), access, shareMode, nullptr, disposition,
+                                    flagsAndAttributes, nullptr));
+}
+
+bool DeleteFileUtf8(std::string_view name, NameCase /*names*/) {
+    return Changed(::DeleteFileW(WideName(name).c_str()) != 0);
+}
+
+bool CreateDirectoryUtf8(std::string_view name, NameCase /*names*/) {
+    return ::CreateDirectoryW(WideName(name).c_str(), nullptr) != 0;
+}
+
+uint32_t GetFileAttributesUtf8(std::string_view name, NameCase /*names*/) {
+    return ::GetFileAttributesW(WideName(name).c_str());
+}
+
+bool SetFileAttributesUtf8(std::string_view name, uint32_t attributes, NameCase /*names*/) {
+    return ::SetFileAttributesW(WideName(name).c_str(), attributes) != 0;
+}
+
 // ---- Times -------------------------------------------------------------------------------------
 
 bool GetFileTime(FileHandle h, FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) {
@@ -601,6 +648,10 @@ std::string OemToAnsi(std::string_view oem) { return Narrow(CP_ACP, Widen(CP_OEM
 std::string Utf8ToAnsi(std::string_view utf8) { return Narrow(CP_ACP, Widen(CP_UTF8, utf8)); }
 
 std::string AnsiToUtf8(std::string_view ansi) { return Narrow(CP_UTF8, Widen(CP_ACP, ansi)); }
+
+std::string OemToUtf8(std::string_view oem) {
+    return Narrow(CP_UTF8, Widen(CP_OEMCP, oem));
+}
 
 bool IsUtf8(std::string_view text) {
     if (text.empty()) return true;

@@ -169,10 +169,10 @@ Result ReadImageVersion(const uint8_t* image, size_t size, uint8_t out[kFileVers
         out);
 }
 
-Result ReadFileVersion(std::string_view oemPath, uint8_t out[kFileVersionBytes]) {
-    QV_CHECK(!oemPath.empty(), QV_E_BAD_NAME);
-    OwnedFile file(CreateOemFile(oemPath, os::kGenericRead, os::kShareRead | os::kShareWrite,
-                                 os::kOpenExisting, 0));
+namespace {
+
+// The version of the image open as file.
+Result VersionOfFile(const OwnedFile& file, uint8_t out[kFileVersionBytes]) {
     QV_CHECK(file.valid(), QV_E_ACCESS_MODE);
     const uint32_t size = os::GetFileSize(file.get());
     QV_CHECK(size != os::kInvalidPosition, QV_E_ACCESS_MODE);
@@ -183,6 +183,23 @@ Result ReadFileVersion(std::string_view oemPath, uint8_t out[kFileVersionBytes])
                    ReadBytes(file.get(), buffer, count) == count;
         },
         out);
+}
+
+}  // namespace
+
+Result ReadFileVersion(std::string_view oemPath, uint8_t out[kFileVersionBytes]) {
+    QV_CHECK(!oemPath.empty(), QV_E_BAD_NAME);
+    const OwnedFile file(CreateOemFile(oemPath, os::kGenericRead, os::kShareRead | os::kShareWrite,
+                                       os::kOpenExisting, 0));
+    return VersionOfFile(file, out);
+}
+
+Result ReadFileVersionUtf8(std::string_view utf8Path, uint8_t out[kFileVersionBytes],
+                           os::NameCase names) {
+    QV_CHECK(!utf8Path.empty(), QV_E_BAD_NAME);
+    const OwnedFile file(os::CreateFileUtf8(
+        utf8Path, os::kGenericRead, os::kShareRead | os::kShareWrite, os::kOpenExisting, 0, names));
+    return VersionOfFile(file, out);
 }
 
 }  // namespace qv

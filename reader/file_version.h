@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "os.h"
 #include "result.h"
 
 namespace qv {
@@ -25,6 +26,11 @@ bool FindVersionExtra(const uint8_t* extra, size_t length, size_t* offset);
 // dwFileVersionLS of the fixed file information, each most significant byte first.
 //   102 empty name; -23 not a PE image, no version resource, or the file cannot be read.
 Result ReadFileVersion(std::string_view oemPath, uint8_t out[kFileVersionBytes]);
+
+// The same for a path in UTF-8 (an output path made from a member's name, which can hold
+// characters neither code page has), found as names says.
+Result ReadFileVersionUtf8(std::string_view utf8Path, uint8_t out[kFileVersionBytes],
+                           os::NameCase names = os::NameCase::kFold);
 
 // The same from an image already in memory (for tests and the fuzz target).
 Result ReadImageVersion(const uint8_t* image, size_t size, uint8_t out[kFileVersionBytes]);

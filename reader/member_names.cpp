@@ -43,18 +43,30 @@ std::string StoredMemberText(std::string_view ansi, bool* utf8) {
     return utf8Text;
 }
 
-std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedName,
+std::string StoredMemberTextUtf8(std::string_view utf8Text, bool* utf8) {
+    // Code page 437 holds the text when it comes back from there whole.
+    std::string oem = os::AnsiToOem(os::Utf8ToAnsi(utf8Text));
+    *utf8 = os::OemToUtf8(oem) != utf8Text && os::IsUtf8(utf8Text);
+    return *utf8 ? std::string(utf8Text) : oem;
+}
+
+std::string MemberNameUtf8(const CentralRecord& record, std::string_view storedName,
                            std::string_view extra) {
     if (record.flags & format::kFlagUtf8) {
-        if (os::IsUtf8(storedName)) return os::Utf8ToAnsi(storedName);
+        if (os::IsUtf8(storedName)) return std::string(storedName);
     } else {
-        const std::string unicode = UnicodePathName(extra, storedName);
-        if (!unicode.empty() && os::IsUtf8(unicode)) return os::Utf8ToAnsi(unicode);
+        std::string unicode = UnicodePathName(extra, storedName);
+        if (!unicode.empty() && os::IsUtf8(unicode)) return unicode;
         const auto host = static_cast<uint8_t>(record.versionMadeBy >> 8);
         if ((host == format::kHostUnix || host == format::kHostOsx) && os::IsUtf8(storedName))
-            return os::Utf8ToAnsi(storedName);
+            return std::string(storedName);
     }
-    return os::OemToAnsi(storedName);
+    return os::OemToUtf8(storedName);
+}
+
+std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedName,
+                           std::string_view extra) {
+    return os::Utf8ToAnsi(MemberNameUtf8(record, storedName, extra));
 }
 
 std::string MemberCommentAnsi(const CentralRecord& record, std::string_view storedComment) {

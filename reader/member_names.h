@@ -25,6 +25,11 @@ namespace qv {
 std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedName,
                            std::string_view extra);
 
+// The same name in UTF-8, every character kept: what the file system is given, so that a
+// member whose name holds characters the ANSI page lacks is still made under that name.
+std::string MemberNameUtf8(const CentralRecord& record, std::string_view storedName,
+                           std::string_view extra);
+
 // The member comment in ANSI.
 std::string MemberCommentAnsi(const CentralRecord& record, std::string_view storedComment);
 
@@ -33,6 +38,9 @@ std::string MemberCommentAnsi(const CentralRecord& record, std::string_view stor
 // expect; else UTF-8, and *utf8 is set so the record gets flag bit 11. No character is ever
 // replaced by "_", so two names that differ only in such characters stay two names.
 std::string StoredMemberText(std::string_view ansi, bool* utf8);
+
+// The same for a name in UTF-8 (one made from a member's real name).
+std::string StoredMemberTextUtf8(std::string_view utf8Text, bool* utf8);
 
 // The UTF-8 name of a Unicode Path extra field that stands for storedName: present, of
 // version 1 and with a CRC-32 equal to the stored name's. Empty when there is none.

@@ -8,13 +8,10 @@
 #include "file_primitives.h"
 #include "open_names.h"
 #include "os.h"
+#include "path_parts.h"
 
 namespace qv {
 namespace {
-
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
 
 // Upper case of every OEM byte, as the ANSI upper-casing gives it. A letter whose capital the
 // OEM page lacks keeps its own byte.
@@ -40,18 +37,20 @@ std::string OemUpper(std::string_view s) {
     return out;
 }
 
-// WildMatch over positions of text and pattern. Every call of Match(t, p) depends on t and p
-// alone, so positions already known to fail are remembered: patterns with many stars would
-// otherwise try an exponential number of splits.
+// WildMatch over positions of text and pattern, OEM bytes or code points. Every call of
+// Match(t, p) depends on t and p alone, so positions already known to fail are remembered:
+// patterns with many stars would otherwise try an exponential number of splits.
+template <typename Char>
 class WildMatcher {
 public:
-    WildMatcher(std::string_view text, std::string_view pattern) : text_(text), pattern_(pattern) {}
+    using View = std::basic_string_view<Char>;
+    WildMatcher(View text, View pattern) : text_(text), pattern_(pattern) {}
 
     bool Match(size_t t, size_t p) {
         for (;;) {
             if (p == pattern_.size()) return t == text_.size();
-            if (t == text_.size()) return pattern_.substr(p) == "*";
-            const char c = pattern_[p];
+            if (t == text_.size()) return pattern_.size() - p == 1 && pattern_[p] == '*';
+            const Char c = pattern_[p];
             if (c == '*') return Star(t, p);
             if (c != '?' && !Same(c, text_[t])) return false;
             ++t;
@@ -61,9 +60,10 @@ public:
 
 private:
     // A pattern character against a text character; a separator matches either separator.
-    static bool Same(char patternChar, char textChar) {
+    static bool Same(Char patternChar, Char textChar) {
         return IsSeparator(patternChar) ? IsSeparator(textChar) : patternChar == textChar;
     }
+    static bool IsSeparator(Char c) { return c == '\\' || c == '/'; }
 
     bool Star(size_t t, size_t p) {
         while (p < pattern_.size() && (pattern_[p] == '*' || pattern_[p] == '?')) {
@@ -74,7 +74,7 @@ private:
             ++p;
         }
         if (p == pattern_.size()) return true;
-        const char anchor = pattern_[p];
+        const Char anchor = pattern_[p];
         const bool afterStar = pattern_[p - 1] == '*';
         for (; t < text_.size(); ++t) {
             if (!Same(anchor, text_[t])) continue;
@@ -92,10 +92,96 @@ private:
         return false;
     }
 
-    std::string_view text_;
-    std::string_view pattern_;
+    View text_;
+    View pattern_;
     std::unordered_set<uint64_t> failed_;
 };
+
+// ---- Names in UTF-8 ----------------------------------------------------------------------------
+// Member names stored in UTF-8 are matched as the characters they are, so that two names
+// differing only in characters code page 437 lacks stay apart.
+
+// The code points of UTF-8 text; a malformed byte becomes U+FFFD on its own, so it matches
+// only "?" or "*".
+std::u32string CodePoints(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto b0 = static_cast<uint8_t>(s[i]);
+        const int len = b0 < 0x80                 ? 1
+                        : b0 >= 0xF0 && b0 < 0xF5 ? 4
+                        : b0 >= 0xE0              ? 3
+                        : b0 >= 0xC2 && b0 < 0xE0 ? 2
+                                                  : 0;
+        char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
+        bool ok = len != 0 && i + len <= s.size();
+        for (int k = 1; ok && k < len; ++k) {
+            const auto b = static_cast<uint8_t>(s[i + k]);
+            ok = (b & 0xC0) == 0x80;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+             !(cp >= 0xD800 && cp <= 0xDFFF);
+        out += ok ? cp : U'\uFFFD';
+        i += ok ? len : 1;
+    }
+    return out;
+}
+
+// Simple upper case of the scripts with one: ASCII, Latin-1 and Latin Extended-A, Greek and
+// Cyrillic. Other characters compare as they are.
+char32_t UpperCodePoint(char32_t c) {
+    if (c >= 'a' && c <= 'z') return c - 32;
+    if (c < 0x80) return c;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+    if (c == 0xFF) return 0x178;
+    // Latin Extended-A pairs capital and small letter as even and odd, but for a stretch
+    // (U+0139 to U+0148, U+0179 to U+017E) that pairs them odd and even; U+0131 (dotless i)
+    // and U+0138 (kra) have none here.
+    if ((c >= 0x100 && c <= 0x137 && c != 0x131) || (c >= 0x14A && c <= 0x177))
+        return c & ~char32_t{1};
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : c - 1;
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;
+    if (c == 0x3C2) return 0x3A3;                                      // final sigma
+    if (c >= 0x3AC && c <= 0x3AF) return c == 0x3AC ? 0x386 : c - 37;  // accented vowels
+    if (c >= 0x430 && c <= 0x44F) return c - 32;
+    if (c >= 0x450 && c <= 0x45F) return c - 80;
+    return c;
+}
+
+std::u32string UpperCodePoints(std::string_view utf8) {
+    std::u32string out = CodePoints(utf8);
+    for (char32_t& c : out) c = UpperCodePoint(c);
+    return out;
+}
+
+bool NameMatchesUtf8(std::string_view name, std::string_view pattern) {
+    const std::u32string upperName = UpperCodePoints(name);
+    std::u32string upperPattern = UpperCodePoints(pattern);
+    if (upperPattern.ends_with(U"*.")) {
+        if (HasExtension(name)) return false;
+        upperPattern.pop_back();
+    } else if (upperPattern.ends_with(U"*.*")) {
+        upperPattern.resize(upperPattern.size() - 2);
+    }
+    return WildMatcher<char32_t>(upperName, upperPattern).Match(0, 0);
+}
+
+// Directories are the same name: letter case ignored, "/" and "\\" alike.
+bool SameDirectoryUtf8(std::string_view a, std::string_view b) {
+    std::u32string ua = UpperCodePoints(a), ub = UpperCodePoints(b);
+    for (std::u32string* s : {&ua, &ub})
+        for (char32_t& c : *s)
+            if (c == '\\') c = '/';
+    return ua == ub;
+}
+
+bool MatchSpecUtf8(std::string_view fileDirectory, std::string_view fileName,
+                   std::string_view specDirectory, std::string_view specPattern) {
+    if (!NameMatchesUtf8(fileName, specPattern)) return false;
+    return SameDirectoryUtf8(fileDirectory, specDirectory) ||
+           specPattern.find_first_of("*?") != std::string_view::npos;
+}
 
 bool HasWildcard(std::string_view pattern) {
     return pattern.find_first_of("*?") != std::string_view::npos;
@@ -111,7 +197,7 @@ std::string Slashed(std::string_view directory) {
 }  // namespace
 
 bool WildMatch(std::string_view text, std::string_view pattern) {
-    return WildMatcher(text, pattern).Match(0, 0);
+    return WildMatcher<char>(text, pattern).Match(0, 0);
 }
 
 bool NameMatches(std::string_view name, std::string_view pattern) {
@@ -136,12 +222,17 @@ bool MatchSpec(std::string_view fileDirectory, std::string_view fileName,
 
 bool IncludeFile(std::string_view fullPath, std::string_view directory, std::string_view name,
                  std::string_view fileSpec, std::string_view excludeSpec, bool recursive,
-                 bool checkOpenNames) {
+                 bool checkOpenNames, NameText text) {
+    const bool utf8 = text == NameText::kUtf8;
+    const auto matchSpec = [&](const std::string& specDirectory, const std::string& specPattern) {
+        return utf8 ? MatchSpecUtf8(directory, name, specDirectory, specPattern)
+                    : MatchSpec(directory, name, specDirectory, specPattern, recursive);
+    };
     std::string specDirectory, specPattern;
     bool included = false;
     for (const std::string& token : SpecificationTokens(fileSpec)) {
         SplitSpecToken(token, &specDirectory, &specPattern);
-        if (MatchSpec(directory, name, specDirectory, specPattern, recursive)) {
+        if (matchSpec(specDirectory, specPattern)) {
             included = true;
             break;
         }
@@ -149,12 +240,14 @@ bool IncludeFile(std::string_view fullPath, std::string_view directory, std::str
     if (!included) return false;
     for (const std::string& token : SpecificationTokens(excludeSpec)) {
         SplitSpecToken(token, &specDirectory, &specPattern);
-        const bool excluded = specDirectory.empty() ? NameMatches(name, specPattern)
-                                                    : MatchSpec(directory, name, specDirectory,
-                                                                specPattern, recursive);
+        const bool excluded = specDirectory.empty() ? (utf8 ? NameMatchesUtf8(name, specPattern)
+                                                            : NameMatches(name, specPattern))
+                                                    : matchSpec(specDirectory, specPattern);
         if (excluded) return false;
     }
-    return !(checkOpenNames && IsOpenName(fullPath));
+    if (!checkOpenNames) return true;
+    // The open-name list holds OEM names.
+    return !IsOpenName(utf8 ? os::AnsiToOem(os::Utf8ToAnsi(fullPath)) : std::string(fullPath));
 }
 
 std::vector<std::string> SpecificationTokens(std::string_view spec) {

@@ -8,6 +8,7 @@
 // names and patterns here are OEM; letter case is ignored by upper-casing both sides.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +36,20 @@ bool NameMatches(std::string_view name, std::string_view pattern);
 bool MatchSpec(std::string_view fileDirectory, std::string_view fileName,
                std::string_view specDirectory, std::string_view specPattern, bool recursive);
 
+// How the names and specifications given to IncludeFile are spelled: in code page 437, or in
+// UTF-8 (member names stored in UTF-8, matched as the characters they are: letter case is
+// ignored for the scripts with a simple upper case, Latin, Greek and Cyrillic, and every
+// other character matches only itself, so two names differing only in characters code
+// page 437 lacks are told apart).
+enum class NameText : uint8_t { kOem, kUtf8 };
+
 // True when some token of fileSpec matches the file (MatchSpec), no token of excludeSpec
 // does, and (with checkOpenNames) the file is not one the library holds open: the archive
 // being written and the library's temporary files are never taken. An exclusion token
 // without a directory is matched against the name alone, in any directory.
 bool IncludeFile(std::string_view fullPath, std::string_view directory, std::string_view name,
                  std::string_view fileSpec, std::string_view excludeSpec, bool recursive,
-                 bool checkOpenNames);
+                 bool checkOpenNames, NameText text = NameText::kOem);
 
 // The tokens of a specification, quotes removed; empty tokens ("") are dropped.
 std::vector<std::string> SpecificationTokens(std::string_view spec);

@@ -291,11 +291,11 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
                       const char* newPath, bool longNames, uint16_t* changedCount) {
     if (changedCount) *changedCount = 0;
     if (!archiveName || !*archiveName) return QV_E_BAD_NAME;
-    // Stored names are OEM with "/": the paths are compared and written in that form. The
-    // old path is upper-cased in ANSI before the conversion, so letters outside ASCII are
-    // capitalised by the same rule as the names the library stores in capitals.
-    const std::string oldOem =
-        Slashes(os::AnsiToOem(os::CharUpper(oldPath ? oldPath : "")), '\\', '/');
+    // Paths are compared with the members' real names (UTF-8, "/" separators), whichever
+    // code page a name is stored in. The old path is upper-cased in ANSI, so letters outside
+    // ASCII are capitalised by the same rule as the names the library stores in capitals.
+    const std::string oldUtf8 =
+        Slashes(os::AnsiToUtf8(os::CharUpper(oldPath ? oldPath : "")), '\\', '/');
     const std::string newAnsi = newPath ? newPath : "";
     const bool inPlace =
         !newArchiveName || !*newArchiveName || std::strcmp(newArchiveName, archiveName) == 0;
@@ -310,28 +310,43 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
     if (record->flags & (kMultiVolumeKinds | kUnwritableKinds)) return QV_E_UNCHANGEABLE;
     record->flags &= ~AR_LOCATED;
     // Without long names stored names are in capitals, and so must the new directory be.
-    const std::string newOem =
-        Slashes(os::AnsiToOem((record->flags & AR_LONGNAMES) ? newAnsi : os::CharUpper(newAnsi)),
+    const std::string newUtf8 =
+        Slashes(os::AnsiToUtf8((record->flags & AR_LONGNAMES) ? newAnsi : os::CharUpper(newAnsi)),
                 '\\', '/');
 
     StoredDirectory stored;
     QV_TRY(ReadStoredDirectory(*record, &stored));
     StagedArchive staged;
     // One new name for both records of each member, so the local and central names agree.
+    // A renamed member is stored in code page 437 when that page holds its new name, else in
+    // UTF-8 with flag bit 11; a name that was read as UTF-8 stays UTF-8, now marked by the
+    // bit (a Unicode Path field or a Unix host no longer vouches for the new bytes).
     std::vector<std::string> names;
+    std::vector<uint16_t> addFlags;
     names.reserve(stored.members.size());
+    addFlags.reserve(stored.members.size());
     uint32_t changed = 0;
     for (const CentralEntry& m : stored.members) {
-        std::string name = m.name;
-        if (ReplaceDirPrefix(oldOem, newOem, &name)) ++changed;
+        const std::string real = MemberNameUtf8(m.record, m.name, m.extra);
+        std::string name = real;
+        uint16_t flags = 0;
+        if (ReplaceDirPrefix(oldUtf8, newUtf8, &name)) {
+            ++changed;
+            bool utf8 = real != os::OemToUtf8(m.name);
+            if (!utf8) name = StoredMemberTextUtf8(name, &utf8);
+            if (utf8) flags = format::kFlagUtf8;
+        } else {
+            name = m.name;
+        }
         if (name.size() > kMaxNewMemberName) return QV_E_TOO_LONG;
         names.push_back(std::move(name));
+        addFlags.push_back(flags);
     }
     // Nothing renamed and the caller counting: the archive is left as it is, time and all.
     if (inPlace && changedCount && changed == 0) return QV_OK;
     QV_TRY(staged.Create(inPlace ? record->name : os::AnsiToOem(newArchiveName)));
     for (size_t i = 0; i < stored.members.size(); ++i)
-        QV_TRY(CopyRenamedMember(record->handle, staged, stored.members[i], names[i]));
+        QV_TRY(CopyRenamedMember(record->handle, staged, stored.members[i], names[i], addFlags[i]));
     QV_TRY(staged.Finish(stored.end, stored.comment));
     if (inPlace)
         QV_TRY(staged.ReplaceArchive(*record, opened.handle()));

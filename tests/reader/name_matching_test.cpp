@@ -167,4 +167,48 @@ TEST(IncludeFile, FilesTheLibraryHoldsOpenAreLeftOut) {
     EXPECT_TRUE(IncludeFile(archive, folder, "backup.zip", "*.*", "", false, true));
 }
 
+// Names in UTF-8 match as characters: case ignored for Latin, Greek and Cyrillic letters,
+// every other character only itself, "?" one character however many bytes.
+TEST(NameMatchingUtf8, RealNamesAreComparedAsCharacters) {
+    struct {
+        const char* name;
+        const char* spec;
+        bool included;
+    } cases[] = {
+        {"\xCE\xBB.txt", "\xCF\x88.txt", false},         // λ is not ψ
+        {"\xCE\xBB.txt", "\xCE\x9B.TXT", true},          // λ and Λ
+        {"\xCF\x82", "\xCE\xA3", true},                  // final sigma and Σ
+        {"\xD0\xB6\xD1\x91", "\xD0\x96\xD0\x81", true},  // жё and ЖЁ
+        {"\xC5\x82\xC3\xB3"
+         "d\xC5\xBA",
+         "\xC5\x81\xC3\x93"
+         "D\xC5\xB9",
+         true},                                            // łódź, ŁÓDŹ
+        {"\xC4\x81", "\xC4\x80", true},                    // ā and Ā
+        {"\xC4\xB1", "I", false},                          // dotless ı is not I
+        {"\xE6\x97\xA5.txt", "?.txt", true},               // one CJK character
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "??", true},  // two emoji
+        {"\xF0\x9F\x98\x80", "??", false},
+        {"dir/\xCE\xBB.txt", "DIR\\\xCE\x9B.TXT", true},     // its own folder, case ignored
+        {"other/\xCE\xBB.txt", "DIR\\\xCE\x9B.TXT", false},  // an exact name stays in its folder
+        {"other/\xCE\xBB.txt", "DIR\\?.TXT", true},          // a wildcard reaches every folder
+        {"\xCE\xBB", "*.", true},                            // no extension
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.spec);
+        std::string name = c.name, directory;
+        if (const size_t cut = name.rfind('/'); cut != std::string::npos) {
+            directory = name.substr(0, cut + 1);
+            name.erase(0, cut + 1);
+        }
+        EXPECT_EQ(IncludeFile(c.name, directory, name, c.spec, "", false, false, NameText::kUtf8),
+                  c.included);
+    }
+    // Exclusions are matched the same way.
+    EXPECT_FALSE(IncludeFile("\xCE\xBB.txt", "", "\xCE\xBB.txt", "*", "\xCE\x9B.*", false, false,
+                             NameText::kUtf8));
+    EXPECT_TRUE(IncludeFile("\xCF\x88.txt", "", "\xCF\x88.txt", "*", "\xCE\x9B.*", false, false,
+                            NameText::kUtf8));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "qvarc32.h"
 #include "test_support.h"
 #include "writer_harness.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -396,6 +397,75 @@ TEST(DirectoryPaths, StoredDirectoriesAreReplacedInPlaceOrIntoASecondArchive) {
         }
         EXPECT_EQ(PeerFailures(result), "");
         EXPECT_TRUE(Leftovers(dir.path()).empty());
+    }
+}
+
+// Paths are compared with the members' real names and written in the code page that holds
+// them: a new directory code page 437 lacks is stored in UTF-8 with flag bit 11, never as
+// "_", and a name that was read as UTF-8 stays UTF-8, now marked by the bit.
+TEST(DirectoryPaths, NamesOutsideCodePage437AreComparedAndWrittenWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the paths are given in ANSI, and Wine's code page 1252 has no Greek";
+#endif
+    constexpr uint16_t kBit11 = 0x0800;
+    const std::string upperLambdaAlpha = "\xCE\x9B\xCE\x91";  // "ΛΑ"
+    std::vector<qvtest::ZipMember> members(4);
+    members[0].name = "DOCS/A.TXT";
+    members[1].name = upperLambdaAlpha + "/B.TXT";
+    members[1].flags = kBit11;
+    members[2].name = upperLambdaAlpha + "/\xC3\xA9.TXT";  // "é", from a Unix host
+    members[2].versionMadeBy = 0x0314;
+    members[3].name = "CAF\x90/D.TXT";  // "CAFÉ" in code page 437
+    for (auto& m : members) m.data = B("data of " + m.name);
+    ScratchDir dir;
+    const std::string zip = dir.file("names.zip");
+    qvtest::WriteFile(zip, qvtest::BuildZipArchive(members).bytes);
+
+    struct {
+        const char* oldPath;
+        const char* newPath;
+        uint16_t changed;
+        std::vector<std::pair<std::string, uint16_t>> names;  // stored name, flags, in order
+    } cases[] = {
+        {"docs\\",
+         "\xD0\x96\\",  // "Ж"
+         1,
+         {{"\xD0\x96/A.TXT", kBit11},
+          {upperLambdaAlpha + "/B.TXT", kBit11},
+          {upperLambdaAlpha + "/\xC3\xA9.TXT", 0},
+          {"CAF\x90/D.TXT", 0}}},
+        {"\xCE\xBB\xCE\xB1\\",  // "λα", capitalised to the stored "ΛΑ"
+         "top\\",
+         2,
+         {{"\xD0\x96/A.TXT", kBit11},
+          {"TOP/B.TXT", kBit11},
+          {"TOP/\xC3\xA9.TXT", kBit11},
+          {"CAF\x90/D.TXT", 0}}},
+        {"caf\xc3\xa9\\",
+         "\xC3\xA9t\xC3\xA9\\",  // "café" to "été": code page 437 has it
+         1,
+         {{"\xD0\x96/A.TXT", kBit11},
+          {"TOP/B.TXT", kBit11},
+          {"TOP/\xC3\xA9.TXT", kBit11},
+          {"\x90T\x90/D.TXT", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oldPath);
+        uint16_t changed = 0;
+        ASSERT_EQ(Qv4ChangeDirPaths(zip.c_str(), nullptr, c.oldPath, c.newPath, 0, &changed),
+                  QV_OK);
+        EXPECT_EQ(changed, c.changed);
+        const ZipView view = ParseZip(qvtest::ReadFile(zip));
+        ASSERT_TRUE(view.ok);
+        ASSERT_EQ(view.members.size(), c.names.size());
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            const ZipMember& m = view.members[i];
+            EXPECT_EQ(m.name, c.names[i].first);
+            EXPECT_EQ(m.flags & kBit11, c.names[i].second) << m.name;
+            EXPECT_EQ(LocalName(m), m.name);
+            EXPECT_EQ(Get16(m.span, 6) & kBit11, c.names[i].second) << m.name;
+        }
+        EXPECT_EQ(PeerFailures(zip), "");
     }
 }
 
