@@ -1,5 +1,6 @@
 #include "open_names.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "file_primitives.h"
@@ -12,7 +13,9 @@ namespace {
 // what a host left open when the library unloads and takes the names off this list.
 std::string gOpenNames;
 
-std::string& List() { return gOpenNames; }
+std::string& List() {
+    return gOpenNames;
+}
 
 // The longest full path the list holds: longer ones are cut to it.
 constexpr size_t kMaxListedPath = 255;
@@ -44,6 +47,34 @@ std::vector<std::string> Entries() {
     return out;
 }
 
+// Names compared as CompareNames does, quickly where both are ASCII (which the OEM and ANSI
+// pages hold alike, and whose letters fold as their upper-case forms).
+bool SameName(std::string_view a, std::string_view b) {
+    const auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+    };
+    if (!ascii(a) || !ascii(b)) return CompareNames(a, b) == 0;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+// False when oemName's full path cannot be among entries, found without making that path:
+// every member of an archive is checked against the few files the library holds open. The
+// last part of a full path is the name's own unless the name ends in a separator, "." or
+// ".." (resolved away) or in a dot or blank (which Windows drops); an entry of 255
+// characters may have been cut, so it is compared in full.
+bool MayBeListed(std::string_view oemName, const std::vector<std::string>& entries) {
+    const std::string_view last = LastPart(oemName);
+    if (last.empty() || last.back() == '.' || last.back() == ' ') return true;
+    for (const auto& entry : entries)
+        if (entry.size() >= kMaxListedPath || SameName(LastPart(entry), last)) return true;
+    return false;
+}
+
 }  // namespace
 
 Result AddOpenName(std::string_view oemName) {
@@ -56,7 +87,7 @@ Result AddOpenName(std::string_view oemName) {
 }
 
 void RemoveOpenName(std::string_view oemName) {
-    if (oemName.empty()) return;
+    if (oemName.empty() || List().empty() || !MayBeListed(oemName, Entries())) return;
     const std::string full = FullOemPath(oemName);
     std::string rebuilt;
     bool removed = false;
@@ -75,28 +106,15 @@ void RemoveOpenName(std::string_view oemName) {
 bool IsOpenName(std::string_view oemName) {
     if (oemName.empty() || List().empty()) return false;
     const std::vector<std::string> entries = Entries();
-    // Every member of an archive is checked against the few files the library holds open:
-    // a name whose last part is no entry's last part is answered without making its full
-    // path. The last part of a full path is the name's own unless the name ends in a
-    // separator, "." or ".." (resolved away) or in a dot or blank (which Windows drops);
-    // an entry of 255 characters may have been cut, so it is compared in full.
-    const std::string_view last = LastPart(oemName);
-    if (!last.empty() && last.back() != '.' && last.back() != ' ') {
-        bool candidate = false;
-        for (const auto& entry : entries) {
-            if (entry.size() >= kMaxListedPath || CompareNames(LastPart(entry), last) == 0) {
-                candidate = true;
-                break;
-            }
-        }
-        if (!candidate) return false;
-    }
+    if (!MayBeListed(oemName, entries)) return false;
     const std::string full = FullOemPath(oemName);
     for (const auto& entry : entries)
         if (CompareNames(entry, full) == 0) return true;
     return false;
 }
 
-const std::string& OpenNames() { return List(); }
+const std::string& OpenNames() {
+    return List();
+}
 
 }  // namespace qv
