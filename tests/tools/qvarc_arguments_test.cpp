@@ -194,8 +194,8 @@ TEST(QvarcArguments, EachOutcomeIsSaidInWordsWithItsStatus) {
         {"t " + Quote(mixed), 1, "1 member OK, 1 failed", "all members OK"},
         {"x -o -C " + Quote(out) + " " + Quote(mixed), 1, "1 member extracted, 1 not extracted",
          nullptr},
-        // Encrypted members and no password: nobody can be asked.
-        {"t " + Quote(locked), 2, "no password was given", "all members OK"},
+        // Encrypted members and no password: nobody can be asked, so they are skipped.
+        {"t " + Quote(locked), 1, "no password was given", "all members OK"},
         {"add " + Quote(dir.file("new.zip")) + " " + Quote(out), 3,
          "is a directory: give -r for its whole tree", nullptr},
         {"list -v " + Quote(plain), 0, "local header at", nullptr},

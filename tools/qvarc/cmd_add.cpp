@@ -213,8 +213,9 @@ int RunAdd(int argc, char** argv) {
             break;
         case QV_E_UNCHANGEABLE:
             std::fprintf(stderr,
-                         "qvarc: this archive cannot be changed by adding (a multi-volume "
-                         "set is written once)\n");
+                         "qvarc: this archive cannot be changed (a multi-volume set is "
+                         "written once; a Zip64 archive, or one with data in front that its "
+                         "offsets do not count, is only read)\n");
             break;
         case QV_E_TOO_LONG:
             std::fprintf(stderr,

@@ -34,7 +34,9 @@ int Report(const char* archive, ResultCode result, const char* nothingText) {
             text = "the archive cannot be opened for writing";
             break;
         case QV_E_UNCHANGEABLE:
-            text = "multi-volume sets and archives of other kinds are not changed";
+            text =
+                "multi-volume sets, Zip64 archives, archives with data in front that their "
+                "offsets do not count and archives of other kinds are not changed";
             break;
         case QV_E_TOO_MANY:
             text = "more than 65535 members would stay";

@@ -55,28 +55,26 @@ int Run(int argc, char** argv, bool testing) {
     ArchiveHandle handle = QV_NO_HANDLE;
     ResultCode result = Qv4ZipOpen(archive, QV_OPEN_READ, &handle);
     if (result != QV_OK) return ReportOpenFailure(archive, result);
-    // Encrypted members and no password: ask once on the terminal, or stop and say how to
-    // give one.
+    // Encrypted members and no password: ask once on the terminal. With nobody to ask, the
+    // other members are still extracted and the encrypted ones are skipped (a warning).
     if (!HasPasswordOption(options)) {
         if (const unsigned encrypted = EncryptedMembers(handle)) {
             std::string password, option;
-            const std::string prompt = "Password for " +
-                                       Count(encrypted, "encrypted member", "encrypted members") +
-                                       " of " + archive + ": ";
-            if (!AskPassword(prompt.c_str(), &password)) {
-                Qv4ZipClose(&handle);
-                std::fprintf(stderr,
-                             "qvarc: '%s' has %s and no password was given: give it with "
-                             "'-s\"PASSWORD\"' (there is no terminal to ask on)\n",
-                             archive,
-                             Count(encrypted, "encrypted member", "encrypted members").c_str());
-                return kExitUsage;
-            }
-            if (!PasswordOption(password, &option)) {
+            const std::string what = Count(encrypted, "encrypted member", "encrypted members");
+            const std::string prompt = "Password for " + what + " of " + archive + ": ";
+            const bool asked = AskPassword(prompt.c_str(), &password);
+            if (!asked)
+                std::fprintf(
+                    stderr,
+                    "qvarc: '%s' has %s and no password was given, and there is no "
+                    "terminal to ask on, so encrypted members are skipped (give the password with "
+                    "'-s\"PASSWORD\"')\n",
+                    archive, what.c_str());
+            if (asked && !PasswordOption(password, &option)) {
                 Qv4ZipClose(&handle);
                 return RefuseUsage(command, "the password holds every delimiter qvarc can use");
             }
-            options += ' ' + option;
+            if (asked) options += ' ' + option;
         }
     }
     ResetTally();
