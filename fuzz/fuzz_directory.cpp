@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qvarc32.h"
+#include "ram_temp.h"
 
 namespace {
 

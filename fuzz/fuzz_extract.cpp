@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvarc32.h"
+#include "ram_temp.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "file_primitives.h"
 #include "open_names.h"
 #include "os.h"
+#include "ram_temp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

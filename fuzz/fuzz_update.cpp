@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qvarc32.h"
+#include "ram_temp.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qvarc32.h"
+#include "ram_temp.h"
 
 namespace fs = std::filesystem;
 

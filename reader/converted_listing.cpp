@@ -17,6 +17,8 @@
 namespace qv {
 namespace {
 
+constexpr uint16_t kLastVolume = 999;  // the highest volume number a set can have
+
 // ---- The listing file -------------------------------------------------------------------
 
 // The temporary file the listing is written to; removed again unless Release()d.
@@ -174,6 +176,16 @@ Result Ask(uint16_t number, const std::string& oemName, FileHandle* archive) {
     return RequestVolume(&n, oemName, archive);
 }
 
+// Moves on to the volume after *volume. Volumes are numbered up to 999; a request past that
+// would take any file with an end record, the one just read among them, so the data ends
+// there (a directory that claims more bytes than its volumes hold would otherwise copy the
+// same file again and again).
+Result NextVolume(uint16_t* volume, const std::string& oemName, FileHandle* archive) {
+    QV_CHECK(*volume < kLastVolume, QV_E_EOF);
+    ++*volume;
+    return Ask(*volume, oemName, archive);
+}
+
 // Copies count bytes of a directory that may run over several volumes into the listing,
 // starting at the current position of *archive on volume *volume.
 Result CopyAcrossVolumes(FileHandle* archive, const std::string& oemName, uint16_t* volume,
@@ -185,10 +197,7 @@ Result CopyAcrossVolumes(FileHandle* archive, const std::string& oemName, uint16
         const uint32_t here = std::min(count, size > pos ? size - pos : 0);
         QV_TRY(CopyBytes(*archive, out.handle(), static_cast<int32_t>(here)));
         count -= here;
-        if (count > 0) {
-            ++*volume;
-            QV_TRY(Ask(*volume, oemName, archive));
-        }
+        if (count > 0) QV_TRY(NextVolume(volume, oemName, archive));
     }
     return QV_OK;
 }
@@ -228,16 +237,14 @@ Result ListDirectoryVolume(FileHandle* archive, const std::string& oemName, List
         uint32_t got = ReadBytes(*archive, fixed, sizeof fixed);
         if (got == 0) {
             // The volume ended after a whole record: the directory goes on on the next one.
-            ++*volume;
-            QV_TRY(Ask(*volume, oemName, archive));
+            QV_TRY(NextVolume(volume, oemName, archive));
             continue;
         }
         // A filler or end record behind the last central record ends the directory, even when
         // fewer than 46 bytes follow it.
         if (got < 4 || GetLe32(fixed) != format::kCentralHeaderSignature) break;
         if (got < sizeof fixed) {
-            ++*volume;
-            QV_TRY(Ask(*volume, oemName, archive));
+            QV_TRY(NextVolume(volume, oemName, archive));
             const uint32_t rest = sizeof fixed - got;
             QV_CHECK(ReadBytes(*archive, fixed + got, rest) == rest, QV_E_EOF);
         }

@@ -185,6 +185,20 @@ TEST(ConvertedListing, HostileForeignHeaders) {
     qvtest::WriteFile(dir.file("short.qvv"), split);
     l.clear();
     EXPECT_EQ(ListThroughOpen(dir.file("short.qvv"), &l), QV_E_EOF);
+    // A later volume of a spanned set whose directory claims more bytes than the file holds,
+    // on a disk numbered past 999: no volume follows it (the same file must not be copied
+    // again and again in its place), so its data ends.
+    Bytes volume = {'J', 'U', 'N', 'K', 'J', 'U', 'N', 'K'};
+    volume.resize(8 + 22);
+    qv::EndRecord end;
+    end.diskNumber = end.directoryDisk = 0x6004;
+    end.entriesOnDisk = end.entriesTotal = 1;
+    end.directorySize = 22 * 1000;
+    end.directoryOffset = 0;
+    qv::EncodeEndRecord(end, &volume[8]);
+    qvtest::WriteFile(dir.file("late.zip"), volume);
+    l.clear();
+    EXPECT_EQ(ListThroughOpen(dir.file("late.zip"), &l), QV_E_EOF);
     EXPECT_EQ(qv::OpenNames(), "");
 }
 

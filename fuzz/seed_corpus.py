@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Builds the seed corpora of the fuzz targets from the shared fixtures.
+
+Usage: seed_corpus.py FIXTURES OUT
+
+FIXTURES is the folder of real archives (zip/, foreign/, inputs/); it is only read. OUT gets
+one folder per target (OUT/fuzz_inflate, ...), emptied first, each seed named after its source
+so that the same fixtures always give the same corpora. Each seed carries the control bytes
+its target reads first (see the comment at the top of each fuzz/*.cpp).
+"""
+import binascii
+import os
+import shutil
+import struct
+import sys
+import zipfile
+
+
+def zip_files(fixtures):
+    out = []
+    for sub in ("zip/features", "zip/legacy", "zip/sfx"):
+        folder = os.path.join(fixtures, sub)
+        for name in sorted(os.listdir(folder)):
+            out.append(os.path.join(folder, name))
+    return out
+
+
+def members(path):
+    """(info, raw data) of every member whose local header and data lie in the file."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    try:
+        zf = zipfile.ZipFile(path)
+    except zipfile.BadZipFile:
+        return []
+    out = []
+    for info in zf.infolist():
+        at = info.header_offset
+        # Self-extractors whose offsets were not adjusted: find the local header by signature.
+        if blob[at:at + 4] != b"PK\x03\x04":
+            at = blob.find(b"PK\x03\x04" + blob[at + 4:at + 8]) if at < len(blob) else -1
+            if at < 0:
+                continue
+        name_len, extra_len = struct.unpack("<HH", blob[at + 26:at + 30])
+        start = at + 30 + name_len + extra_len
+        data = blob[start:start + info.compress_size]
+        if len(data) == info.compress_size:
+            out.append((info, data))
+    zf.close()
+    return out
+
+
+def seed_name(path, fixtures, suffix=""):
+    rel = os.path.relpath(path, fixtures).replace(os.sep, "_")
+    return rel + suffix
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    fixtures, out = sys.argv[1], sys.argv[2]
+    seeds = {}
+
+    def add(target, name, data):
+        seeds.setdefault(target, {})[name] = bytes(data)
+
+    zips = zip_files(fixtures)
+    inputs = [os.path.join(fixtures, "inputs", n)
+              for n in sorted(os.listdir(os.path.join(fixtures, "inputs")))]
+
+    for path in zips:
+        with open(path, "rb") as f:
+            blob = f.read()
+        name = seed_name(path, fixtures)
+        add("fuzz_extract", name, blob)
+        add("fuzz_update", name, blob)
+        # Directory: option byte 0 (plain .zip) and 2 (long names); 1 marks a .sqs name.
+        add("fuzz_directory", name + ".0", b"\x00" + blob)
+        add("fuzz_directory", name + ".2", b"\x02" + blob)
+        # Listing: the first byte picks the kind; a ZIP is also the first part of a split set.
+        add("fuzz_listing", name + ".split12", b"\x00" + blob)
+        add("fuzz_listing", name + ".spanned", b"\x01" + blob)
+
+        for index, (info, data) in enumerate(members(path)):
+            if info.flag_bits & 1:
+                continue  # encrypted: the decoders never see these bytes as they are
+            mname = "%s.%d" % (name, index)
+            if info.compress_type == 8:
+                # Split into whole pieces, byte at a time, and 1000-byte areas.
+                add("fuzz_inflate", mname + ".whole", b"\xff\xff\xff\xff\x00" + data)
+                add("fuzz_inflate", mname + ".bytes", b"\x00\x00\xe8\x03\x81" + data)
+            elif info.compress_type == 6:
+                variant = (2 if info.flag_bits & 2 else 0) | (1 if info.flag_bits & 4 else 0)
+                add("fuzz_explode", mname + ".whole", bytes([variant]) + b"\xff\xff\xff\xff\x00" + data)
+                add("fuzz_explode", mname + ".bytes", bytes([variant]) + b"\x00\x00\x00\x01\x83" + data)
+            elif info.compress_type == 1 and info.file_size < (1 << 17):
+                size = struct.pack("<I", info.file_size)[:3]
+                add("fuzz_unshrink", mname + ".whole", size + b"\xff\xff\xff\xff\x00" + data)
+                add("fuzz_unshrink", mname + ".bytes", size + b"\x00\x00\x00\x01\x85" + data)
+
+    # Listing of foreign archives; the index is the place of the kind in the target's table.
+    kinds = {"lha": 3, "arj": 4, "arc": 6, "tar": 8, "gzip": 9}
+    for kind, index in sorted(kinds.items()):
+        folder = os.path.join(fixtures, "foreign", kind)
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                blob = f.read()
+            add("fuzz_listing", seed_name(path, fixtures), bytes([index]) + blob)
+            if kind == "gzip":
+                # The deflate stream inside: past the fixed header and the optional name.
+                flags = blob[3]
+                at = 10
+                if flags & 8:
+                    at = blob.index(b"\x00", at) + 1
+                add("fuzz_inflate", seed_name(path, fixtures, ".whole"),
+                    b"\xff\xff\xff\xff\x00" + blob[at:len(blob) - 8])
+
+    for path in inputs:
+        with open(path, "rb") as f:
+            blob = f.read()
+        name = seed_name(path, fixtures)
+        # Deflate: chain limit, codes (fixed and dynamic), pieces, areas, repeats.
+        add("fuzz_deflate", name + ".fixed", b"\x80\x00\x00\xff\xff\xff\x0f\x00" + blob)
+        add("fuzz_deflate", name + ".dynamic", b"\x00\x10\x01\x00\x01\x00\x12\x01" + blob)
+        # UU text of the file, whole and as the two halves of a series.
+        body = b"".join(binascii.b2a_uu(blob[i:i + 45]) for i in range(0, len(blob), 45))
+        base = os.path.basename(path).encode()
+        text = b"begin 644 " + base + b"\n" + body + b"`\nend\n"
+        add("fuzz_uudecode", name + ".uue", text)
+        add("fuzz_uudecode", name + ".series", b"\x01" + text)
+
+    # Option texts of both grammars, each under both parse types and date orders.
+    texts = [b"-t", b"-t -s'secret'", b"-ed0", b"-9 -r -p", b"-d -x*.bak", b"-o -j -c",
+             b"-a -D", b"-s'pass word' -ex", b"-t010203", b"-f -u -m", b"/T /S /E",
+             b"-.L", b"-$ -&", b"-v -z"]
+    for i, text in enumerate(texts):
+        for control in (0, 1, 2, 4):
+            add("fuzz_options", "text%02d.%d" % (i, control), bytes([control]) + text)
+
+    for target in sorted(seeds):
+        folder = os.path.join(out, target)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name, data in sorted(seeds[target].items()):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        print("%-16s %4d seeds" % (target, len(seeds[target])))
+
+
+if __name__ == "__main__":
+    main()
