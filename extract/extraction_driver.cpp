@@ -252,7 +252,7 @@ private:
     UnzipOptionSet options_;
     bool testing_ = false;
     uint32_t attributeMask_ = 0;
-    std::string destination_;      // OEM, ending in a separator when not empty
+    std::string destination_;  // OEM, ending in a separator when not empty
     // The same in ANSI: output paths are built in ANSI, because a member's name (UTF-8 in
     // many archives) can hold characters the OEM page lacks.
     std::string ansiDestination_;
@@ -266,6 +266,9 @@ private:
     std::string specs_, exclusions_;          // OEM
     std::string utf8Specs_, utf8Exclusions_;  // the same in UTF-8
     uint32_t selected_ = 0, skipped_ = 0;
+    // The last output name looked at was taken by a file: an extraction over an earlier one
+    // looks before it creates, rather than failing an exclusive create for every member.
+    bool lastExisted_ = false;
     GatherFile gather_;
     // Nothing writes the directory while an extraction runs: it is read ahead for the call.
     DirectoryReader directory_;
@@ -588,6 +591,7 @@ Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& reco
     *proceed = false;
     const uint32_t existing = os::GetFileAttributesUtf8(diskPath, os::NameCase::kExact);
     const bool exists = existing != os::kInvalidAttributes && !(existing & os::kAttrDirectory);
+    lastExisted_ = exists;
     if (!exists) {
         *proceed = !Has(UNZIPOPT_FRESHEN);
         return QV_OK;
@@ -707,10 +711,12 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
             QV_TRY(folders_.Make(diskPath, MemberFoldersFrom()));
 
         // Nothing is there in the common case: the file is made at once, and what is there is
-        // looked at only when that fails. Freshening wants an existing file, so it looks first.
-        if (!Has(UNZIPOPT_FRESHEN))
+        // looked at only when that fails. Freshening wants an existing file, so it looks first,
+        // and so does an extraction that met a file at the last name (over an earlier one).
+        if (!Has(UNZIPOPT_FRESHEN) && !lastExisted_) {
             out.Reset(os::CreateFileUtf8(diskPath, os::kGenericReadWrite, os::kShareNone,
                                          os::kCreateNew, kOutputFlags, os::NameCase::kExact));
+        }
         if (!out.valid()) {
             bool proceed = false;
             QV_TRY(Decide(entry, record, output, diskPath, &proceed));

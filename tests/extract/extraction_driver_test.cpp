@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "extraction_harness.h"
@@ -233,6 +234,36 @@ TEST_F(Extract, WithoutAHostTheOverwriteQuestionIsAnsweredNo) {
     Qv4SetCPrint(0);
     EXPECT_EQ(Run(archive, ""), QV_OK);
     EXPECT_EQ(qvtest::ReadFile((Out() / "f.txt").string()), Text("file"));
+}
+
+// Files and free names in turn, so that every member meets a different state from the one
+// before it: each is decided on its own (an overwrite asks once per existing file).
+TEST_F(Extract, FilesAndFreeNamesInTurnAreEachDecidedOnTheirOwn) {
+    const std::string archive = Archive({{"a.txt", Text("A")},
+                                         {"b.txt", Text("B")},
+                                         {"c.txt", Text("C")},
+                                         {"d.txt", Text("D")},
+                                         {"e.txt", Text("E")}});
+    for (const auto& [options, answer, kept] :
+         {std::tuple{"-o", QV_ANSWER_NO, false}, std::tuple{"", QV_ANSWER_NO, true},
+          std::tuple{"", QV_ANSWER_YES, false}}) {
+        SCOPED_TRACE(std::string(options) + " answer " + std::to_string(answer));
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        for (const char* name : {"b.txt", "c.txt", "e.txt"})
+            qvtest::WriteFile((Out() / name).string(), std::string("file"));
+        StatusCapture capture;
+        capture.script().overwriteAnswer = answer;
+        EXPECT_EQ(Run(archive, options), QV_OK);
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+            const bool existed = name[0] == 'b' || name[0] == 'c' || name[0] == 'e';
+            const std::string member(1, static_cast<char>(name[0] - 'a' + 'A'));
+            EXPECT_EQ(qvtest::ReadFile((Out() / name).string()),
+                      existed && kept ? Text("file") : Text(member))
+                << name;
+        }
+        EXPECT_EQ(capture.script().Questions(), options[0] ? 0 : 3);
+    }
 }
 
 TEST_F(Extract, FreshenPassesOverMembersWithoutAFile) {
