@@ -77,9 +77,12 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
     if (options.flags & UNZIPOPT_DOT_L) archive->flags |= AR_LONGNAMES;
     if (archive->flags & AR_LONGNAMES) options.flags |= UNZIPOPT_DOT_L;
 
-    std::string wantedDirectory, wantedFile;
-    SplitPathName(os::AnsiToOem(name ? name : ""), nullptr, &wantedDirectory, &wantedFile);
+    // The wanted name in UTF-8, and in OEM for names the host was shown with "_".
+    std::string wantedDirectory, wantedFile, oemWantedDirectory, oemWantedFile;
+    SplitPathName(os::AnsiToUtf8(name ? name : ""), nullptr, &wantedDirectory, &wantedFile);
     if (wantedFile.empty()) wantedFile.assign(1, '*');
+    SplitPathName(os::AnsiToOem(name ? name : ""), nullptr, &oemWantedDirectory, &oemWantedFile);
+    if (oemWantedFile.empty()) oemWantedFile.assign(1, '*');
 
     QV_TRY(CheckDirectoryAccess(*archive));
     if (!(archive->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive->handle));
@@ -93,16 +96,26 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         CentralEntry entry;
         archive->flags &= ~AR_KEEPNAMELEN;
         QV_TRY(ReadCentralEntry(DirectoryFile(*archive), &archive->cursor, &entry));
-        // The name in ANSI (it may be stored in UTF-8), matched in OEM as the wanted name is.
-        std::string memberName = MemberNameAnsi(entry.record, entry.name, entry.extra);
+        // The name as the characters it is (UTF-8), so a character code page 437 lacks matches
+        // only itself. Where the ANSI page lacks some of them, the host was shown the name
+        // with "_" for them and may name the member so: that name (OEM) matches too.
+        std::string utf8Name = MemberNameUtf8(entry.record, entry.name, entry.extra);
         if (archive->flags & AR_LONGNAMES) {
             if (const auto longName = FindLongName(entry.extra))
-                memberName = os::OemToAnsi(*longName);
+                utf8Name = os::OemToUtf8(*longName);
         }
-        std::replace(memberName.begin(), memberName.end(), '/', '\\');
+        std::replace(utf8Name.begin(), utf8Name.end(), '/', '\\');
+        const std::string memberName = os::Utf8ToAnsi(utf8Name);
         std::string directory, file;
-        SplitPathName(os::AnsiToOem(memberName), nullptr, &directory, &file);
-        if (!MatchSpec(directory, file, wantedDirectory, wantedFile, /*recurse=*/false)) continue;
+        SplitPathName(utf8Name, nullptr, &directory, &file);
+        bool wanted = MatchSpec(directory, file, wantedDirectory, wantedFile, /*recurse=*/false,
+                                NameText::kUtf8);
+        if (!wanted && os::AnsiToUtf8(memberName) != utf8Name) {
+            SplitPathName(os::AnsiToOem(memberName), nullptr, &directory, &file);
+            wanted = MatchSpec(directory, file, oemWantedDirectory, oemWantedFile,
+                               /*recurse=*/false);
+        }
+        if (!wanted) continue;
 
         // The first match is the member: later ones are not looked at.
         const FileHandle source = archive->handle;

@@ -123,13 +123,13 @@ Result ReportUnreadable(const std::string& ansiDirectory) {
 class TokenWalk {
 public:
     TokenWalk(FileList& list, uint32_t flags, uint16_t afterDate, uint16_t beforeDate,
-              const std::string& oemSpec, const std::string& oemExclude)
+              const std::string& utf8Spec, const std::string& utf8Exclude)
         : list_(list),
           flags_(flags),
           afterDate_(afterDate),
           beforeDate_(beforeDate),
-          oemSpec_(oemSpec),
-          oemExclude_(oemExclude) {
+          utf8Spec_(utf8Spec),
+          utf8Exclude_(utf8Exclude) {
         searchAttributes_ = 0;
         if (flags & ZIPOPT_HIDDEN) searchAttributes_ |= os::kAttrHidden;
         if (flags & ZIPOPT_SYSTEM) searchAttributes_ |= os::kAttrSystem;
@@ -149,8 +149,9 @@ private:
     FileList& list_;
     const uint32_t flags_;
     const uint16_t afterDate_, beforeDate_;
-    const std::string& oemSpec_;
-    const std::string& oemExclude_;
+    // The specification and exclusions in UTF-8: names are matched as the characters they are.
+    const std::string& utf8Spec_;
+    const std::string& utf8Exclude_;
     uint32_t searchAttributes_;
 
     // The token: drive (with the root separator, when there is one), directory and
@@ -222,9 +223,9 @@ Result TokenWalk::SearchDirectory(const std::string& subdirectory) {
             return QV_OK;
         return ReportUnreadable(where);
     }
-    const std::string oemSearchPattern = os::AnsiToOem(searchPattern_);
+    const std::string utf8SearchPattern = os::AnsiToUtf8(searchPattern_);
     do {
-        if (AcceptEntry(found, searchAttributes_, oemSearchPattern))
+        if (AcceptEntry(found, searchAttributes_, utf8SearchPattern))
             QV_TRY(TakeEntry(subdirectory, found));
     } while (os::FindNextFile(search.get(), &found));
     return QV_OK;
@@ -249,11 +250,12 @@ Result TokenWalk::TakeEntry(const std::string& subdirectory, const os::FindData&
     LocalDosTime(found.lastWriteTime, &dosDate, &dosTime);
     if (!DatePasses(dosDate, flags_, afterDate_, beforeDate_)) return QV_OK;
 
-    const std::string oemDirectory = os::AnsiToOem(drive_ + directory_ + subdirectory);
-    const std::string oemName = os::AnsiToOem(name);
-    if (!IncludeFile(oemDirectory + oemName, oemDirectory, oemName, oemSpec_, oemExclude_,
-                     flags_ & ZIPOPT_RECURSE, true))
+    const std::string utf8Directory = os::AnsiToUtf8(drive_ + directory_ + subdirectory);
+    const std::string utf8Name = os::AnsiToUtf8(name);
+    if (!IncludeFile(utf8Directory + utf8Name, utf8Directory, utf8Name, utf8Spec_, utf8Exclude_,
+                     flags_ & ZIPOPT_RECURSE, true, NameText::kUtf8))
         return QV_OK;
+    const std::string oemName = os::AnsiToOem(name);
     const std::string stored = StoredName(os::AnsiToOem(subdirectory), oemName, true);
     const std::string storedAnsi = StoredName(subdirectory, name, false);
     return AddFileEntry(list_, drive_ + directory_ + subdirectory + name, stored, found.attributes,
@@ -287,24 +289,24 @@ Result BuildFileList(FileList& list, std::string_view fileSpec, std::string_view
                      uint32_t flags, uint16_t afterDate, uint16_t beforeDate) {
     const std::vector<std::string> tokens = SpecificationTokens(fileSpec);
     if (tokens.empty()) return QV_E_NOTHING;
-    const std::string oemSpec = os::AnsiToOem(fileSpec);
-    const std::string oemExclude = os::AnsiToOem(excludeSpec);
+    const std::string utf8Spec = os::AnsiToUtf8(fileSpec);
+    const std::string utf8Exclude = os::AnsiToUtf8(excludeSpec);
     const uint32_t before = list.size();
     for (const std::string& token : tokens) {
-        TokenWalk walk(list, flags, afterDate, beforeDate, oemSpec, oemExclude);
+        TokenWalk walk(list, flags, afterDate, beforeDate, utf8Spec, utf8Exclude);
         QV_TRY(walk.Walk(token));
     }
     return list.size() == before ? Result(QV_E_NOTHING) : Result(QV_OK);
 }
 
 bool AcceptEntry(const os::FindData& found, uint32_t searchAttributes,
-                 std::string_view oemPattern) {
+                 std::string_view utf8Pattern) {
     // Read-only, archive, normal and the attributes Windows added later (compressed,
     // not indexed, ...) do not decide whether a search returns an entry.
     const uint32_t significant = found.attributes & kSearchableAttributes;
     if ((significant & ~searchAttributes) != 0) return false;
     if (found.name == "." || found.name == "..") return false;
-    return NameMatches(os::AnsiToOem(found.name), oemPattern);
+    return NameMatches(os::AnsiToUtf8(found.name), utf8Pattern, NameText::kUtf8);
 }
 
 Result AddFileEntry(FileList& list, std::string_view sourcePath, std::string_view storedName,

@@ -93,8 +93,10 @@ Result BuildFileList(FileList& list, std::string_view fileSpec, std::string_view
 
 // True when an entry returned by a directory search is taken: its hidden, system, volume and
 // directory attributes must all be among searchAttributes (an entry with none of them is
-// always taken), it is not "." or "..", and its name matches oemPattern (NameMatches).
-bool AcceptEntry(const os::FindData& found, uint32_t searchAttributes, std::string_view oemPattern);
+// always taken), it is not "." or "..", and its name matches utf8Pattern (NameMatches in
+// UTF-8, so a character code page 437 lacks matches only itself).
+bool AcceptEntry(const os::FindData& found, uint32_t searchAttributes,
+                 std::string_view utf8Pattern);
 
 // Adds a file under storedName (OEM) unless an entry of that name is present (then 0 and
 // nothing changes). attributes are masked with AttributeMask of flags; the last-write time

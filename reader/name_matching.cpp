@@ -200,7 +200,8 @@ bool WildMatch(std::string_view text, std::string_view pattern) {
     return WildMatcher<char>(text, pattern).Match(0, 0);
 }
 
-bool NameMatches(std::string_view name, std::string_view pattern) {
+bool NameMatches(std::string_view name, std::string_view pattern, NameText text) {
+    if (text == NameText::kUtf8) return NameMatchesUtf8(name, pattern);
     const std::string upperName = OemUpper(name);
     std::string upperPattern = OemUpper(pattern);
     if (upperPattern.ends_with("*.")) {
@@ -213,8 +214,11 @@ bool NameMatches(std::string_view name, std::string_view pattern) {
 }
 
 bool MatchSpec(std::string_view fileDirectory, std::string_view fileName,
-               std::string_view specDirectory, std::string_view specPattern, bool recursive) {
+               std::string_view specDirectory, std::string_view specPattern, bool recursive,
+               NameText text) {
     (void)recursive;  // a wildcard pattern already reaches every directory
+    if (text == NameText::kUtf8)
+        return MatchSpecUtf8(fileDirectory, fileName, specDirectory, specPattern);
     if (!NameMatches(fileName, specPattern)) return false;
     if (CompareNames(Slashed(fileDirectory), Slashed(specDirectory)) == 0) return true;
     return HasWildcard(specPattern);

@@ -4,8 +4,9 @@
 // starts with a double quote runs to the next double quote, so names with blanks are quoted.
 // Each token is a path: an optional drive and directory, then a name pattern with "*" and
 // "?" (an empty pattern stands for "*"). These matchers decide which files the directory
-// walker enters into a file list and which members an extraction or a delete touches. All
-// names and patterns here are OEM; letter case is ignored by upper-casing both sides.
+// walker enters into a file list and which members an extraction or a delete touches. Names
+// and patterns are OEM unless a NameText says UTF-8; letter case is ignored by upper-casing
+// both sides.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,13 @@
 #include <vector>
 
 namespace qv {
+
+// How the names and specifications given to the matchers below are spelled: in code page 437, or in
+// UTF-8 (member names stored in UTF-8, matched as the characters they are: letter case is
+// ignored for the scripts with a simple upper case, Latin, Greek and Cyrillic, and every
+// other character matches only itself, so two names differing only in characters code
+// page 437 lacks are told apart).
+enum class NameText : uint8_t { kOem, kUtf8 };
 
 // Matches text against pattern, letter case significant (callers upper-case first). "?"
 // matches any one character, "*" any run, "/" and "\" in the pattern either separator.
@@ -26,7 +34,7 @@ bool WildMatch(std::string_view text, std::string_view pattern);
 // Matches a name against a pattern ignoring letter case, with the DOS rules for dots: a
 // pattern ending in "*." matches only names without an extension; one ending in "*.*"
 // matches as if it ended in "*", so also names without any ".".
-bool NameMatches(std::string_view name, std::string_view pattern);
+bool NameMatches(std::string_view name, std::string_view pattern, NameText text = NameText::kOem);
 
 // True when a file (its directory, drive included, and its name) matches one specification
 // token split the same way: the name must match the pattern, and the directories must be
@@ -34,14 +42,8 @@ bool NameMatches(std::string_view name, std::string_view pattern);
 // in which case files of every directory match. An exact name therefore matches only in its
 // own directory, with or without recursion; recursive carries the caller's setting.
 bool MatchSpec(std::string_view fileDirectory, std::string_view fileName,
-               std::string_view specDirectory, std::string_view specPattern, bool recursive);
-
-// How the names and specifications given to IncludeFile are spelled: in code page 437, or in
-// UTF-8 (member names stored in UTF-8, matched as the characters they are: letter case is
-// ignored for the scripts with a simple upper case, Latin, Greek and Cyrillic, and every
-// other character matches only itself, so two names differing only in characters code
-// page 437 lacks are told apart).
-enum class NameText : uint8_t { kOem, kUtf8 };
+               std::string_view specDirectory, std::string_view specPattern, bool recursive,
+               NameText text = NameText::kOem);
 
 // True when some token of fileSpec matches the file (MatchSpec), no token of excludeSpec
 // does, and (with checkOpenNames) the file is not one the library holds open: the archive

@@ -228,28 +228,43 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
     // Stored in code page 437 when it holds every character, else in UTF-8 (flag bit 11).
     bool commentUtf8 = false;
     const std::string newComment = StoredMemberText(commentText, &commentUtf8);
-    const std::string spec = os::AnsiToOem(os::CharUpper(specText));
+    const std::string spec = os::AnsiToUtf8(specText);
+    const std::string oemSpec = os::AnsiToOem(os::CharUpper(specText));
 
     const uint32_t length = os::GetFileSize(record->handle);
     if (length == os::kInvalidPosition) return QV_E_FILE;
     if (length == 0) return QV_E_BAD_NAME;
 
-    std::string specDrive, specDirectory, specName;
+    // Names are matched as the characters they are (UTF-8), so a character code page 437 lacks
+    // matches only itself; where the ANSI page lacks some of a name's characters, the host was
+    // shown it with "_" for them and may name the member so: that name (OEM) matches too.
+    std::string specDrive, specDirectory, specName, oemSpecDirectory, oemSpecName;
     SplitPathName(spec, &specDrive, &specDirectory, &specName);
     if (specName.empty()) specName = "*.*";
     specDirectory = specDrive + specDirectory;
+    SplitPathName(oemSpec, &specDrive, &oemSpecDirectory, &oemSpecName);
+    if (oemSpecName.empty()) oemSpecName = "*.*";
+    oemSpecDirectory = specDrive + oemSpecDirectory;
 
     StoredDirectory stored;
     QV_TRY(ReadStoredDirectory(*record, &stored));
     StagedArchive staged;
     QV_TRY(staged.Create(record->name));
     for (CentralEntry& m : stored.members) {
-        // Matched by the name hosts read, in its OEM form, whatever page it is stored in.
         const std::string nameAnsi = MemberNameAnsi(m.record, m.name, m.extra);
+        const std::string nameUtf8 = Slashes(MemberNameUtf8(m.record, m.name, m.extra), '/', '\\');
         std::string drive, directory, name;
-        SplitPathName(Slashes(os::AnsiToOem(nameAnsi), '/', '\\'), &drive, &directory, &name);
+        SplitPathName(nameUtf8, &drive, &directory, &name);
         if (name.empty()) name = "*.*";
-        if (!MatchSpec(drive + directory, name, specDirectory, specName, /*recursive=*/false)) {
+        bool selected = MatchSpec(drive + directory, name, specDirectory, specName,
+                                  /*recursive=*/false, NameText::kUtf8);
+        if (!selected && os::AnsiToUtf8(Slashes(nameAnsi, '/', '\\')) != nameUtf8) {
+            SplitPathName(Slashes(os::AnsiToOem(nameAnsi), '/', '\\'), &drive, &directory, &name);
+            if (name.empty()) name = "*.*";
+            selected = MatchSpec(drive + directory, name, oemSpecDirectory, oemSpecName,
+                                 /*recursive=*/false);
+        }
+        if (!selected) {
             QV_TRY(staged.CopyMember(record->handle, m));
             continue;
         }

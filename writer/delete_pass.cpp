@@ -7,6 +7,7 @@
 #include "archive_edits.h"
 #include "archive_writer.h"
 #include "member_copy.h"
+#include "member_names.h"
 #include "name_matching.h"
 #include "option_parser.h"
 #include "os.h"
@@ -22,11 +23,11 @@ namespace {
 constexpr uint16_t kUnwritableKinds = AR_LISTED | AR_SQS | AR_EXE;
 
 // The name a member is known by to the specifications: its long name when long names are in
-// force, else its stored name; "\" separators, OEM.
+// force, else its stored name, in UTF-8 whatever page it is stored in; "\" separators.
 std::string MatchName(const CentralEntry& entry, uint32_t flags) {
-    std::string name = entry.name;
+    std::string name = MemberNameUtf8(entry.record, entry.name, entry.extra);
     if (flags & ZIPOPT_LONG_NAMES)
-        if (const auto longName = FindLongName(entry.extra)) name = std::string(*longName);
+        if (const auto longName = FindLongName(entry.extra)) name = os::OemToUtf8(*longName);
     std::replace(name.begin(), name.end(), '/', '\\');
     return name;
 }
@@ -114,12 +115,13 @@ Result CopyKeptRuns(FileHandle archive, StagedArchive& staged, const StoredDirec
     return QV_OK;
 }
 
-void ReportDeleted(const std::string& oemName) {
+void ReportDeleted(const CentralEntry& member) {
     StatusBlock& block = Status().block;
     block.kind = QV_STATUS_PROGRESS;
     block.operation = QV_OP_DELETING;
     block.totalSize = block.processedSize = 0;
-    os::CopyAnsiCut(os::OemToAnsi(oemName), block.fileName, sizeof block.fileName);
+    os::CopyAnsiCut(MemberNameAnsi(member.record, member.name, member.extra), block.fileName,
+                    sizeof block.fileName);
     ReportStatus(block);
 }
 
@@ -151,6 +153,11 @@ Result DeleteMembers(ArchiveRecord& record, ArchiveHandle* handlePtr, const char
 
     // Which members go is settled before anything is written, so that a specification that
     // matches nothing leaves the archive file untouched, time included.
+    // Names are matched as the characters they are (UTF-8), so a character code page 437 lacks
+    // matches only itself. Where the ANSI page lacks some of a name's characters, the host was
+    // shown it with "_" for them and may name the member so: that name (OEM) matches too.
+    const std::string utf8Spec = os::AnsiToUtf8(fileSpec);
+    const std::string utf8Exclude = excludeSpec ? os::AnsiToUtf8(excludeSpec) : std::string();
     const std::string spec = os::AnsiToOem(fileSpec);
     const std::string exclude = excludeSpec ? os::AnsiToOem(excludeSpec) : std::string();
     const bool recursive = (flags & ZIPOPT_RECURSE) != 0;
@@ -160,8 +167,16 @@ Result DeleteMembers(ArchiveRecord& record, ArchiveHandle* handlePtr, const char
         const std::string name = MatchName(stored.members[i], flags);
         std::string drive, directory, file;
         SplitPathName(name, &drive, &directory, &file);
-        if (IncludeFile(name, drive + directory, file, spec, exclude, recursive,
-                        /*checkOpenNames=*/false)) {
+        bool selected = IncludeFile(name, drive + directory, file, utf8Spec, utf8Exclude, recursive,
+                                    /*checkOpenNames=*/false, NameText::kUtf8);
+        const std::string ansiName = os::Utf8ToAnsi(name);
+        if (!selected && os::AnsiToUtf8(ansiName) != name) {
+            const std::string oemName = os::AnsiToOem(ansiName);
+            SplitPathName(oemName, &drive, &directory, &file);
+            selected = IncludeFile(oemName, drive + directory, file, spec, exclude, recursive,
+                                   /*checkOpenNames=*/false);
+        }
+        if (selected) {
             drop[i] = true;
             ++dropped;
         }
@@ -177,7 +192,7 @@ Result DeleteMembers(ArchiveRecord& record, ArchiveHandle* handlePtr, const char
     for (size_t i = 0; i < stored.members.size(); ++i) {
         const CentralEntry& m = stored.members[i];
         if (drop[i]) {
-            ReportDeleted(m.name);
+            ReportDeleted(m);
             continue;
         }
         if (!copied) QV_TRY(staged.CopyMember(record.handle, m));

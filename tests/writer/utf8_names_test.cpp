@@ -3,6 +3,7 @@
 // this library and by every installed peer under the names the files have.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -228,6 +229,92 @@ TEST(Utf8Names, MemberCommentsKeepEveryCharacter) {
         std::set<std::string> expected;
         for (const auto& c : cases) expected.insert(c.member + "=" + c.comment);
         EXPECT_EQ(Lines(out), expected);
+    }
+}
+
+// Every call that selects members by a host's specification matches names as the
+// characters they are: "λ.txt" selects λ.txt and never ψ.txt (code page 437 has neither
+// letter, so there both names would be "_.txt").
+TEST(Utf8Names, SpecificationsSelectOnlyTheMemberTheyName) {
+    ScratchDir dir;
+    const fs::path src = dir.path() / "src";
+    MakeFiles(src, "first ");
+    const std::string made = dir.file("made.zip");
+    ASSERT_EQ(Qv4QZip(made.c_str(), (src.string() + "/*").c_str(), "-.L"), QV_OK);
+    const std::string lambda = "\xCE\xBB.txt", psi = "\xCF\x88.txt";
+    const size_t all = Cases().size();
+
+    struct Selection {
+        const char* what;
+        std::string spec;
+        size_t members;  // members afterwards
+    };
+    // Deleting: the name, the name in capitals (Λ), and a wildcard over both.
+    const Selection deletions[] = {
+        {"delete", lambda, all - 1},
+        {"delete in capitals", "\xCE\x9B.TXT", all - 1},
+        {"delete with a wildcard", "?.txt", all - 3},  // λ, ψ and the emoji
+    };
+    for (const Selection& c : deletions) {
+        SCOPED_TRACE(c.what);
+        const std::string zip = dir.file("delete.zip");
+        fs::copy_file(made, zip, fs::copy_options::overwrite_existing);
+        ArchiveHandle h = QV_NO_HANDLE;
+        ASSERT_EQ(Qv4ZipOpen(zip.c_str(), QV_OPEN_CHOOSE, &h), QV_OK);
+        EXPECT_EQ(Qv4Zip(&h, c.spec.c_str(), nullptr, "-d"), QV_OK);
+        Qv4ZipClose(&h);
+        const ZipView v = ParseZip(qvtest::ReadFile(zip));
+        EXPECT_EQ(v.members.size(), c.members);
+        EXPECT_EQ(Find(v, lambda), nullptr);
+        if (c.members == all - 1) {
+            EXPECT_NE(Find(v, psi), nullptr);
+        }
+    }
+
+    // Decoding to memory: each name gives its own member's bytes.
+    {
+        ArchiveHandle h = QV_NO_HANDLE;
+        ASSERT_EQ(Qv4ZipOpen(made.c_str(), QV_OPEN_READ, &h), QV_OK);
+        for (const std::string& name : {psi, lambda, std::string("\xCE\x9B.TXT")}) {
+            const std::string member = name == psi ? psi : lambda;
+            std::string got(64, '\0');
+            EXPECT_EQ(Qv4UnZipPtr(h, got.data(), 0, -1, name.c_str(), ""), QV_OK) << name;
+            EXPECT_EQ(got.c_str(), "first " + member) << name;
+        }
+        std::string got(64, '\0');
+        EXPECT_EQ(Qv4UnZipPtr(h, got.data(), 0, -1, "\xCF\x89.txt", ""), QV_E_NOTHING);  // ω
+        Qv4ZipClose(&h);
+    }
+
+    // A comment goes to the member named and no other.
+    {
+        const std::string zip = dir.file("comment.zip");
+        fs::copy_file(made, zip, fs::copy_options::overwrite_existing);
+        ArchiveHandle h = QV_NO_HANDLE;
+        ASSERT_EQ(Qv4ZipOpen(zip.c_str(), QV_OPEN_CHOOSE, &h), QV_OK);
+        EXPECT_EQ(Qv4ZipNewFileComment(&h, lambda.c_str(), "note"), QV_OK);
+        Qv4ZipClose(&h);
+        const ZipView v = ParseZip(qvtest::ReadFile(zip));
+        for (const ZipMember& m : v.members)
+            EXPECT_EQ(Get16(m.central, 32), m.name == lambda ? 4u : 0u) << m.name;
+    }
+
+    // Freshening λ.txt with every directory searched replaces λ.txt alone, though ψ.txt is
+    // newer too.
+    {
+        const std::string zip = dir.file("freshen.zip");
+        fs::copy_file(made, zip, fs::copy_options::overwrite_existing);
+        MakeFiles(src, "second, longer ");
+        const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
+        for (const std::string& name : {lambda, psi}) fs::last_write_time(src / name, later);
+        ASSERT_EQ(Qv4QZip(zip.c_str(), (src / lambda).string().c_str(), "-f -r -.L"), QV_OK);
+        const ZipView v = ParseZip(qvtest::ReadFile(zip));
+        ASSERT_EQ(v.members.size(), all);
+        for (const ZipMember& m : v.members) {
+            const size_t prefix = m.name == lambda ? 15 : 6;  // "second, longer " or "first "
+            const std::string name = (m.flags & kBit11) ? m.name : qv::os::OemToUtf8(m.name);
+            EXPECT_EQ(m.uncompressedSize, prefix + name.size()) << name;
+        }
     }
 }
 
