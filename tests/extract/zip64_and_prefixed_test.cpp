@@ -332,12 +332,12 @@ TEST(Zip64AndPrefixed, MemberLargerThan4GiBIsListedTestedAndFound) {
     char name[QV_NAME_BUFFER_SIZE];
     ASSERT_EQ(Qv4ZipFindFirst(h, &r, name, nullptr, 0, nullptr, 0), QV_OK);
     EXPECT_STREQ(name, "zeros.bin");
-    EXPECT_EQ(r.uncompressedSize, 0xFFFFFFFFu);  // does not fit: as the archive has it
-    EXPECT_EQ(r.compressedSize, c.packedSize);
-    EXPECT_EQ(r.crc32, c.crc);
+    EXPECT_EQ(uint32_t{r.uncompressedSize}, 0xFFFFFFFFu);  // does not fit: as the archive has it
+    EXPECT_EQ(uint32_t{r.compressedSize}, c.packedSize);
+    EXPECT_EQ(uint32_t{r.crc32}, c.crc);
     ASSERT_EQ(Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0), QV_OK);
     EXPECT_STREQ(name, "after.txt");
-    EXPECT_EQ(r.localHeaderOffset, c.smallAt);
+    EXPECT_EQ(uint32_t{r.localHeaderOffset}, c.smallAt);
     EXPECT_EQ(Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0), QV_E_NOTHING);
     // The first bytes of the big member, decoded into memory.
     uint8_t first[16];
@@ -381,8 +381,8 @@ TEST(Zip64AndPrefixed, ArchivesPast4GiBIntoTheirFile) {
         char name[QV_NAME_BUFFER_SIZE];
         ASSERT_EQ(Qv4ZipFindFirst(h, &r, name, nullptr, 0, nullptr, 0), QV_OK);
         EXPECT_STREQ(name, "zeros.bin");
-        EXPECT_EQ(r.uncompressedSize, c.size);
-        EXPECT_EQ(r.localHeaderOffset, 0xFFFFFFFFu);  // past what 32 bits can say
+        EXPECT_EQ(uint32_t{r.uncompressedSize}, c.size);
+        EXPECT_EQ(uint32_t{r.localHeaderOffset}, 0xFFFFFFFFu);  // past what 32 bits can say
         EXPECT_EQ(Qv4GetCDR(h), -1);
         ASSERT_EQ(Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0), QV_OK);
         EXPECT_STREQ(name, "after.txt");
