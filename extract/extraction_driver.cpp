@@ -213,6 +213,30 @@ private:
         if (!path.empty() && !os::IsSeparator(path.back())) path += '\\';
         return folders_.Make(path, MemberFoldersFrom());
     }
+    // A directory member: its folder made (unless testing) and the member counted; *taken
+    // false when its output path is refused.
+    Result DirectoryMember(const MemberOutputName& clean, const std::string& output,
+                           bool* taken = nullptr) {
+        if (taken) *taken = false;
+        if (!testing_) {
+            bool usable = false;
+            QV_TRY(CheckOutputPath(clean, output, &usable));
+            if (!usable) return QV_OK;
+            QV_TRY(MakeDestination());
+            QV_TRY(MakeMemberFolder(clean, output));
+        }
+        ++selected_;
+        if (taken) *taken = true;
+        return QV_OK;
+    }
+    // A volume-label member: the destination's label set (unless testing), counted as selected
+    // or, when it cannot be set, as skipped.
+    void LabelMember(const std::string& label) {
+        if (!testing_ && !SetLabel(destination_, label).ok())
+            ++skipped_;
+        else
+            ++selected_;
+    }
     // True when the member's data has a decoder here (TAR and GZIP members always do).
     bool Decodable(const DirectoryRecord& record) const {
         return Listed(AR_TAR | AR_GZIP) || (IsExtractableMethod(record.method) &&
@@ -483,17 +507,11 @@ Result Extraction::Member(const CentralEntry& entry) {
         if (!testing_ && !Has(UNZIPOPT_DIRS)) return QV_OK;
         QV_TRY(Password(source, record, &accepted));
         if (!accepted) return QV_OK;
-        if (!testing_) {
-            bool usable = false;
-            QV_TRY(CheckOutputPath(clean, output, &usable));
-            if (!usable) return QV_OK;
-            QV_TRY(MakeDestination());
-            QV_TRY(MakeMemberFolder(clean, output));
-        }
-        ++selected_;
+        bool taken = false;
+        QV_TRY(DirectoryMember(clean, output, &taken));
         // A directory holds no data; one whose record says otherwise has it tested, so that
         // nothing damaged passes unread.
-        if (record.compressedSize > 0 && !Listed(AR_TAR | AR_GZIP))
+        if (taken && record.compressedSize > 0 && !Listed(AR_TAR | AR_GZIP))
             QV_TRY(TestDirectoryData(source, packed, record));
         return QV_OK;
     }
@@ -504,10 +522,7 @@ Result Extraction::Member(const CentralEntry& entry) {
         }
         QV_TRY(Password(source, record, &accepted));
         if (!accepted) return QV_OK;
-        if (!testing_ && !SetLabel(destination_, oemName).ok())
-            ++skipped_;
-        else
-            ++selected_;
+        LabelMember(oemName);
         return QV_OK;
     }
     // The method is looked at before the password: a member nothing here decodes is not
@@ -561,25 +576,14 @@ Result Extraction::ListedOnlyMember(const CentralRecord& central, const std::str
     const uint8_t attributes = MemberAttributes(central, name);
     if (attributes & os::kAttrDirectory) {
         if (!testing_ && !Has(UNZIPOPT_DIRS)) return QV_OK;
-        if (!testing_) {
-            bool usable = false;
-            QV_TRY(CheckOutputPath(clean, output, &usable));
-            if (!usable) return QV_OK;
-            QV_TRY(MakeDestination());
-            QV_TRY(MakeMemberFolder(clean, output));
-        }
-        ++selected_;
-        return QV_OK;
+        return DirectoryMember(clean, output);
     }
     if (attributes & os::kAttrVolume) {
         if (!testing_ && !Has(UNZIPOPT_VOLUME_LABEL)) {
             ++skipped_;
             return QV_OK;
         }
-        if (!testing_ && !SetLabel(destination_, name).ok())
-            ++skipped_;
-        else
-            ++selected_;
+        LabelMember(name);
         return QV_OK;
     }
     // As a ZIP member of a method without a decoder: reported and skipped.
