@@ -24,7 +24,23 @@ struct Protocol {
     int32_t endResult;   // the result that ends the stream (the others: 0 = suspended)
     uint32_t reserved;   // bytes at the end of each area a call never writes
     size_t outputLimit;  // the most output the stream may give
+    // Decoding stops (as a success) once this much output is in hand: a stream that expands to
+    // megabytes would otherwise take seconds per input under the sanitizers and starve the
+    // search. Two decodes of one stream are then compared up to where the shorter stopped.
+    size_t stopAfter = SIZE_MAX;
 };
+
+// Two decodes of one stream agree: the same bytes, or where both stopped early, the same bytes
+// as far as the shorter went.
+inline bool SameOutput(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                       size_t stopAfter) {
+    if (a.size() < stopAfter || b.size() < stopAfter) return a == b;
+    return std::equal(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
+}
+
+// Where the targets' decodes stop: 64 KiB is thousands of calls with small areas and spans
+// the largest window (32 KiB) twice.
+constexpr size_t kStopAfter = size_t{1} << 16;
 
 // `call(piece, offset, &taken, area, &written, last)` makes one decoder call. Returns false when
 // the decoder broke the protocol: counts past what was given, a result other than 0 and the end,
@@ -50,6 +66,7 @@ bool DecodeInPieces(const uint8_t* stream, size_t size, const Split& split,
             if (taken > given || written > usable) return false;
             out.insert(out.end(), area.get(), area.get() + written);
             if (out.size() > protocol.outputLimit) return false;
+            if (out.size() >= protocol.stopAfter) return true;
             if (r == protocol.endResult) return true;
             if (r != 0) return false;
             if (taken != given && written != usable) return false;

@@ -53,19 +53,23 @@ private:
 // Compresses `data` as the settings say; false when the engine broke the protocol.
 bool Compress(const std::vector<uint8_t>& data, const Settings& s, std::vector<uint8_t>& out) {
     Blocks blocks(s.misalign);
+    // One piece block and one area for the whole run (a heap block per call made the allocator
+    // the main cost): each call's bytes sit at the end of the piece block, so reading past what
+    // a call is given still runs off the block.
+    std::unique_ptr<uint8_t[]> piece(new uint8_t[s.inPiece]);
+    std::unique_ptr<uint8_t[]> area(new uint8_t[s.outArea]);
     size_t at = 0;
     for (size_t calls = 0;; ++calls) {
         if (calls > 4 * (data.size() + 1) + 100000) return false;  // never finishing
         const uint32_t offered =
             static_cast<uint32_t>(std::min<size_t>(s.inPiece, data.size() - at));
         const bool finish = at + offered == data.size() && (!s.separateFinish || offered == 0);
-        std::unique_ptr<uint8_t[]> piece(new uint8_t[offered + 1]);
-        if (offered) std::memcpy(piece.get(), data.data() + at, offered);
-        std::unique_ptr<uint8_t[]> area(new uint8_t[s.outArea]);
+        const uint32_t offset = s.inPiece - offered;
+        if (offered) std::memcpy(piece.get() + offset, data.data() + at, offered);
         uint32_t inCount = offered, outCount = s.outArea;
         const int32_t r =
-            QvDeflate(s.chainLimit, s.dynamic, piece.get(), 0, &inCount, area.get(), 0, &outCount,
-                      finish ? 1 : 0, blocks.at(0), blocks.at(1), blocks.at(2));
+            QvDeflate(s.chainLimit, s.dynamic, piece.get(), offset, &inCount, area.get(), 0,
+                      &outCount, finish ? 1 : 0, blocks.at(0), blocks.at(1), blocks.at(2));
         if (inCount > offered || outCount > s.outArea) return false;
         if (r == 0 && outCount != s.outArea && !(inCount == offered && !finish)) return false;
         if (r == -1 && !(finish && inCount == offered)) return false;
@@ -92,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // Searches walking long chains are slow; keep the big limits for small data.
     const std::vector<uint8_t> unit(input + 8, input + size);
     std::vector<uint8_t> data;
-    for (unsigned i = 0; i < repeats * copies && data.size() < 300000; ++i) {
+    for (unsigned i = 0; i < repeats * copies && data.size() < 72000; ++i) {
         data.insert(data.end(), unit.begin(), unit.end());
         if (!data.empty() && i % 2 == 1) data[data.size() / 2] ^= static_cast<uint8_t>(i);
     }

@@ -20,10 +20,11 @@ namespace {
 using qvfuzz::Split;
 
 bool Decode(const uint8_t* stream, size_t size, bool threeTrees, bool largeDictionary,
-            const Split& split, std::vector<uint8_t>& out) {
+            const Split& split, size_t stopAfter, std::vector<uint8_t>& out) {
     // A copy of at most 321 bytes takes at least 9 bits (flag, 6 low distance bits, one-bit
     // distance and length codes). Three bytes of each area are never written.
-    const qvfuzz::Protocol protocol = {1, 3, (size + 16) * 8 * 321 / 9 + 1024};
+    qvfuzz::Protocol protocol = {1, 3, (size + 16) * 8 * 321 / 9 + 1024};
+    protocol.stopAfter = stopAfter;
     std::unique_ptr<uint8_t[]> block(new uint8_t[qv::explode::ExplodeStateSize() + split.misalign]);
     void* state = block.get() + split.misalign;
     qv::explode::ExplodeInit(state, threeTrees, largeDictionary);
@@ -52,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> whole, pieces;
     const Split one = {static_cast<uint32_t>(size) + 1, 1u << 20, 0};
-    if (!Decode(data, size, threeTrees, largeDictionary, one, whole)) __builtin_trap();
-    if (!Decode(data, size, threeTrees, largeDictionary, split, pieces)) __builtin_trap();
-    if (whole != pieces) __builtin_trap();
+    if (!Decode(data, size, threeTrees, largeDictionary, one, qvfuzz::kStopAfter, whole))
+        __builtin_trap();
+    if (!Decode(data, size, threeTrees, largeDictionary, split, qvfuzz::kStopAfter, pieces))
+        __builtin_trap();
+    if (!qvfuzz::SameOutput(whole, pieces, qvfuzz::kStopAfter)) __builtin_trap();
     return 0;
 }

@@ -19,10 +19,12 @@ namespace {
 using qvfuzz::Split;
 
 // Decodes `stream` split as asked; returns false when the decoder misbehaved.
-bool Decode(const uint8_t* stream, size_t size, const Split& split, std::vector<uint8_t>& out) {
+bool Decode(const uint8_t* stream, size_t size, const Split& split, size_t stopAfter,
+            std::vector<uint8_t>& out) {
     // At most 258 bytes per bit of input (a one-bit length code and a one-bit distance code
     // give 258 bytes per two bits), plus a stored block cut short, plus what the window holds.
-    const qvfuzz::Protocol protocol = {-1, 0, (size + 16) * 8 * 258 + 65536 + 33280};
+    qvfuzz::Protocol protocol = {-1, 0, (size + 16) * 8 * 258 + 65536 + 33280};
+    protocol.stopAfter = stopAfter;
     std::unique_ptr<uint8_t[]> block(new uint8_t[QvInflateUCBufSize() + split.misalign]);
     void* state = block.get() + split.misalign;
     QvInflateUCInit(state);
@@ -49,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> whole, pieces;
     const Split one = {static_cast<uint32_t>(size) + 1, 65536, 0};
-    if (!Decode(data, size, one, whole)) __builtin_trap();
-    if (!Decode(data, size, split, pieces)) __builtin_trap();
-    if (whole != pieces) __builtin_trap();
+    if (!Decode(data, size, one, qvfuzz::kStopAfter, whole)) __builtin_trap();
+    if (!Decode(data, size, split, qvfuzz::kStopAfter, pieces)) __builtin_trap();
+    if (!qvfuzz::SameOutput(whole, pieces, qvfuzz::kStopAfter)) __builtin_trap();
     return 0;
 }

@@ -14,10 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static const uint16_t kinds[] = {QV_TYPE_SPLIT12, QV_TYPE_SPANNED, QV_TYPE_DIRVOLUME,
-                                     QV_TYPE_LHA,     QV_TYPE_ARJ,     QV_TYPE_ZOO,
-                                     QV_TYPE_ARC,     QV_TYPE_SPLIT3,  QV_TYPE_TAR,
-                                     QV_TYPE_GZIP};
+    static const uint16_t kinds[] = {
+        QV_TYPE_SPLIT12, QV_TYPE_SPANNED, QV_TYPE_DIRVOLUME, QV_TYPE_LHA, QV_TYPE_ARJ,
+        QV_TYPE_ZOO,     QV_TYPE_ARC,     QV_TYPE_SPLIT3,    QV_TYPE_TAR, QV_TYPE_GZIP};
     const uint16_t type = kinds[data[0] % (sizeof kinds / sizeof kinds[0])];
     static const std::string path = qv::os::GetTempPath() + "qv-fuzz-listing.tgz";
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
@@ -31,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string listingName;
     uint16_t volume = 0;
     // Status reporting is off, so a volume request is refused rather than waited for.
-    const qv::Result r = qv::BuildListing(&archive, qv::os::AnsiToOem(path), type, &listing, &listingName, &volume);
+    const qv::Result r =
+        qv::BuildListing(&archive, qv::os::AnsiToOem(path), type, &listing, &listingName, &volume);
     if (r.ok()) {
         qv::os::CloseHandle(listing);
         qv::DeleteOemFile(listingName);

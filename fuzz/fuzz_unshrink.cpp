@@ -19,8 +19,9 @@ namespace {
 using qvfuzz::Split;
 
 bool Decode(const uint8_t* stream, size_t size, uint32_t uncompressed, const Split& split,
-            std::vector<uint8_t>& out) {
-    const qvfuzz::Protocol protocol = {1, 0, uncompressed};
+            size_t stopAfter, std::vector<uint8_t>& out) {
+    qvfuzz::Protocol protocol = {1, 0, uncompressed};
+    protocol.stopAfter = stopAfter;
     std::unique_ptr<uint8_t[]> block(
         new uint8_t[qv::unshrink::UnshrinkStateSize() + split.misalign]);
     void* state = block.get() + split.misalign;
@@ -49,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> whole, pieces;
     const Split one = {static_cast<uint32_t>(size) + 1, 1u << 20, 0};
-    if (!Decode(data, size, uncompressed, one, whole)) __builtin_trap();
-    if (!Decode(data, size, uncompressed, split, pieces)) __builtin_trap();
-    if (whole != pieces) __builtin_trap();
+    if (!Decode(data, size, uncompressed, one, qvfuzz::kStopAfter, whole)) __builtin_trap();
+    if (!Decode(data, size, uncompressed, split, qvfuzz::kStopAfter, pieces)) __builtin_trap();
+    if (!qvfuzz::SameOutput(whole, pieces, qvfuzz::kStopAfter)) __builtin_trap();
     return 0;
 }

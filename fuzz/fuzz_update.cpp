@@ -2,13 +2,13 @@
 // is added to it, and then either the call succeeded and the library reads the new archive
 // to its end (every member listed, one more than before or one replaced), or it failed and
 // the file is byte for byte the input. No temporary file may stay behind.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,8 @@ namespace {
 
 std::string Directory() {
     const char* dir = std::getenv("TMPDIR");
-    std::string d = std::string(dir && *dir ? dir : "/tmp") + "/qv_fuzz_update_" +
-                    std::to_string(getpid());
+    std::string d =
+        std::string(dir && *dir ? dir : "/tmp") + "/qv_fuzz_update_" + std::to_string(getpid());
     std::string command = "mkdir -p '" + d + "'";
     if (std::system(command.c_str()) != 0) std::abort();
     return d;

@@ -6,6 +6,8 @@
 #   WORK     a folder for the corpora, logs and findings; on a RAM-backed file system (such
 #            as /dev/shm) the targets that write files run several times faster
 #   SECONDS  the time cap of each run (it also ends at 10 million executions)
+# QV_FUZZ_TIMEOUT sets the seconds one input may take (25 unless set; raise it when the runs
+# may be stopped for a while, as a paused process would count the pause against its input).
 # Seeds come from WORK/seeds/<target> (fuzz/seed_corpus.py); new inputs go to
 # WORK/corpus/<target>, findings to WORK/findings/<target>, the log to WORK/<target>.log,
 # and one line per run to WORK/summary.txt.
@@ -24,7 +26,7 @@ for target in "$@"; do
   mkdir -p "$work/corpus/$target" "$work/findings/$target" "$work/tmp"
   start=$(date +%s)
   TMPDIR=$work/tmp nice -n 19 "$build/fuzz/$target" -runs=10000000 -max_total_time="$seconds" \
-    -rss_limit_mb=2048 -max_len=$max_len -timeout=25 -print_final_stats=1 \
+    -rss_limit_mb=2048 -max_len=$max_len -timeout=${QV_FUZZ_TIMEOUT:-25} -print_final_stats=1 \
     -artifact_prefix="$work/findings/$target/" "$work/corpus/$target" "$work/seeds/$target" \
     >"$work/$target.log" 2>&1
   rc=$?
