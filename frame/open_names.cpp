@@ -1,7 +1,7 @@
 #include "open_names.h"
 
 #include <algorithm>
-#include <vector>
+#include <string_view>
 
 #include "file_primitives.h"
 #include "os.h"
@@ -34,17 +34,19 @@ std::string_view LastPart(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-std::vector<std::string> Entries() {
-    std::vector<std::string> out;
-    const std::string& list = List();
+// Calls visit(entry) for each quoted entry of the list, in order, until it returns true;
+// returns whether one did. The entries are views into the list, which must not change meanwhile.
+template <class Visit>
+bool AnyEntry(Visit visit) {
+    const std::string_view list = List();
     size_t pos = 0;
-    while ((pos = list.find('"', pos)) != std::string::npos) {
+    while ((pos = list.find('"', pos)) != std::string_view::npos) {
         const size_t end = list.find('"', pos + 1);
-        if (end == std::string::npos) break;
-        out.push_back(list.substr(pos + 1, end - pos - 1));
+        if (end == std::string_view::npos) break;
+        if (visit(list.substr(pos + 1, end - pos - 1))) return true;
         pos = end + 1;
     }
-    return out;
+    return false;
 }
 
 // Names compared as CompareNames does, quickly where both are ASCII (which the OEM and ANSI
@@ -67,12 +69,12 @@ bool SameName(std::string_view a, std::string_view b) {
 // last part of a full path is the name's own unless the name ends in a separator, "." or
 // ".." (resolved away) or in a dot or blank (which Windows drops); an entry of 255
 // characters may have been cut, so it is compared in full.
-bool MayBeListed(std::string_view oemName, const std::vector<std::string>& entries) {
+bool MayBeListed(std::string_view oemName) {
     const std::string_view last = LastPart(oemName);
     if (last.empty() || last.back() == '.' || last.back() == ' ') return true;
-    for (const auto& entry : entries)
-        if (entry.size() >= kMaxListedPath || SameName(LastPart(entry), last)) return true;
-    return false;
+    return AnyEntry([&](std::string_view entry) {
+        return entry.size() >= kMaxListedPath || SameName(LastPart(entry), last);
+    });
 }
 
 }  // namespace
@@ -87,30 +89,27 @@ Result AddOpenName(std::string_view oemName) {
 }
 
 void RemoveOpenName(std::string_view oemName) {
-    if (oemName.empty() || List().empty() || !MayBeListed(oemName, Entries())) return;
+    if (oemName.empty() || List().empty() || !MayBeListed(oemName)) return;
     const std::string full = FullOemPath(oemName);
     std::string rebuilt;
     bool removed = false;
-    for (const auto& entry : Entries()) {
+    AnyEntry([&](std::string_view entry) {
         if (!removed && CompareNames(entry, full) == 0) {
             removed = true;
-            continue;
+            return false;
         }
         if (!rebuilt.empty()) rebuilt += ' ';
-        rebuilt += '"' + entry + '"';
-    }
+        rebuilt.append(1, '"').append(entry).append(1, '"');
+        return false;
+    });
     List().swap(rebuilt);
     if (List().empty()) List().shrink_to_fit();
 }
 
 bool IsOpenName(std::string_view oemName) {
-    if (oemName.empty() || List().empty()) return false;
-    const std::vector<std::string> entries = Entries();
-    if (!MayBeListed(oemName, entries)) return false;
+    if (oemName.empty() || List().empty() || !MayBeListed(oemName)) return false;
     const std::string full = FullOemPath(oemName);
-    for (const auto& entry : entries)
-        if (CompareNames(entry, full) == 0) return true;
-    return false;
+    return AnyEntry([&](std::string_view entry) { return CompareNames(entry, full) == 0; });
 }
 
 const std::string& OpenNames() {

@@ -71,6 +71,19 @@ int16_t DefaultStatusBox(const StatusBlock& block) {
     return static_cast<int16_t>(os::MessageBox(text, OperationWord(block.operation), type));
 }
 
+namespace {
+
+// The block as hosts see it: Windows separators in the names (what follows their ends means
+// nothing).
+StatusBlock ForHost(const StatusBlock& original) {
+    StatusBlock block = original;
+    for (char* field : {block.archiveName, block.fileName})
+        std::replace(field, field + strnlen(field, sizeof block.fileName), '/', '\\');
+    return block;
+}
+
+}  // namespace
+
 int16_t ReportStatus(const StatusBlock& original) {
     StatusState& s = Status();
     if (!s.cprintEnabled) {
@@ -80,13 +93,11 @@ int16_t ReportStatus(const StatusBlock& original) {
             return original.code == QV_ASK_OVERWRITE ? QV_ANSWER_NO : QV_ANSWER_CANCEL;
         return QV_ANSWER_OK;
     }
-    StatusBlock block = original;
-    // Hosts see Windows separators (in the names: what follows their ends means nothing).
-    for (char* field : {block.archiveName, block.fileName})
-        std::replace(field, field + strnlen(field, sizeof block.fileName), '/', '\\');
-    if (!s.cprintHook) return DefaultStatusBox(block);
-    const int16_t answer = s.cprintHook(block);
-    return answer == QV_ANSWER_DEFAULT_BOX ? DefaultStatusBox(block) : answer;
+    if (!s.cprintHook) return DefaultStatusBox(ForHost(original));
+    // The hook takes the block by value: it is made once, in the argument itself (a callback
+    // a member runs several times, so the copy counts in archives of many small files).
+    const int16_t answer = s.cprintHook(ForHost(original));
+    return answer == QV_ANSWER_DEFAULT_BOX ? DefaultStatusBox(ForHost(original)) : answer;
 }
 
 void PumpMessages() {

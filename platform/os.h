@@ -83,8 +83,9 @@ enum class NameCase : uint8_t { kFold, kExact };
 std::string ResolveName(std::string_view name);
 
 // While one lives, what the case-insensitive lookup learns (each folder's names, folded),
-// the current directory and the local time zone's offset are kept, so one operation reads
-// each folder at most once and the zone file not once per file. The layer's own creations,
+// the current directory, the local time zone's offset and the file mode mask are kept, so one
+// operation reads each folder at most once and the zone file not once per file; a deletion
+// uses what GetFileAttributes found of the same name just before. The layer's own creations,
 // deletions and renames keep what is kept right; changes others make meanwhile are not seen
 // (a change of the TZ variable is). Scopes nest; the outermost one drops what was kept.
 class LookupScope {

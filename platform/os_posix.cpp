@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -91,12 +92,22 @@ struct LookupCache {
     long offset = 0;      // seconds east of UTC
     bool tzSet = false;   // the TZ variable when the offset was found
     std::string tz;
+    int umask = -1;  // the process's file mode mask once read, else -1
+    // What GetFileAttributes found last (lstat of a name that is not a link), for a deletion
+    // of that name that follows before the layer changes anything: extraction over existing
+    // files asks whether one is there and then deletes it.
+    bool haveLook = false;
+    std::string lookPath;
+    struct stat look = {};
+    uint64_t lookChanges = 0;
 
     void Clear() {
+        haveLook = false;
         folders.clear();
         haveCwd = false;
         cwd.clear();
         haveOffset = false;
+        umask = -1;
     }
 };
 
@@ -247,6 +258,24 @@ bool WritableUnlessReadOnly(int fd, const struct stat& made, uint32_t attributes
     return ::fchmod(fd, (made.st_mode & 07777) | S_IWUSR) == 0;
 }
 
+// The process's file mode mask, read once per operation (-1 outside one; all bits where the
+// system does not tell it without changing it).
+int OperationUmask() {
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0) return -1;
+    if (cache.umask < 0) {
+        cache.umask = 0777;  // not told: every new file's mode is looked at
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) != 0) continue;
+            cache.umask = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8) & 0777);
+            break;
+        }
+    }
+    return cache.umask;
+}
+
 // ---- Share modes --------------------------------------------------------------------------------
 
 struct OpenFile {
@@ -254,6 +283,10 @@ struct OpenFile {
     ino_t ino;
     uint32_t access;
     uint32_t share;
+    // A file the layer has just made is known by its handle alone until another open or a
+    // deletion has to compare files: most are closed before that happens, and finding the
+    // identity is a system call per file.
+    bool identified = true;
 };
 
 struct Registry {
@@ -268,11 +301,43 @@ std::atomic<uint64_t> gFileChanges{0};
 
 void NoteChange() { gFileChanges.fetch_add(1, std::memory_order_relaxed); }
 
+void RememberLook(const std::string& path, const struct stat& st) {
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0) return;
+    cache.haveLook = true;
+    cache.lookPath = path;
+    cache.look = st;
+    cache.lookChanges = gFileChanges.load(std::memory_order_relaxed);
+}
+
+// The lstat of `path` that GetFileAttributes just found, once.
+bool TakeLook(const std::string& path, struct stat* st) {
+    LookupCache& cache = Lookups();
+    if (cache.depth == 0 || !cache.haveLook) return false;
+    cache.haveLook = false;
+    if (cache.lookPath != path || cache.lookChanges != gFileChanges.load(std::memory_order_relaxed))
+        return false;
+    *st = cache.look;
+    return true;
+}
+
 Registry& Opens() { return gRegistry; }
+
+// Fills in the identity of an open file registered without it.
+void Identify(int fd, OpenFile& f) {
+    if (f.identified) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+    }
+    f.identified = true;
+}
 
 // Whether a new open with access and share can coexist with every open of (dev, ino).
 bool ShareAllows(dev_t dev, ino_t ino, uint32_t access, uint32_t share) {
-    for (const auto& [fd, f] : Opens().byHandle) {
+    for (auto& [fd, f] : Opens().byHandle) {
+        Identify(fd, f);
         if (f.dev != dev || f.ino != ino) continue;
         if ((access & kGenericRead) && !(f.share & kShareRead)) return false;
         if ((access & kGenericWrite) && !(f.share & kShareWrite)) return false;
@@ -283,8 +348,10 @@ bool ShareAllows(dev_t dev, ino_t ino, uint32_t access, uint32_t share) {
 }
 
 bool DeleteAllowed(dev_t dev, ino_t ino) {
-    for (const auto& [fd, f] : Opens().byHandle)
+    for (auto& [fd, f] : Opens().byHandle) {
+        Identify(fd, f);
         if (f.dev == dev && f.ino == ino && !(f.share & kShareDelete)) return false;
+    }
     return true;
 }
 
@@ -506,15 +573,21 @@ FileHandle CreateFile(std::string_view name, uint32_t access, uint32_t shareMode
     if (disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways) {
         const int fd = ::open(path.c_str(), accessFlags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            struct stat made;
-            if (::fstat(fd, &made) != 0 || !WritableUnlessReadOnly(fd, made, flagsAndAttributes)) {
+            // The new file's mode is known without asking when the mask leaves its owner
+            // the write permission (or a read-only file was asked for).
+            const int mask = OperationUmask();
+            const bool known =
+                (flagsAndAttributes & kAttrReadOnly) || (mask >= 0 && (mask & S_IWUSR) == 0);
+            struct stat made = {};
+            if (!known && (::fstat(fd, &made) != 0 ||
+                           !WritableUnlessReadOnly(fd, made, flagsAndAttributes))) {
                 FailErrno();
                 ::close(fd);
                 ::unlink(path.c_str());
                 return kInvalidHandle;
             }
             std::lock_guard guard(Opens().lock);
-            Opens().byHandle[fd] = OpenFile{made.st_dev, made.st_ino, access, shareMode};
+            Opens().byHandle[fd] = OpenFile{made.st_dev, made.st_ino, access, shareMode, !known};
             NoteCreated(path);
             gLastError = 0;
             return static_cast<FileHandle>(fd);
@@ -798,7 +871,7 @@ bool ReattachHandle(FileHandle* h, std::string_view name, uint32_t access, uint3
 bool DeleteFile(std::string_view name, NameCase names) {
     const std::string path = ResolveCase(name, names);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return FailErrno();
+    if (!TakeLook(path, &st) && ::lstat(path.c_str(), &st) != 0) return FailErrno();
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
     if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return Fail(kErrorAccessDenied);
@@ -926,6 +999,12 @@ uint32_t GetFileAttributes(std::string_view name, NameCase names) {
     std::string path = ResolveCase(name, names);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     struct stat st;
+    // Within an operation the name itself is looked at first: what a link points to is
+    // looked up only for a link, and a deletion that follows needs nothing more.
+    if (Lookups().depth != 0 && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        RememberLook(path, st);
+        return AttributesOf(st, path);
+    }
     if (::stat(path.c_str(), &st) != 0) {
         FailErrno();
         return kInvalidAttributes;
@@ -935,6 +1014,7 @@ uint32_t GetFileAttributes(std::string_view name, NameCase names) {
 
 bool SetFileAttributes(std::string_view name, uint32_t attributes, NameCase names) {
     const std::string path = ResolveCase(name, names);
+    Lookups().haveLook = false;  // the mode a deletion would check changes
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return FailErrno();
     if (S_ISDIR(st.st_mode)) return true;  // only the read-only bit maps, and not for folders

@@ -1,6 +1,7 @@
 // name_matching.cpp - wildcard patterns and file specifications.
 #include "name_matching.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <unordered_set>
@@ -233,49 +234,31 @@ bool IncludeFile(std::string_view fullPath, std::string_view directory, std::str
                     : MatchSpec(directory, name, specDirectory, specPattern, recursive);
     };
     std::string specDirectory, specPattern;
-    bool included = false;
-    for (const std::string& token : SpecificationTokens(fileSpec)) {
+    const bool included = AnySpecificationToken(fileSpec, [&](std::string_view token) {
         SplitSpecToken(token, &specDirectory, &specPattern);
-        if (matchSpec(specDirectory, specPattern)) {
-            included = true;
-            break;
-        }
-    }
+        return matchSpec(specDirectory, specPattern);
+    });
     if (!included) return false;
-    for (const std::string& token : SpecificationTokens(excludeSpec)) {
+    const bool excluded = AnySpecificationToken(excludeSpec, [&](std::string_view token) {
         SplitSpecToken(token, &specDirectory, &specPattern);
-        const bool excluded = specDirectory.empty() ? (utf8 ? NameMatchesUtf8(name, specPattern)
-                                                            : NameMatches(name, specPattern))
-                                                    : matchSpec(specDirectory, specPattern);
-        if (excluded) return false;
-    }
+        return specDirectory.empty()
+                   ? (utf8 ? NameMatchesUtf8(name, specPattern) : NameMatches(name, specPattern))
+                   : matchSpec(specDirectory, specPattern);
+    });
+    if (excluded) return false;
     if (!checkOpenNames) return true;
-    // The open-name list holds OEM names.
-    return !IsOpenName(utf8 ? os::AnsiToOem(os::Utf8ToAnsi(fullPath)) : std::string(fullPath));
+    // The open-name list holds OEM names; an ASCII path is the same in every page.
+    const bool ascii =
+        std::all_of(fullPath.begin(), fullPath.end(), [](char c) { return (c & 0x80) == 0; });
+    return !IsOpenName(utf8 && !ascii ? os::AnsiToOem(os::Utf8ToAnsi(fullPath)) : fullPath);
 }
 
 std::vector<std::string> SpecificationTokens(std::string_view spec) {
-    auto isBlank = [](char c) { return c != '\0' && static_cast<uint8_t>(c) <= 32; };
     std::vector<std::string> tokens;
-    size_t pos = 0;
-    while (pos < spec.size()) {
-        while (pos < spec.size() && isBlank(spec[pos])) ++pos;
-        if (pos >= spec.size()) break;
-        size_t end;
-        std::string_view token;
-        if (spec[pos] == '"') {
-            end = spec.find('"', pos + 1);
-            if (end == std::string_view::npos) end = spec.size();
-            token = spec.substr(pos + 1, end - pos - 1);
-            pos = end < spec.size() ? end + 1 : end;
-        } else {
-            end = pos;
-            while (end < spec.size() && !isBlank(spec[end])) ++end;
-            token = spec.substr(pos, end - pos);
-            pos = end;
-        }
-        if (!token.empty()) tokens.emplace_back(token);
-    }
+    AnySpecificationToken(spec, [&](std::string_view token) {
+        tokens.emplace_back(token);
+        return false;
+    });
     return tokens;
 }
 

@@ -56,6 +56,32 @@ bool IncludeFile(std::string_view fullPath, std::string_view directory, std::str
 // The tokens of a specification, quotes removed; empty tokens ("") are dropped.
 std::vector<std::string> SpecificationTokens(std::string_view spec);
 
+// Calls visit(token) for each token of `spec`, as SpecificationTokens splits it, until it
+// returns true; returns whether one did. The tokens are views into `spec`.
+template <class Visit>
+bool AnySpecificationToken(std::string_view spec, Visit visit) {
+    const auto isBlank = [](char c) { return c != '\0' && static_cast<uint8_t>(c) <= 32; };
+    size_t pos = 0;
+    while (pos < spec.size()) {
+        while (pos < spec.size() && isBlank(spec[pos])) ++pos;
+        if (pos >= spec.size()) break;
+        std::string_view token;
+        if (spec[pos] == '"') {
+            size_t end = spec.find('"', pos + 1);
+            if (end == std::string_view::npos) end = spec.size();
+            token = spec.substr(pos + 1, end - pos - 1);
+            pos = end < spec.size() ? end + 1 : end;
+        } else {
+            size_t end = pos;
+            while (end < spec.size() && !isBlank(spec[end])) ++end;
+            token = spec.substr(pos, end - pos);
+            pos = end;
+        }
+        if (!token.empty() && visit(token)) return true;
+    }
+    return false;
+}
+
 // Splits a token into its directory (drive included, up to the last separator) and its name
 // pattern ("*" when the token names none).
 void SplitSpecToken(std::string_view token, std::string* directory, std::string* pattern);

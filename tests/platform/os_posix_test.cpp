@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "test_support.h"
@@ -76,6 +77,57 @@ TEST(Files, ReadOnlyAttributeBlocksWritesAndDeletes) {
     qvtest::WriteFile(dir.file(".hidden"), std::string("x"));
     EXPECT_EQ(GetFileAttributes(dir.file(".hidden")) & kAttrHidden, kAttrHidden);
 }
+
+#ifndef _WIN32
+// Within an operation the layer skips what it can: a file it makes is known by its handle
+// until something compares files, the mode of a new file comes from the process's mask, and
+// a deletion uses what GetFileAttributes just found. None of that may change a result.
+TEST(Files, WithinAnOperationShortcutsGiveTheSameResults) {
+    ScratchDir dir;
+    const std::string f = dir.file("new.bin");
+    auto scope = std::make_unique<LookupScope>();
+    const FileHandle made = CreateFile(f, kGenericReadWrite, kShareNone, kCreateNew, 0);
+    ASSERT_NE(made, kInvalidHandle);
+    EXPECT_EQ(CreateFile(f, kGenericRead, kShareRead | kShareWrite, kOpenExisting, 0),
+              kInvalidHandle);
+    EXPECT_EQ(LastError(), kErrorSharingViolation);
+    EXPECT_NE(GetFileAttributes(f), kInvalidAttributes);
+    EXPECT_FALSE(DeleteFile(f));
+    EXPECT_EQ(LastError(), kErrorSharingViolation);
+    CloseHandle(made);
+
+    // A mode changed between the look and the deletion is seen.
+    EXPECT_EQ(GetFileAttributes(f) & kAttrReadOnly, 0u);
+    ASSERT_TRUE(SetFileAttributes(f, kAttrReadOnly));
+    EXPECT_FALSE(DeleteFile(f));
+    ASSERT_TRUE(SetFileAttributes(f, kAttrNormal));
+    EXPECT_EQ(GetFileAttributes(f) & kAttrReadOnly, 0u);
+    EXPECT_TRUE(DeleteFile(f));
+    EXPECT_EQ(GetFileAttributes(f), kInvalidAttributes);
+
+    // A link is looked at through: a link to a folder is a folder, and deleting the link
+    // leaves the folder.
+    std::filesystem::create_directory(dir.file("folder"));
+    std::filesystem::create_directory_symlink(dir.file("folder"), dir.file("link"));
+    EXPECT_EQ(GetFileAttributes(dir.file("link")) & kAttrDirectory, kAttrDirectory);
+    EXPECT_TRUE(DeleteFile(dir.file("link")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
+    scope.reset();
+
+    // A mask that takes the owner's write permission away: a file made without the read-only
+    // attribute is still writable by its owner.
+    const mode_t old = ::umask(0277);
+    scope = std::make_unique<LookupScope>();
+    const FileHandle masked = CreateFile(dir.file("masked.bin"), kGenericWrite, 0, kCreateNew, 0);
+    ::umask(old);
+    scope.reset();
+    ASSERT_NE(masked, kInvalidHandle);
+    CloseHandle(masked);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("masked.bin").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+}
+#endif  // the Windows layer asks the system each time
 
 TEST(Search, WindowsWildcards) {
     ScratchDir dir;
