@@ -329,9 +329,9 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
     QV_TRY(CheckMembersApart(*archive_));
     archive_->cursor = archive_->dirOffset;
     Result result;
+    CentralEntry entry;  // one for the walk: each read refills it, reusing its strings
     for (;;) {
         if (CancelPending()) break;
-        CentralEntry entry;
         archive_->flags &= ~AR_KEEPNAMELEN;  // the directory is read as stored
         const Result read = directory_.Read(DirectoryFile(*archive_), &archive_->cursor, &entry);
         if (read == QV_E_NOTHING) break;

@@ -90,6 +90,7 @@ struct LookupCache {
     std::string cwd;
     bool haveOffset = false;
     long offset = 0;      // seconds east of UTC
+    int64_t checkedLocal = INT64_MIN;  // the last local second found to have that offset
     bool tzSet = false;   // the TZ variable when the offset was found
     std::string tz;
     int umask = -1;  // the process's file mode mask once read, else -1
@@ -1084,8 +1085,12 @@ bool LocalByKnownOffset(FileTime local, FileTime* utc) {
     if ((tz != nullptr) != cache.tzSet || (tz && cache.tz != tz)) return false;
     const int64_t localSecs = static_cast<int64_t>(local / kTicksPerSecond) - kEpochDelta;
     const time_t guess = static_cast<time_t>(localSecs - cache.offset);
-    struct tm tm;
-    if (!::localtime_r(&guess, &tm) || tm.tm_gmtoff != cache.offset) return false;
+    // Members of one archive often share their second: that one is checked once.
+    if (localSecs != cache.checkedLocal) {
+        struct tm tm;
+        if (!::localtime_r(&guess, &tm) || tm.tm_gmtoff != cache.offset) return false;
+        cache.checkedLocal = localSecs;
+    }
     const int64_t ticks = (static_cast<int64_t>(guess) + kEpochDelta) * kTicksPerSecond +
                           static_cast<int64_t>(local % kTicksPerSecond);
     if (ticks < 0) return false;
@@ -1102,6 +1107,7 @@ void KeepOffset(time_t secs) {
     cache.tz = tz ? tz : "";
     cache.offset = tm.tm_gmtoff;
     cache.haveOffset = true;
+    cache.checkedLocal = INT64_MIN;
 }
 
 }  // namespace

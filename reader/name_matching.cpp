@@ -14,6 +14,11 @@
 namespace qv {
 namespace {
 
+// "*" and "*.*" take every name: nothing need be folded to know it.
+bool MatchesEverything(std::string_view pattern) {
+    return pattern == "*" || pattern == "*.*";
+}
+
 // Upper case of every OEM byte, as the ANSI upper-casing gives it. A letter whose capital the
 // OEM page lacks keeps its own byte.
 const std::array<char, 256>& OemUpperTable() {
@@ -157,6 +162,7 @@ std::u32string UpperCodePoints(std::string_view utf8) {
 }
 
 bool NameMatchesUtf8(std::string_view name, std::string_view pattern) {
+    if (MatchesEverything(pattern)) return true;
     const std::u32string upperName = UpperCodePoints(name);
     std::u32string upperPattern = UpperCodePoints(pattern);
     if (upperPattern.ends_with(U"*.")) {
@@ -180,8 +186,8 @@ bool SameDirectoryUtf8(std::string_view a, std::string_view b) {
 bool MatchSpecUtf8(std::string_view fileDirectory, std::string_view fileName,
                    std::string_view specDirectory, std::string_view specPattern) {
     if (!NameMatchesUtf8(fileName, specPattern)) return false;
-    return SameDirectoryUtf8(fileDirectory, specDirectory) ||
-           specPattern.find_first_of("*?") != std::string_view::npos;
+    return specPattern.find_first_of("*?") != std::string_view::npos ||
+           SameDirectoryUtf8(fileDirectory, specDirectory);
 }
 
 bool HasWildcard(std::string_view pattern) {
@@ -203,6 +209,7 @@ bool WildMatch(std::string_view text, std::string_view pattern) {
 
 bool NameMatches(std::string_view name, std::string_view pattern, NameText text) {
     if (text == NameText::kUtf8) return NameMatchesUtf8(name, pattern);
+    if (MatchesEverything(pattern)) return true;
     const std::string upperName = OemUpper(name);
     std::string upperPattern = OemUpper(pattern);
     if (upperPattern.ends_with("*.")) {
