@@ -55,20 +55,19 @@ bool Unwritable(uint16_t type) {
            type == QV_TYPE_EXE;
 }
 
-// True when the file ends in an end record that names a disk after the first.
+// True when the file ends in an end record that names a disk after the first (the last
+// volume may carry the set's comment after it).
 bool EndsOnALaterDisk(const std::string& ansiName) {
     const FileHandle h = os::CreateFile(ansiName, os::kGenericRead, os::kShareRead,
                                         os::kOpenExisting, os::kFlagRandomAccess);
     if (h == kInvalidHandle) return false;
-    uint8_t end[format::kEndRecordSize];
-    const uint32_t size = os::GetFileSize(h);
-    const bool read = size != os::kInvalidPosition && size >= sizeof end &&
-                      os::SetFilePointer(h, static_cast<int32_t>(size - sizeof end),
-                                         os::kFileBegin) != os::kInvalidPosition &&
-                      ReadBytes(h, end, sizeof end) == sizeof end;
+    const uint64_t size = os::GetFileSize64(h);
+    const bool later = size != os::kInvalidPosition64 &&
+                       EndRecordEndingFile(h, size, [](const uint8_t* end) {
+                           return (end[4] | end[5]) != 0;
+                       }) >= 0;
     os::CloseHandle(h);
-    const uint32_t sig = end[0] | (end[1] << 8) | (end[2] << 16) | (uint32_t(end[3]) << 24);
-    return read && sig == format::kEndRecordSignature && (end[4] | end[5]) != 0;
+    return later;
 }
 
 Result Identify(const std::string& oemName, uint16_t* type) {

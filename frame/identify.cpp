@@ -30,24 +30,19 @@ bool EndRecordAtEnd(FileHandle h, uint64_t size, uint16_t* disk) {
 }
 
 // True when an end record of a single-volume archive ends the file: in its last 22 bytes, or
-// further in with an archive comment that reaches exactly to the end (the longest comment
-// bounds the search). Whatever comes before it (a self-extractor's program, a script) is
-// data in front of the archive.
+// further in with an archive comment. Whatever comes before it (a self-extractor's program,
+// a script) is data in front of the archive.
 bool EndsWithZipArchive(FileHandle h, uint64_t size) {
-    if (size < format::kEndRecordSize) return false;
-    const auto window =
-        static_cast<uint32_t>(std::min<uint64_t>(size, 65535 + format::kEndRecordSize));
-    std::vector<uint8_t> tail(window);
-    if (!ReadAt(h, size - window, tail.data(), window)) return false;
-    for (uint32_t pos = window - format::kEndRecordSize + 1; pos-- > 0;) {
-        const uint8_t* p = tail.data() + pos;
-        if (GetLe32(p) != format::kEndRecordSignature) continue;
-        const uint32_t commentLength = GetLe16(p + 20);
-        if (pos + format::kEndRecordSize + commentLength != window) continue;
-        // Both disk numbers 0: the archive is whole, no volume of a set.
-        if (GetLe16(p + 4) == 0 && GetLe16(p + 6) == 0) return true;
-    }
-    return false;
+    // Both disk numbers 0: the archive is whole, no volume of a set.
+    return EndRecordEndingFile(h, size, [](const uint8_t* p) {
+               return GetLe16(p + 4) == 0 && GetLe16(p + 6) == 0;
+           }) >= 0;
+}
+
+// True when the file ends as a later volume of a spanned set does: with an end record whose
+// disk number is not 0 (the last volume may carry the set's comment after it).
+bool EndsAsLaterVolume(FileHandle h, uint64_t size) {
+    return EndRecordEndingFile(h, size, [](const uint8_t* p) { return GetLe16(p + 4) != 0; }) >= 0;
 }
 
 bool ExtensionIs(std::string_view oemName, std::string_view ext) {
@@ -133,6 +128,23 @@ Result Classify(FileHandle h, uint64_t size, std::string_view oemName, uint16_t*
 
 }  // namespace
 
+int64_t EndRecordEndingFile(FileHandle h, uint64_t size,
+                            const std::function<bool(const uint8_t*)>& accept) {
+    if (size < format::kEndRecordSize) return -1;
+    const auto window =
+        static_cast<uint32_t>(std::min<uint64_t>(size, 65535 + format::kEndRecordSize));
+    std::vector<uint8_t> tail(window);
+    if (!ReadAt(h, size - window, tail.data(), window)) return -1;
+    for (uint32_t pos = window - format::kEndRecordSize + 1; pos-- > 0;) {
+        const uint8_t* p = tail.data() + pos;
+        if (GetLe32(p) != format::kEndRecordSignature) continue;
+        const uint32_t commentLength = GetLe16(p + 20);
+        if (pos + format::kEndRecordSize + commentLength != window) continue;
+        if (accept(p)) return static_cast<int64_t>(size - window + pos);
+    }
+    return -1;
+}
+
 Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
     *type = QV_TYPE_NONE;
     const std::string oemName = os::AnsiToOem(ansiName);
@@ -151,8 +163,7 @@ Result IdentifyFile(std::string_view ansiName, uint16_t* type) {
     if (fellThrough) {
         // A later volume of a spanned set starts with continued member data and ends with an
         // end record whose disk number is not 0.
-        uint16_t disk = 0;
-        if (EndRecordAtEnd(file.get(), size, &disk) && disk != 0) {
+        if (EndsAsLaterVolume(file.get(), size)) {
             *type = QV_TYPE_SPANNED;
             return QV_OK;
         }

@@ -2,13 +2,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
+#include "os.h"
 #include "result.h"
 
 namespace qv {
 
 // Classifies the ANSI-named file as one of the QV_TYPE_* kinds; *type is 0 on failure.
 Result IdentifyFile(std::string_view ansiName, uint16_t* type);
+
+// The end record that ends a file of `size` bytes: in its last 22 bytes, or followed by an
+// archive comment that reaches exactly to the end (the longest comment bounds the search).
+// Of those, nearest the end first, the first whose 22 bytes `accept` takes; its offset, or
+// -1 when there is none (or the file cannot be read).
+int64_t EndRecordEndingFile(os::FileHandle h, uint64_t size,
+                            const std::function<bool(const uint8_t*)>& accept);
 
 }  // namespace qv

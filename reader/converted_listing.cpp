@@ -8,6 +8,7 @@
 
 #include "file_primitives.h"
 #include "format_facts.h"
+#include "identify.h"
 #include "open_names.h"
 #include "owned_file.h"
 #include "os.h"
@@ -204,15 +205,26 @@ Result CopyAcrossVolumes(FileHandle* archive, const std::string& oemName, uint16
 
 Result ListSpannedSet(FileHandle* archive, const std::string& oemName, ListingFile& out,
                       uint16_t* volume) {
+    // The last volume holds the end record, and the set's comment after it.
     uint8_t tail[format::kEndRecordSize];
+    std::string comment;
     for (;;) {
         const uint32_t size = os::GetFileSize(*archive);
+        const int64_t at = size == os::kInvalidPosition
+                               ? -1
+                               : EndRecordEndingFile(*archive, size,
+                                                     [](const uint8_t*) { return true; });
         uint32_t got = 0;
-        if (size != os::kInvalidPosition && size >= format::kEndRecordSize &&
-            ReadAt(*archive, size - format::kEndRecordSize, tail, sizeof tail, &got) &&
-            got == sizeof tail && GetLe32(tail) == format::kEndRecordSignature)
-            break;
-        QV_TRY(Ask(10000, oemName, archive));  // the last volume holds the end record
+        if (at >= 0 && ReadAt(*archive, static_cast<uint32_t>(at), tail, sizeof tail, &got) &&
+            got == sizeof tail) {
+            comment.resize(GetLe16(tail + 20));
+            if (comment.empty() ||
+                (ReadAt(*archive, static_cast<uint32_t>(at) + sizeof tail, comment.data(),
+                        static_cast<uint32_t>(comment.size()), &got) &&
+                 got == comment.size()))
+                break;
+        }
+        QV_TRY(Ask(10000, oemName, archive));
     }
     EndRecord end = DecodeEndRecord(tail);
     *volume = static_cast<uint16_t>(end.diskNumber + 1);
@@ -223,8 +235,7 @@ Result ListSpannedSet(FileHandle* archive, const std::string& oemName, ListingFi
     QV_CHECK(SeekTo(*archive, end.directoryOffset), QV_E_FILE);
     QV_TRY(CopyAcrossVolumes(archive, oemName, volume, end.directorySize, out));
     end.directoryOffset = 0;
-    end.commentLength = 0;
-    return WriteEndRecord(out.handle(), end, {});
+    return WriteEndRecord(out.handle(), end, comment);
 }
 
 // A volume that begins with central records: copy them, following them onto later volumes.

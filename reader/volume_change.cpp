@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "file_primitives.h"
+#include "identify.h"
 #include "os.h"
 #include "status_reporting.h"
 
@@ -37,16 +38,12 @@ int16_t AskForDisk(std::string_view oemName, int16_t question, uint16_t volume) 
 
 // The number of the disk whose end record closes the file, when one does.
 bool EndRecordDisk(FileHandle file, uint16_t* disk) {
-    const uint32_t size = os::GetFileSize(file);
-    uint8_t end[22];
-    if (size == os::kInvalidPosition || size < sizeof end ||
-        os::SetFilePointer(file, static_cast<int32_t>(size - sizeof end), os::kFileBegin) ==
-            os::kInvalidPosition ||
-        ReadBytes(file, end, sizeof end) != sizeof end)
-        return false;
-    if ((end[0] | end[1] << 8 | end[2] << 16 | uint32_t{end[3]} << 24) != 0x06054B50u) return false;
-    *disk = static_cast<uint16_t>(end[4] | end[5] << 8);
-    return true;
+    const uint64_t size = os::GetFileSize64(file);
+    if (size == os::kInvalidPosition64) return false;
+    return EndRecordEndingFile(file, size, [&](const uint8_t* end) {
+        *disk = static_cast<uint16_t>(end[4] | end[5] << 8);
+        return true;
+    }) >= 0;
 }
 
 // Name of volume `volume` of a set split on one disk by other tools: the last volume's name

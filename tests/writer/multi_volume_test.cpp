@@ -577,6 +577,27 @@ TEST_F(MultiVolume, InfoZipSplitSetIsListedTestedAndExtracted) {
     EXPECT_EQ(Qv4QUnZip((folder / "iz.zip").string().c_str(), nullptr, "*.*", "-t"), QV_OK);
     fs::remove(folder / "iz.z02");
     EXPECT_EQ(Qv4QUnZip((folder / "iz.zip").string().c_str(), nullptr, "*.*", "-t"), QV_E_EOF);
+
+    // The set's comment follows the end record on the last file: the set is still found,
+    // read whole, and its comment read.
+    ASSERT_EQ(qvtest::RunCommand("cd '" + (dir.path() / "src").string() +
+                                     "' && echo 'notes on the set' | zip -q -s 64k -z '" +
+                                     (folder / "cm.zip").string() + "' F1.BIN F2.BIN F3.BIN",
+                                 &out),
+              0)
+        << out;
+    uint16_t type = 0;
+    EXPECT_EQ(Qv4IdentifyFile((folder / "cm.zip").string().c_str(), &type), QV_OK);
+    EXPECT_EQ(type, QV_TYPE_SPANNED);
+    EXPECT_EQ(ReadBack((folder / "cm.zip").string()),
+              (std::vector<std::string>{"F1.BIN", "F2.BIN", "F3.BIN"}));
+    EXPECT_EQ(Qv4QUnZip((folder / "cm.zip").string().c_str(), nullptr, "*.*", "-t"), QV_OK);
+    ArchiveHandle h = QV_NO_HANDLE;
+    ASSERT_EQ(Qv4ZipOpen((folder / "cm.zip").string().c_str(), QV_OPEN_READ, &h), QV_OK);
+    char comment[64] = {};
+    EXPECT_EQ(Qv4ZipComment(h, comment, sizeof comment), QV_OK);
+    EXPECT_STREQ(comment, "notes on the set");
+    Qv4ZipClose(&h);
     EXPECT_TRUE(gAsked.empty());
 }
 
