@@ -1,7 +1,7 @@
 // The driver the decoder fuzz targets share: runs a resumable decoder over a stream cut into
 // input pieces and output areas as the fuzzer chose, and checks the calling protocol call by
-// call. Every piece and area is a heap block of exactly its size, so any read or write past
-// what a call is given shows under AddressSanitizer.
+// call. Every area is a heap block of exactly its size and every piece ends where its block
+// ends, so any read or write past what a call is given shows under AddressSanitizer.
 #pragma once
 
 #include <algorithm>
@@ -51,18 +51,22 @@ bool DecodeInPieces(const uint8_t* stream, size_t size, const Split& split,
                     const Protocol& protocol, Call call, std::vector<uint8_t>& out) {
     std::unique_ptr<uint8_t[]> area(new uint8_t[split.outArea]);
     const uint32_t usable = split.outArea - protocol.reserved;
+    // One heap block for all pieces, each copied to its end (a block per piece made the
+    // allocator the main cost of byte-at-a-time runs): a read past a piece runs off the block.
+    const size_t blockSize = std::max<size_t>(1, std::min<size_t>(split.inPiece, size));
+    std::unique_ptr<uint8_t[]> block(new uint8_t[blockSize]);
     size_t at = 0;
     for (;;) {
         const size_t pieceSize = std::min<size_t>(split.inPiece, size - at);
         const bool last = at + pieceSize == size;
-        std::unique_ptr<uint8_t[]> piece(new uint8_t[pieceSize]);
-        if (pieceSize != 0) std::memcpy(piece.get(), stream + at, pieceSize);
+        uint8_t* const piece = block.get() + (blockSize - pieceSize);
+        if (pieceSize != 0) std::memcpy(piece, stream + at, pieceSize);
         uint32_t offset = 0;
         for (;;) {
             const uint32_t given = static_cast<uint32_t>(pieceSize) - offset;
             uint32_t taken = given, written = split.outArea;
-            const int32_t r = call(pieceSize != 0 ? piece.get() : nullptr, offset, &taken,
-                                   area.get(), &written, last);
+            const int32_t r =
+                call(pieceSize != 0 ? piece : nullptr, offset, &taken, area.get(), &written, last);
             if (taken > given || written > usable) return false;
             out.insert(out.end(), area.get(), area.get() + written);
             if (out.size() > protocol.outputLimit) return false;

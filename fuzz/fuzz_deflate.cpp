@@ -1,8 +1,8 @@
 // Fuzzes the deflate engine. The first bytes choose the chain limit, the codes, how the rest is
 // offered (input pieces, output areas, where the blocks start) and how often the rest is
-// repeated (so that small inputs still wrap the window); the rest is the data. Every piece,
-// area and block is a heap block of exactly its size, so any read or write past what a call is
-// given shows under AddressSanitizer.
+// repeated (so that small inputs still wrap the window); the rest is the data. Every area
+// and block is a heap block of exactly its size and every piece ends where its block ends, so
+// any read or write past what a call is given shows under AddressSanitizer.
 //
 // Checked: every call keeps the protocol (0 only when the area is full or all input was taken
 // with more to come; -1 only once all input was taken after the finish flag), the stream is

@@ -1,7 +1,8 @@
 // Fuzzes the explode decoder. The first bytes choose the variant (trees, dictionary), how the
 // rest is split into input pieces and output areas, and where the state block starts; the rest
-// is the member's data. Every piece, area and state block is a heap block of exactly its size,
-// so any read or write past what a call is given shows under AddressSanitizer.
+// is the member's data. Every area and state block is a heap block of exactly its size and
+// every piece ends where its block ends, so any read or write past what a call is given shows
+// under AddressSanitizer.
 //
 // Checked: every call keeps the protocol (never more than the area less three bytes; 0 only when
 // all input is taken or that much is written), the stream always ends, its output stays within
@@ -18,6 +19,10 @@
 namespace {
 
 using qvfuzz::Split;
+
+// Random bits are almost always a valid exploded stream, so nearly every input decodes up to
+// where the decodes stop: 16 KiB, twice the larger sliding dictionary, keeps that cheap.
+constexpr size_t kStopAfter = size_t{1} << 14;
 
 bool Decode(const uint8_t* stream, size_t size, bool threeTrees, bool largeDictionary,
             const Split& split, size_t stopAfter, std::vector<uint8_t>& out) {
@@ -53,10 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> whole, pieces;
     const Split one = {static_cast<uint32_t>(size) + 1, 1u << 20, 0};
-    if (!Decode(data, size, threeTrees, largeDictionary, one, qvfuzz::kStopAfter, whole))
+    if (!Decode(data, size, threeTrees, largeDictionary, one, kStopAfter, whole)) __builtin_trap();
+    if (!Decode(data, size, threeTrees, largeDictionary, split, kStopAfter, pieces))
         __builtin_trap();
-    if (!Decode(data, size, threeTrees, largeDictionary, split, qvfuzz::kStopAfter, pieces))
-        __builtin_trap();
-    if (!qvfuzz::SameOutput(whole, pieces, qvfuzz::kStopAfter)) __builtin_trap();
+    if (!qvfuzz::SameOutput(whole, pieces, kStopAfter)) __builtin_trap();
     return 0;
 }

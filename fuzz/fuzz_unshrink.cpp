@@ -1,7 +1,8 @@
 // Fuzzes the unshrink decoder. The first bytes choose the uncompressed size, how the rest is
 // split into input pieces and output areas, and where the state block starts; the rest is the
-// member's data. Every piece, area and state block is a heap block of exactly its size, so any
-// read or write past what a call is given shows under AddressSanitizer.
+// member's data. Every area and state block is a heap block of exactly its size and every
+// piece ends where its block ends, so any read or write past what a call is given shows under
+// AddressSanitizer.
 //
 // Checked: every call keeps the protocol (0 only when all input is taken or the area is full),
 // the stream always ends, its output never exceeds the uncompressed size, and the bytes decoded
