@@ -93,17 +93,10 @@ struct LookupCache {
     int64_t checkedLocal = INT64_MIN;  // the last local second found to have that offset
     bool tzSet = false;   // the TZ variable when the offset was found
     std::string tz;
-    int umask = -1;  // the process's file mode mask once read, else -1
-    // What GetFileAttributes found last (lstat of a name that is not a link), for a deletion
-    // of that name that follows before the layer changes anything: extraction over existing
-    // files asks whether one is there and then deletes it.
-    bool haveLook = false;
-    std::string lookPath;
-    struct stat look = {};
-    uint64_t lookChanges = 0;
+    std::atomic<int> umask{-1};  // the process's file mode mask once read, else -1
+    uint64_t generation = 0;     // moves as each outermost scope begins
 
     void Clear() {
-        haveLook = false;
         folders.clear();
         haveCwd = false;
         cwd.clear();
@@ -264,17 +257,18 @@ bool WritableUnlessReadOnly(int fd, const struct stat& made, uint32_t attributes
 int OperationUmask() {
     LookupCache& cache = Lookups();
     if (cache.depth == 0) return -1;
-    if (cache.umask < 0) {
-        cache.umask = 0777;  // not told: every new file's mode is looked at
+    if (cache.umask.load() < 0) {
+        int mask = 0777;  // not told: every new file's mode is looked at
         std::ifstream status("/proc/self/status");
         std::string line;
         while (std::getline(status, line)) {
             if (line.rfind("Umask:", 0) != 0) continue;
-            cache.umask = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8) & 0777);
+            mask = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8) & 0777);
             break;
         }
+        cache.umask.store(mask);
     }
-    return cache.umask;
+    return cache.umask.load();
 }
 
 // ---- Share modes --------------------------------------------------------------------------------
@@ -302,23 +296,49 @@ std::atomic<uint64_t> gFileChanges{0};
 
 void NoteChange() { gFileChanges.fetch_add(1, std::memory_order_relaxed); }
 
+// Moves whenever this layer changes a file's mode.
+std::atomic<uint64_t> gModeChanges{0};
+
+// What GetFileAttributes found last on this thread within an operation (lstat of a name that
+// is not a link), for a deletion of that name that follows before the layer changes a file or
+// a mode: extraction over existing files asks whether one is there and then deletes it.
+struct LastLook {
+    bool have = false;
+    uint64_t generation = 0;
+    uint64_t changes = 0;
+    uint64_t modeChanges = 0;
+    std::string path;
+    struct stat st = {};
+};
+
+LastLook& ThisThreadsLook() {
+    thread_local LastLook look;
+    return look;
+}
+
 void RememberLook(const std::string& path, const struct stat& st) {
-    LookupCache& cache = Lookups();
+    const LookupCache& cache = Lookups();
     if (cache.depth == 0) return;
-    cache.haveLook = true;
-    cache.lookPath = path;
-    cache.look = st;
-    cache.lookChanges = gFileChanges.load(std::memory_order_relaxed);
+    LastLook& look = ThisThreadsLook();
+    look.have = true;
+    look.generation = cache.generation;
+    look.changes = gFileChanges.load(std::memory_order_relaxed);
+    look.modeChanges = gModeChanges.load(std::memory_order_relaxed);
+    look.path = path;
+    look.st = st;
 }
 
 // The lstat of `path` that GetFileAttributes just found, once.
 bool TakeLook(const std::string& path, struct stat* st) {
-    LookupCache& cache = Lookups();
-    if (cache.depth == 0 || !cache.haveLook) return false;
-    cache.haveLook = false;
-    if (cache.lookPath != path || cache.lookChanges != gFileChanges.load(std::memory_order_relaxed))
+    const LookupCache& cache = Lookups();
+    LastLook& look = ThisThreadsLook();
+    if (cache.depth == 0 || !look.have) return false;
+    look.have = false;
+    if (look.generation != cache.generation || look.path != path ||
+        look.changes != gFileChanges.load(std::memory_order_relaxed) ||
+        look.modeChanges != gModeChanges.load(std::memory_order_relaxed))
         return false;
-    *st = cache.look;
+    *st = look.st;
     return true;
 }
 
@@ -545,7 +565,9 @@ void SetLastError(uint32_t error) { gLastError = error; }
 
 std::string ResolveName(std::string_view name) { return ResolveCase(name); }
 
-LookupScope::LookupScope() { ++Lookups().depth; }
+LookupScope::LookupScope() {
+    if (Lookups().depth++ == 0) ++Lookups().generation;
+}
 
 LookupScope::~LookupScope() {
     if (--Lookups().depth == 0) Lookups().Clear();
@@ -1015,7 +1037,7 @@ uint32_t GetFileAttributes(std::string_view name, NameCase names) {
 
 bool SetFileAttributes(std::string_view name, uint32_t attributes, NameCase names) {
     const std::string path = ResolveCase(name, names);
-    Lookups().haveLook = false;  // the mode a deletion would check changes
+    gModeChanges.fetch_add(1, std::memory_order_relaxed);  // a deletion checks the mode
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return FailErrno();
     if (S_ISDIR(st.st_mode)) return true;  // only the read-only bit maps, and not for folders
