@@ -302,13 +302,16 @@ std::atomic<uint64_t> gModeChanges{0};
 // What GetFileAttributes found last on this thread within an operation (lstat of a name that
 // is not a link), for a deletion of that name that follows before the layer changes a file or
 // a mode: extraction over existing files asks whether one is there and then deletes it.
+// It is trivially destructible (a name longer than its buffer is not kept): a thread-local
+// object with a destructor would be set up while the library unloads, and fail.
 struct LastLook {
     bool have = false;
     uint64_t generation = 0;
     uint64_t changes = 0;
     uint64_t modeChanges = 0;
-    std::string path;
-    struct stat st = {};
+    uint32_t pathLength = 0;
+    char path[1024];
+    struct stat st;
 };
 
 LastLook& ThisThreadsLook() {
@@ -318,13 +321,15 @@ LastLook& ThisThreadsLook() {
 
 void RememberLook(const std::string& path, const struct stat& st) {
     const LookupCache& cache = Lookups();
-    if (cache.depth == 0) return;
     LastLook& look = ThisThreadsLook();
+    look.have = false;
+    if (cache.depth == 0 || path.size() > sizeof look.path) return;
     look.have = true;
     look.generation = cache.generation;
     look.changes = gFileChanges.load(std::memory_order_relaxed);
     look.modeChanges = gModeChanges.load(std::memory_order_relaxed);
-    look.path = path;
+    look.pathLength = static_cast<uint32_t>(path.size());
+    std::memcpy(look.path, path.data(), path.size());
     look.st = st;
 }
 
@@ -334,7 +339,8 @@ bool TakeLook(const std::string& path, struct stat* st) {
     LastLook& look = ThisThreadsLook();
     if (cache.depth == 0 || !look.have) return false;
     look.have = false;
-    if (look.generation != cache.generation || look.path != path ||
+    if (look.generation != cache.generation ||
+        std::string_view(look.path, look.pathLength) != path ||
         look.changes != gFileChanges.load(std::memory_order_relaxed) ||
         look.modeChanges != gModeChanges.load(std::memory_order_relaxed))
         return false;
