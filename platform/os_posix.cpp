@@ -284,9 +284,33 @@ struct OpenFile {
     bool identified = true;
 };
 
+// The layer's open files by descriptor: a handful at a time, so a flat list (every
+// extracted file enters and leaves it; a tree node each time showed in profiles).
+class OpenFiles {
+public:
+    OpenFile& operator[](int fd) {
+        for (auto& entry : entries_)
+            if (entry.first == fd) return entry.second;
+        return entries_.emplace_back(fd, OpenFile{}).second;
+    }
+    void erase(int fd) {
+        for (auto& entry : entries_) {
+            if (entry.first != fd) continue;
+            entry = entries_.back();
+            entries_.pop_back();
+            return;
+        }
+    }
+    std::vector<std::pair<int, OpenFile>>::iterator begin() { return entries_.begin(); }
+    std::vector<std::pair<int, OpenFile>>::iterator end() { return entries_.end(); }
+
+private:
+    std::vector<std::pair<int, OpenFile>> entries_;
+};
+
 struct Registry {
     std::mutex lock;
-    std::map<int, OpenFile> byHandle;
+    OpenFiles byHandle;
 };
 
 // Namespace-scope objects live longer than any function-local static of the library, so
@@ -891,7 +915,8 @@ bool ReattachHandle(FileHandle* h, std::string_view name, uint32_t access, uint3
         return FailErrno();
     }
     // The share registry follows the open to its new number.
-    Opens().byHandle[static_cast<int>(*h)] = Opens().byHandle[static_cast<int>(opened)];
+    const OpenFile moved = Opens().byHandle[static_cast<int>(opened)];
+    Opens().byHandle[static_cast<int>(*h)] = moved;
     Opens().byHandle.erase(static_cast<int>(opened));
     ::close(static_cast<int>(opened));
     return true;
