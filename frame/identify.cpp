@@ -19,14 +19,12 @@ bool ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count) {
     return ReadBytes(h, buffer, count) == count;
 }
 
-// True when the last 22 bytes of the file are an end record; its disk number goes to *disk.
-bool EndRecordAtEnd(FileHandle h, uint64_t size, uint16_t* disk) {
+// True when the last 22 bytes of the file are an end record.
+bool EndRecordAtEnd(FileHandle h, uint64_t size) {
     if (size < format::kEndRecordSize) return false;
     uint8_t rec[format::kEndRecordSize];
     if (!ReadAt(h, size - format::kEndRecordSize, rec, sizeof rec)) return false;
-    if (GetLe32(rec) != format::kEndRecordSignature) return false;
-    if (disk) *disk = GetLe16(rec + 4);
-    return true;
+    return GetLe32(rec) == format::kEndRecordSignature;
 }
 
 // True when an end record of a single-volume archive ends the file: in its last 22 bytes, or
@@ -63,7 +61,7 @@ Result Classify(FileHandle h, uint64_t size, std::string_view oemName, uint16_t*
     if (GetLe16(head) == format::kExeMagic) {
         uint8_t mark[6];
         QV_CHECK(ReadAt(h, format::kPkliteMarkOffset, mark, 6), QV_E_NOT_ARCHIVE);
-        if (std::memcmp(mark, format::kPkliteMark, 6) == 0 || EndRecordAtEnd(h, size, nullptr) ||
+        if (std::memcmp(mark, format::kPkliteMark, 6) == 0 || EndRecordAtEnd(h, size) ||
             EndsWithZipArchive(h, size)) {
             *type = QV_TYPE_EXE;  // PKLITE program or self-extracting ZIP
             return QV_OK;
