@@ -45,9 +45,9 @@ int ListedMembers(const std::string& archive) {
     char name[QV_NAME_BUFFER_SIZE];
     int count = 0;
     ResultCode rc = Qv4ZipFindFirst(h, &r, name, nullptr, 0, nullptr, 0);
-    // Nothing is cut without buffers: anything but 0 ends the walk (a stored name too long
-    // for the readers gives -18 without moving on).
-    while (rc == QV_OK && count <= 65535) {
+    // -18 is a warning that still moves on: a name cut to the buffer (a stored name can grow
+    // when it becomes ANSI) or a stored name too long to read, which the walk steps over.
+    while ((rc == QV_OK || rc == QV_E_TOO_LONG) && count <= 65535) {
         ++count;
         rc = Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0);
     }
