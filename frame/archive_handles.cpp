@@ -62,10 +62,7 @@ bool EndsOnALaterDisk(const std::string& ansiName) {
                                         os::kOpenExisting, os::kFlagRandomAccess);
     if (h == kInvalidHandle) return false;
     const uint64_t size = os::GetFileSize64(h);
-    const bool later = size != os::kInvalidPosition64 &&
-                       EndRecordEndingFile(h, size, [](const uint8_t* end) {
-                           return (end[4] | end[5]) != 0;
-                       }) >= 0;
+    const bool later = size != os::kInvalidPosition64 && EndsAsLaterVolume(h, size);
     os::CloseHandle(h);
     return later;
 }

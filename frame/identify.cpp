@@ -37,12 +37,6 @@ bool EndsWithZipArchive(FileHandle h, uint64_t size) {
            }) >= 0;
 }
 
-// True when the file ends as a later volume of a spanned set does: with an end record whose
-// disk number is not 0 (the last volume may carry the set's comment after it).
-bool EndsAsLaterVolume(FileHandle h, uint64_t size) {
-    return EndRecordEndingFile(h, size, [](const uint8_t* p) { return GetLe16(p + 4) != 0; }) >= 0;
-}
-
 bool ExtensionIs(std::string_view oemName, std::string_view ext) {
     const PathParts parts = SplitPath(oemName);
     return CompareNames(parts.extension, ext) == 0;
@@ -125,6 +119,10 @@ Result Classify(FileHandle h, uint64_t size, std::string_view oemName, uint16_t*
 }
 
 }  // namespace
+
+bool EndsAsLaterVolume(FileHandle h, uint64_t size) {
+    return EndRecordEndingFile(h, size, [](const uint8_t* p) { return GetLe16(p + 4) != 0; }) >= 0;
+}
 
 int64_t EndRecordEndingFile(FileHandle h, uint64_t size,
                             const std::function<bool(const uint8_t*)>& accept) {

@@ -20,4 +20,8 @@ Result IdentifyFile(std::string_view ansiName, uint16_t* type);
 int64_t EndRecordEndingFile(os::FileHandle h, uint64_t size,
                             const std::function<bool(const uint8_t*)>& accept);
 
+// True when the file of `size` bytes ends as a later volume of a spanned set does: with an end
+// record whose disk number is not 0 (the last volume may carry the set's comment after it).
+bool EndsAsLaterVolume(os::FileHandle h, uint64_t size);
+
 }  // namespace qv

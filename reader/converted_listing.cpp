@@ -210,13 +210,15 @@ Result ListSpannedSet(FileHandle* archive, const std::string& oemName, ListingFi
     std::string comment;
     for (;;) {
         const uint32_t size = os::GetFileSize(*archive);
+        // The scanner hands over the record it found; only the comment is read after it.
         const int64_t at = size == os::kInvalidPosition
                                ? -1
-                               : EndRecordEndingFile(*archive, size,
-                                                     [](const uint8_t*) { return true; });
+                               : EndRecordEndingFile(*archive, size, [&](const uint8_t* p) {
+                                     std::memcpy(tail, p, sizeof tail);
+                                     return true;
+                                 });
         uint32_t got = 0;
-        if (at >= 0 && ReadAt(*archive, static_cast<uint32_t>(at), tail, sizeof tail, &got) &&
-            got == sizeof tail) {
+        if (at >= 0) {
             comment.resize(GetLe16(tail + 20));
             if (comment.empty() ||
                 (ReadAt(*archive, static_cast<uint32_t>(at) + sizeof tail, comment.data(),
