@@ -218,26 +218,29 @@ Result LocateDirectory(FileHandle archive, uint64_t* dirOffsetOut, uint64_t* end
         QV_CHECK(buffer, QV_E_MEMORY);
         const uint64_t base = size - window;
         QV_CHECK(SeekTo(file, base) && ReadBytes(file, buffer.get(), window) == window, QV_E_FILE);
-        for (uint32_t pos = 0; pos + tail < window; ++pos) {
+        // A hit counts only when its directory is found (an SQS hit always counts).
+        const auto tryHit = [&](uint32_t pos) -> Result {
             const uint8_t* p = buffer.get() + pos;
-            if (sqs) {
-                if (!IsSqsEnd(p)) continue;
+            if (!sqs) QV_TRY(PlaceDirectory(file, size, base + pos, p, &place));
+            if (sqs || place.found) {
                 std::memcpy(endBytes, p, tail);
                 found = true;
                 endOffset = base + pos;
-                dirOffset = 0;
-                break;
+                dirOffset = sqs ? 0 : place.offset;
             }
-            if (!IsZipEnd(p)) continue;
-            // A hit counts only when its directory is found.
-            QV_TRY(PlaceDirectory(file, size, base + pos, p, &place));
-            if (place.found) {
-                std::memcpy(endBytes, p, tail);
-                found = true;
-                endOffset = base + pos;
-                dirOffset = place.offset;
-                break;
-            }
+            return QV_OK;
+        };
+        // An end record whose comment reaches exactly to the end of the file is the archive's
+        // own, and is taken before any other (nearest the end first): an end record earlier
+        // in the window, inside the data of a member that is itself a ZIP file, would
+        // otherwise stand in for it.
+        for (uint32_t pos = window - tail; !sqs && !found && pos-- > 0;) {
+            const uint8_t* p = buffer.get() + pos;
+            if (IsZipEnd(p) && pos + tail + GetLe16(p + 20) == window) QV_TRY(tryHit(pos));
+        }
+        for (uint32_t pos = 0; !found && pos + tail < window; ++pos) {
+            const uint8_t* p = buffer.get() + pos;
+            if (sqs ? IsSqsEnd(p) : IsZipEnd(p)) QV_TRY(tryHit(pos));
         }
     }
 

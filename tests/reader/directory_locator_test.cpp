@@ -127,8 +127,9 @@ TEST(LocateDirectory, TheWindowEndsWhereTheLongestCommentWould) {
     EXPECT_EQ(count, 0);
 }
 
-// The window search takes the first end-record signature, nearest the start of the window,
-// whose directory size and offset lie inside the file and whose offset holds a central record.
+// The window search takes an end record whose comment ends the file first; without one, the
+// first end-record signature, nearest the start of the window, whose directory size and offset
+// lie inside the file and whose offset holds a central record.
 TEST(LocateDirectory, AcceptanceOfAnEndRecordInsideTheWindow) {
     const Archive plain = BuildZip(TwoMembers());
     const uint32_t dirSize = plain.endOffset - plain.dirOffset;
@@ -162,12 +163,44 @@ TEST(LocateDirectory, AcceptanceOfAnEndRecordInsideTheWindow) {
         // Its offsets were made for the archive without the stray bytes: move them along.
         Bytes bytes = inData.bytes;
         if (c.strayWins) readertest::Set32(bytes, strayInData + 16, inData.dirOffset);
+        // The real record's comment ends the file: it is taken, whatever the stray one says.
+        l = Locate(bytes);
+        EXPECT_EQ(l.result, QV_OK) << c.what;
+        EXPECT_EQ(l.end, inData.endOffset) << c.what;
+        EXPECT_EQ(l.dir, inData.dirOffset) << c.what;
+        // With bytes behind the comment no record ends the file, and the first hit is taken.
+        bytes.push_back('!');
         l = Locate(bytes);
         EXPECT_EQ(l.result, QV_OK) << c.what;
         EXPECT_EQ(l.end, c.strayWins ? strayInData : inData.endOffset) << c.what;
         EXPECT_EQ(l.dir, inData.dirOffset) << c.what;
         (void)strayAt;
     }
+}
+
+// A ZIP file stored as the last member of an archive with a comment: its end record comes
+// first in the window and, read with its own offsets corrected, would pass for the archive's.
+TEST(LocateDirectory, AZipFileStoredInTheArchiveIsNotTheArchive) {
+    const Archive inner = BuildZip(TwoMembers());
+    Member first;
+    first.name = "C.TXT";
+    first.data = Text("outer member");
+    Member stored;
+    stored.name = "INNER.ZIP";
+    stored.data = inner.bytes;
+    const Archive outer = BuildZip({first, stored}, "the outer archive's comment");
+    const Located l = Locate(outer.bytes);
+    EXPECT_EQ(l.result, QV_OK);
+    EXPECT_EQ(l.end, outer.endOffset);
+    EXPECT_EQ(l.dir, outer.dirOffset);
+    Opened o(outer.bytes);
+    DirectoryRecord r;
+    char name[QV_NAME_BUFFER_SIZE];
+    ASSERT_EQ(Qv4ZipFindFirst(o.h(), &r, name, nullptr, 0, nullptr, 0), QV_OK);
+    EXPECT_STREQ(name, "C.TXT");
+    ASSERT_EQ(Qv4ZipFindNext(o.h(), &r, name, nullptr, 0, nullptr, 0), QV_OK);
+    EXPECT_STREQ(name, "INNER.ZIP");
+    EXPECT_EQ(Qv4ZipFindNext(o.h(), &r, name, nullptr, 0, nullptr, 0), QV_E_NOTHING);
 }
 
 TEST(LocateDirectory, DirectoryOffsetsOf2GiBAndMoreAreOffsetsNotFailures) {
