@@ -131,12 +131,19 @@ int64_t EndRecordEndingFile(FileHandle h, uint64_t size,
         static_cast<uint32_t>(std::min<uint64_t>(size, 65535 + format::kEndRecordSize));
     std::vector<uint8_t> tail(window);
     if (!ReadAt(h, size - window, tail.data(), window)) return -1;
+    const int64_t pos = EndRecordEndingTail(tail.data(), window, accept);
+    return pos < 0 ? -1 : static_cast<int64_t>(size - window) + pos;
+}
+
+int64_t EndRecordEndingTail(const uint8_t* tail, uint32_t window,
+                            const std::function<bool(const uint8_t*)>& accept) {
+    if (window < format::kEndRecordSize) return -1;
     for (uint32_t pos = window - format::kEndRecordSize + 1; pos-- > 0;) {
-        const uint8_t* p = tail.data() + pos;
+        const uint8_t* p = tail + pos;
         if (GetLe32(p) != format::kEndRecordSignature) continue;
         const uint32_t commentLength = GetLe16(p + 20);
         if (pos + format::kEndRecordSize + commentLength != window) continue;
-        if (accept(p)) return static_cast<int64_t>(size - window + pos);
+        if (accept(p)) return pos;
     }
     return -1;
 }

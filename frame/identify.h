@@ -19,6 +19,10 @@ Result IdentifyFile(std::string_view ansiName, uint16_t* type);
 // -1 when there is none (or the file cannot be read).
 int64_t EndRecordEndingFile(os::FileHandle h, uint64_t size,
                             const std::function<bool(const uint8_t*)>& accept);
+// The same search over the file's last `window` bytes, already read into `tail`: the record's
+// offset in `tail`, or -1.
+int64_t EndRecordEndingTail(const uint8_t* tail, uint32_t window,
+                            const std::function<bool(const uint8_t*)>& accept);
 
 // True when the file of `size` bytes ends as a later volume of a spanned set does: with an end
 // record whose disk number is not 0 (the last volume may carry the set's comment after it).

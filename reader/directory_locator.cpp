@@ -7,6 +7,7 @@
 #include <string>
 
 #include "directory_enumeration.h"
+#include "identify.h"
 #include "os.h"
 
 namespace qv {
@@ -234,9 +235,13 @@ Result LocateDirectory(FileHandle archive, uint64_t* dirOffsetOut, uint64_t* end
         // own, and is taken before any other (nearest the end first): an end record earlier
         // in the window, inside the data of a member that is itself a ZIP file, would
         // otherwise stand in for it.
-        for (uint32_t pos = window - tail; !sqs && !found && pos-- > 0;) {
-            const uint8_t* p = buffer.get() + pos;
-            if (IsZipEnd(p) && pos + tail + GetLe16(p + 20) == window) QV_TRY(tryHit(pos));
+        if (!sqs) {
+            Result failed = QV_OK;  // a read failure ends the search with its code
+            EndRecordEndingTail(buffer.get(), window, [&](const uint8_t* p) {
+                failed = tryHit(static_cast<uint32_t>(p - buffer.get()));
+                return found || !failed.ok();
+            });
+            QV_TRY(failed);
         }
         for (uint32_t pos = 0; !found && pos + tail < window; ++pos) {
             const uint8_t* p = buffer.get() + pos;
