@@ -9,6 +9,7 @@
 #include "identify.h"
 #include "open_names.h"
 #include "os.h"
+#include "owned_file.h"
 
 namespace qv {
 namespace {
@@ -58,13 +59,11 @@ bool Unwritable(uint16_t type) {
 // True when the file ends in an end record that names a disk after the first (the last
 // volume may carry the set's comment after it).
 bool EndsOnALaterDisk(const std::string& ansiName) {
-    const FileHandle h = os::CreateFile(ansiName, os::kGenericRead, os::kShareRead,
-                                        os::kOpenExisting, os::kFlagRandomAccess);
-    if (h == kInvalidHandle) return false;
-    const uint64_t size = os::GetFileSize64(h);
-    const bool later = size != os::kInvalidPosition64 && EndsAsLaterVolume(h, size);
-    os::CloseHandle(h);
-    return later;
+    const OwnedFile file(os::CreateFile(ansiName, os::kGenericRead, os::kShareRead,
+                                        os::kOpenExisting, os::kFlagRandomAccess));
+    if (!file.valid()) return false;
+    const uint64_t size = os::GetFileSize64(file.get());
+    return size != os::kInvalidPosition64 && EndsAsLaterVolume(file.get(), size);
 }
 
 Result Identify(const std::string& oemName, uint16_t* type) {
