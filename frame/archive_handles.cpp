@@ -124,7 +124,10 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
                 size = fd.size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(fd.size);
             }
         }
-        if (exists && size >= format::kEndRecordSize) {
+        // Only a missing or empty file is made into a new archive. A file too short to be a
+        // ZIP archive is still someone's data: it is identified like any other, so that a
+        // file that is no archive is refused rather than replaced.
+        if (exists && size > 0) {
             QV_TRY(Identify(name, &type));
             identified = true;
             flags |= FlagOfType(type);

@@ -215,18 +215,31 @@ TEST_F(OpenClose, AppendsZipExtensionAndFindsNamesIgnoringCase) {
     std::filesystem::current_path(cwd);
 }
 
-TEST_F(OpenClose, ModeZeroCreatesMissingAndShortFilesAndClosingRemovesThem) {
+TEST_F(OpenClose, ModeZeroCreatesMissingAndEmptyFilesAndClosingRemovesThem) {
     ArchiveHandle h = QV_NO_HANDLE;
     ASSERT_EQ(api.open(Path("new.zip").c_str(), 0, &h), 0);
     EXPECT_TRUE(std::filesystem::exists(Path("new.zip")));
     api.close(&h);
     EXPECT_FALSE(std::filesystem::exists(Path("new.zip")));
 
-    qvtest::WriteFile(Path("short.zip"), Bytes(21, 'x'));
-    ASSERT_EQ(api.open(Path("short.zip").c_str(), 0, &h), 0);
-    EXPECT_EQ(std::filesystem::file_size(Path("short.zip")), 0u);  // replaced
+    qvtest::WriteFile(Path("empty-file.zip"), Bytes());
+    ASSERT_EQ(api.open(Path("empty-file.zip").c_str(), 0, &h), 0);
     api.close(&h);
-    EXPECT_FALSE(std::filesystem::exists(Path("short.zip")));
+    EXPECT_FALSE(std::filesystem::exists(Path("empty-file.zip")));
+
+    // A file too short for an archive is refused, not replaced: its bytes are someone's data.
+    qvtest::WriteFile(Path("short.zip"), Bytes(21, 'x'));
+    h = 5;
+    EXPECT_EQ(api.open(Path("short.zip").c_str(), 0, &h), -1);
+    EXPECT_EQ(h, QV_NO_HANDLE);
+    EXPECT_EQ(qvtest::ReadFile(Path("short.zip")), Bytes(21, 'x'));
+    // One that begins like a ZIP archive opens for update (reading its directory then fails)
+    // and is left as it was.
+    const Bytes cut = Sig(0x04034B50, 10);
+    qvtest::WriteFile(Path("cut.zip"), cut);
+    ASSERT_EQ(api.open(Path("cut.zip").c_str(), 0, &h), 0);
+    api.close(&h);
+    EXPECT_EQ(qvtest::ReadFile(Path("cut.zip")), cut);
 
     // An existing empty archive is left alone.
     qvtest::WriteFile(Path("empty.zip"), EndRecord());
