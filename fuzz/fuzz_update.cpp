@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int listed = ListedMembers(archive);
         // An input the reader lists gains the file or has its member of that name replaced.
         if (listed < 1 || (before >= 0 && listed != before + 1 && listed != before)) std::abort();
-    } else if (size >= 22 && after != input) {
+    } else if (after != input) {  // short files too: only a missing or empty one is replaced
         std::abort();
     }
     // Nothing of the call's staging files stays in the archive's directory.
