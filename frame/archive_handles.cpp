@@ -113,21 +113,16 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
     bool identified = false;
     if ((mode & 7) == 0) {
         const uint32_t attrs = os::GetFileAttributes(ansiName);
-        uint32_t size = 0;
-        bool exists = false;
-        if (attrs != os::kInvalidAttributes && !(attrs & os::kAttrDirectory)) {
-            os::FindData fd;
-            const os::FindHandle search = os::FindFirstFile(ansiName, &fd);
-            if (search != os::kInvalidFind) {
-                os::FindClose(search);
-                exists = true;
-                size = fd.size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(fd.size);
-            }
-        }
         // Only a missing or empty file is made into a new archive. A file too short to be a
         // ZIP archive is still someone's data: it is identified like any other, so that a
         // file that is no archive is refused rather than replaced.
-        if (exists && size > 0) {
+        bool hasData = false;
+        if (attrs != os::kInvalidAttributes && !(attrs & os::kAttrDirectory)) {
+            os::FindData fd;
+            const OwnedFind search(os::FindFirstFile(ansiName, &fd));
+            hasData = search.valid() && fd.size > 0;
+        }
+        if (hasData) {
             QV_TRY(Identify(name, &type));
             identified = true;
             flags |= FlagOfType(type);

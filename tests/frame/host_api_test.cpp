@@ -233,8 +233,7 @@ TEST_F(OpenClose, ModeZeroCreatesMissingAndEmptyFilesAndClosingRemovesThem) {
     EXPECT_EQ(api.open(Path("short.zip").c_str(), 0, &h), -1);
     EXPECT_EQ(h, QV_NO_HANDLE);
     EXPECT_EQ(qvtest::ReadFile(Path("short.zip")), Bytes(21, 'x'));
-    // One that begins like a ZIP archive opens for update (reading its directory then fails)
-    // and is left as it was.
+    // One that begins like a ZIP archive opens for update, and closing leaves it as it was.
     const Bytes cut = Sig(0x04034B50, 10);
     qvtest::WriteFile(Path("cut.zip"), cut);
     ASSERT_EQ(api.open(Path("cut.zip").c_str(), 0, &h), 0);
