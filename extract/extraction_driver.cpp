@@ -29,11 +29,6 @@
 namespace qv {
 namespace {
 
-// Volume numbers have three digits.
-constexpr uint16_t kLastVolume = 999;
-
-constexpr uint16_t kGatheredArchives = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME;
-
 // Output files are made with the archive attribute, for random access.
 constexpr uint32_t kOutputAttributes = os::kAttrArchive;
 constexpr uint32_t kOutputFlags = kOutputAttributes | os::kFlagRandomAccess;
@@ -322,7 +317,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
     exclusions_ = os::AnsiToOem(exclusions ? exclusions : "");
     utf8Specs_ = os::AnsiToUtf8(specs ? specs : "");
     utf8Exclusions_ = os::AnsiToUtf8(exclusions ? exclusions : "");
-    if (Listed(kGatheredArchives)) gather_.MakeName();
+    if (Listed(AR_MULTI_VOLUME)) gather_.MakeName();
 
     QV_TRY(CheckDirectoryAccess(*archive_));
     if (!(archive_->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive_->handle));
@@ -390,7 +385,7 @@ Result Extraction::GatherBytes(uint64_t count) {
         count -= piece;
         if (count == 0) break;
         // The rest is on the next volume.
-        QV_CHECK(archive_->diskNumber < kLastVolume, QV_E_EOF);
+        QV_CHECK(archive_->diskNumber < format::kLastVolumeNumber, QV_E_EOF);
         ++archive_->diskNumber;
         QV_TRY(ChangeArchiveVolume());
     }
@@ -463,7 +458,7 @@ Result Extraction::Member(const CentralEntry& entry) {
     FileHandle source = archive_->handle;
     const uint8_t* packed = nullptr;
     LocalHeader local;
-    if (Listed(kGatheredArchives)) {
+    if (Listed(AR_MULTI_VOLUME)) {
         QV_TRY(GatherMember(central));
         source = gather_.get();
         QV_TRY(ReadLocalHeader(source, &local));
@@ -493,7 +488,7 @@ Result Extraction::Member(const CentralEntry& entry) {
 
     if (Listed(AR_TAR | AR_GZIP)) {
         QV_CHECK(SeekTo(source, central.localHeaderOffset), QV_E_EOF);
-    } else if (Listed(kGatheredArchives)) {
+    } else if (Listed(AR_MULTI_VOLUME)) {
         QV_CHECK(os::SetFilePointer(source, int32_t{local.nameLength} + local.extraLength,
                                     os::kFileCurrent) != os::kInvalidPosition,
                  QV_E_EOF);

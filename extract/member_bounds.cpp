@@ -72,8 +72,7 @@ private:
 }  // namespace
 
 Result CheckMembersApart(ArchiveRecord& archive) {
-    constexpr uint16_t kGathered = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME;
-    const bool gathered = (archive.flags & kGathered) != 0;
+    const bool gathered = (archive.flags & AR_MULTI_VOLUME) != 0;
     if (!gathered && (archive.flags & (AR_LISTED | AR_SQS))) return QV_OK;
 
     // The directory first, through read-ahead: each member's span as its central record

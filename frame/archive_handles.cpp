@@ -249,7 +249,7 @@ void CloseArchive(ArchiveHandle* handlePtr) {
     if (rec == nullptr || rec->handle != *handlePtr) return;
 
     rec->flags &= ~AR_LOCATED;
-    if (!(rec->flags & (AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME))) {
+    if (!(rec->flags & AR_MULTI_VOLUME)) {
         // A new archive that never received a member is removed again.
         uint8_t head[4];
         bool empty = false;

@@ -29,6 +29,13 @@ enum : uint16_t {
     // version 3 get a listing like versions 1 and 2, so they are read and cleaned up the same
     // way (otherwise their listing would be built, never read, and left behind on close).
     AR_LISTED = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME | AR_FOREIGN | AR_TAR | AR_GZIP | AR_SPLIT3,
+    // Sets whose members lie on several volumes (a set of type 10 is one ordinary archive):
+    // their directory is gathered from the volumes, and only the call that made them writes
+    // them.
+    AR_MULTI_VOLUME = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME,
+    // Kinds that cannot be rebuilt as a plain ZIP file: converted listings and the library's
+    // own single-file format (and programs).
+    AR_UNWRITABLE = AR_LISTED | AR_SQS | AR_EXE,
 };
 
 // The library's record of one open archive.

@@ -40,6 +40,16 @@ std::string VolumeLabel(std::string_view rootPath) {
     return os::AnsiToOem(label);
 }
 
+Result CopyLong(FileHandle source, FileHandle destination, uint64_t count) {
+    constexpr uint64_t kPiece = 0x40000000;  // 1 GiB: CopyBytes takes a signed count
+    while (count > 0) {
+        const uint64_t piece = std::min(count, kPiece);
+        QV_TRY(CopyBytes(source, destination, static_cast<int32_t>(piece)));
+        count -= piece;
+    }
+    return QV_OK;
+}
+
 Result CopyBytes(FileHandle source, FileHandle destination, int32_t count) {
     QV_CHECK(source != kInvalidHandle && destination != kInvalidHandle, QV_E_FILE);
     if (count < 1) return QV_OK;

@@ -27,6 +27,8 @@ std::string VolumeLabel(std::string_view rootPath);
 // Copies count bytes from the source's position to the destination's, honouring the cancel
 // request and running the message pump after each chunk.
 Result CopyBytes(FileHandle source, FileHandle destination, int32_t count);
+// The same for counts past 2 GiB (members and runs of members), in pieces CopyBytes takes.
+Result CopyLong(FileHandle source, FileHandle destination, uint64_t count);
 // The attribute bits to keep for the given option bits.
 uint32_t AttributeMask(uint8_t optionBits);
 

@@ -9,14 +9,18 @@ namespace qv::format {
 inline constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 inline constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
 inline constexpr uint32_t kEndRecordSignature = 0x06054B50;
-// Written at the very start of the first volume of a spanned set, and as the data
-// descriptor signature.
-inline constexpr uint32_t kSpanningMarker = 0x08074B50;
+// The optional signature of a data descriptor (CRC and sizes behind the data), also written
+// at the very start of the first volume of a spanned set.
+inline constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
+inline constexpr uint32_t kSpanningMarker = kDataDescriptorSignature;
 
 // Zip64: the end record that holds the directory's 64-bit counts, size and offset, and the
 // locator directly before the classic end record that points at it.
 inline constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
 inline constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+
+// Volumes of a set are numbered from 1 in three digits.
+inline constexpr uint16_t kLastVolumeNumber = 999;
 
 // Fixed record lengths.
 inline constexpr uint32_t kLocalHeaderSize = 30;

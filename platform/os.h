@@ -229,6 +229,14 @@ std::string GetTempPath();
 // Creates a new, empty, uniquely named file "<prefix><hex>.TMP" in directory and returns its
 // full name; empty on failure.
 std::string GetTempFileName(std::string_view directory, std::string_view prefix);
+// A new file without a name in directory (empty: the current one), open for reading and
+// writing and shared with no other open, for data that is either given a name at the end of
+// the work or dropped: a process that dies before leaves nothing behind. kInvalidHandle where
+// the system or the file system cannot make one; callers then use a named temporary file.
+FileHandle CreateUnnamedFile(std::string_view directory);
+// Gives a file made by CreateUnnamedFile the name `name` (within its directory), which must
+// not exist; false when it cannot.
+bool NameUnnamedFile(FileHandle h, std::string_view name);
 // True for "\" and "/".
 constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 

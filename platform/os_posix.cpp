@@ -1352,6 +1352,46 @@ std::string GetTempPath() {
     return path;
 }
 
+FileHandle CreateUnnamedFile(std::string_view directory) {
+#ifdef O_TMPFILE
+    std::string dir = directory.empty() ? std::string(".") : ResolveCase(directory);
+    if (dir.empty()) dir = ".";
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        FailErrno();
+        return kInvalidHandle;
+    }
+    struct stat made = {};
+    if (::fstat(fd, &made) != 0) {
+        FailErrno();
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    std::lock_guard guard(Opens().lock);
+    Opens().byHandle[fd] =
+        OpenFile{made.st_dev, made.st_ino, kGenericReadWrite, kShareNone, true};
+    gLastError = 0;
+    return static_cast<FileHandle>(fd);
+#else
+    (void)directory;
+    Fail(kErrorInvalidParameter);
+    return kInvalidHandle;
+#endif
+}
+
+bool NameUnnamedFile(FileHandle h, std::string_view name) {
+    if (FaultDue()) return Fail(kErrorAccessDenied);
+    const std::string path = ResolveCase(name);
+    // Through the process's view of its descriptors: linking the descriptor itself
+    // (AT_EMPTY_PATH) needs a privilege an ordinary user lacks.
+    const std::string self = "/proc/self/fd/" + std::to_string(static_cast<int>(h));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        ::linkat(static_cast<int>(h), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)
+        return FailErrno();
+    NoteCreated(path);
+    return true;
+}
+
 std::string GetTempFileName(std::string_view directory, std::string_view prefix) {
     std::string dir = ResolveCase(directory);
     if (dir.empty()) dir = ".";

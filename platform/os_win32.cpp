@@ -631,6 +631,17 @@ std::string GetTempPath() {
     return GrowingString([](char* buf, DWORD size) { return ::GetTempPathA(size, buf); });
 }
 
+FileHandle CreateUnnamedFile(std::string_view) {
+    // Windows has no file without a name; FILE_FLAG_DELETE_ON_CLOSE could not be undone.
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return kInvalidHandle;
+}
+
+bool NameUnnamedFile(FileHandle, std::string_view) {
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
 std::string GetTempFileName(std::string_view directory, std::string_view prefix) {
     const std::string dir = directory.empty() ? std::string(".") : Z(directory);
     char name[MAX_PATH + 1];

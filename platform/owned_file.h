@@ -88,7 +88,8 @@ public:
     void Discard() {
         if (!file_.valid()) return;
         file_.Close();
-        os::DeleteFile(name_);
+        // A file without a name is gone with its handle.
+        if (!name_.empty()) os::DeleteFile(name_);
     }
 
 private:

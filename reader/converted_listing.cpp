@@ -18,7 +18,6 @@
 namespace qv {
 namespace {
 
-constexpr uint16_t kLastVolume = 999;  // the highest volume number a set can have
 
 // ---- The listing file -------------------------------------------------------------------
 
@@ -182,7 +181,7 @@ Result Ask(uint16_t number, const std::string& oemName, FileHandle* archive) {
 // there (a directory that claims more bytes than its volumes hold would otherwise copy the
 // same file again and again).
 Result NextVolume(uint16_t* volume, const std::string& oemName, FileHandle* archive) {
-    QV_CHECK(*volume < kLastVolume, QV_E_EOF);
+    QV_CHECK(*volume < format::kLastVolumeNumber, QV_E_EOF);
     ++*volume;
     return Ask(*volume, oemName, archive);
 }

@@ -228,6 +228,34 @@ Result FindNextRecord(FileHandle archive, DirectoryRecord* out, char* name, uint
                                commentSize);
 }
 
+Result ReadStoredDirectory(ArchiveRecord& record, uint32_t maxEntries, StoredDirectory* out) {
+    if (!(record.flags & AR_LOCATED)) QV_TRY(LocateDirectory(record.handle));
+    // The locator leaves the end offset unset when it found no end record.
+    QV_CHECK(record.endOffset != 0xFFFFFFFFu, QV_E_NO_DIRECTORY);
+    QV_CHECK(SeekTo(record.handle, record.endOffset), QV_E_FILE);
+    uint8_t endBytes[format::kEndRecordSize];
+    QV_CHECK(ReadBytes(record.handle, endBytes, sizeof endBytes) == sizeof endBytes, QV_E_EOF);
+    out->end = DecodeEndRecord(endBytes);
+    out->comment.assign(out->end.commentLength, '\0');
+    if (out->end.commentLength != 0) {
+        // A comment cut by the end of the file keeps what is there.
+        out->comment.resize(ReadBytes(record.handle, out->comment.data(), out->end.commentLength));
+    }
+    out->members.clear();
+    // The window grows as the walk goes on: a large directory costs a few large reads.
+    DirectoryReader reader(64 * 1024);
+    uint64_t position = record.dirOffset;
+    for (;;) {
+        CentralEntry entry;
+        const Result r = reader.Read(record.handle, &position, &entry);
+        if (r == QV_E_NOTHING) break;
+        QV_TRY(r);
+        QV_CHECK(out->members.size() < maxEntries, QV_E_TOO_MANY);
+        out->members.push_back(std::move(entry));
+    }
+    return QV_OK;
+}
+
 }  // namespace qv
 
 // ---- Exports ----------------------------------------------------------------------------------

@@ -73,6 +73,20 @@ Result ReadCentralEntry(FileHandle file, uint64_t* position, CentralEntry* out);
 // The same for positions that stay below 4 GiB.
 Result ReadCentralEntry(FileHandle file, uint32_t* position, CentralEntry* out);
 
+// An archive's directory as stored: the end record, the archive comment and every central
+// entry in order.
+struct StoredDirectory {
+    EndRecord end;
+    std::string comment;  // OEM, as stored; cut where the file ends
+    std::vector<CentralEntry> members;
+};
+
+// Reads the whole directory of the open archive, locating it first unless it is located
+// already (callers that want it located anew clear AR_LOCATED), through a read-ahead window. -2 when the file has no end
+// record, -21 for more than maxEntries entries, and the results of ReadCentralEntry for a
+// damaged directory.
+Result ReadStoredDirectory(ArchiveRecord& record, uint32_t maxEntries, StoredDirectory* out);
+
 // The host's view of the entry at *position of the archive's directory file: the record as
 // a DirectoryRecord, the name (ANSI, "\" separators, effective name with AR_LONGNAMES) into
 // name (QV_NAME_BUFFER_SIZE bytes), the extra field and the comment cut to their buffers

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "file_primitives.h"
+#include "format_facts.h"
 #include "identify.h"
 #include "os.h"
 #include "status_reporting.h"
@@ -66,7 +67,7 @@ Result OpenFixedVolume(std::string_view oemName, unsigned volume, uint32_t acces
     auto open = [&](std::string_view name) {
         return CreateOemFile(name, access, shareMode, os::kOpenExisting, os::kFlagRandomAccess);
     };
-    const bool numbered = volume >= 1 && volume <= 999;
+    const bool numbered = volume >= 1 && volume <= format::kLastVolumeNumber;
     if (numbered) {
         *handle = open(SplitVolumeName(oemName, volume));
         if (*handle != kInvalidHandle) return QV_OK;
@@ -107,7 +108,7 @@ Result RequestVolume(uint16_t* volume, std::string_view oemArchiveName, FileHand
     // Volumes on a fixed disk are files side by side: no question to ask.
     if (!Removable(oemArchiveName))
         return OpenFixedVolume(oemArchiveName, *volume, os::kGenericRead, os::kShareNone, handle);
-    const bool numbered = *volume >= 1 && *volume <= 999;
+    const bool numbered = *volume >= 1 && *volume <= format::kLastVolumeNumber;
     const std::string expected = numbered ? SpannedVolumeLabel(*volume) : kVolumeLabelPrefix;
     for (;;) {
         const int16_t answer =

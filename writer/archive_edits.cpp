@@ -6,7 +6,6 @@
 
 #include "archive_writer.h"
 #include "directory_locator.h"
-#include "member_copy.h"
 #include "member_names.h"
 #include "name_matching.h"
 #include "os.h"
@@ -17,9 +16,6 @@
 namespace qv {
 namespace {
 
-constexpr uint16_t kMultiVolumeKinds = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME;
-// Kinds this library cannot rebuild as a plain ZIP file.
-constexpr uint16_t kUnwritableKinds = AR_LISTED | AR_SQS | AR_EXE;
 // The end record's comment length field lies 20 bytes into the record.
 constexpr uint32_t kCommentLengthField = 20;
 
@@ -40,135 +36,13 @@ private:
     ArchiveHandle handle_ = QV_NO_HANDLE;
 };
 
-// Copies the member whose local header is at entry's offset into the staged archive under
-// newName: the local header with the new name (its extra field as it was), the data by the
-// central record's compressed size and, with flag bit 3, the data descriptor byte for byte;
-// then the central record with the new name and offset.
-Result CopyRenamedMember(FileHandle archive, StagedArchive& staged, CentralEntry entry,
-                         const std::string& newName, uint16_t addFlags = 0) {
-    QV_TRY(staged.ReserveMember());
-    FileHandle body = staged.body();
-    if (!SeekTo(archive, entry.record.localHeaderOffset)) return QV_E_FILE;
-    uint8_t fixed[format::kLocalHeaderSize];
-    if (ReadBytes(archive, fixed, sizeof fixed) != sizeof fixed) return QV_E_FILE;
-    LocalHeader local = DecodeLocalHeader(fixed);
-    if (local.signature != format::kLocalHeaderSignature) return QV_E_NO_DIRECTORY;
-    // Names longer than a path, or extra fields larger than a member buffer, are not ours to
-    // rewrite.
-    if (local.nameLength >= kMaxPath || local.extraLength > 8192) return QV_E_TOO_LONG;
-    std::string variable(uint32_t{local.nameLength} + local.extraLength, '\0');
-    if (!variable.empty()) {
-        const auto n = static_cast<uint32_t>(variable.size());
-        if (ReadBytes(archive, variable.data(), n) != n) return QV_E_FILE;
-    }
-    const std::string_view localExtra = std::string_view(variable).substr(local.nameLength);
-
-    const uint32_t here = os::SetFilePointer(body, 0, os::kFileCurrent);
-    if (here == os::kInvalidPosition) return QV_E_FILE;
-    local.nameLength = static_cast<uint16_t>(newName.size());
-    local.flags |= addFlags;
-    EncodeLocalHeader(local, fixed);
-    if (WriteBytes(body, fixed, sizeof fixed) != 0 ||
-        WriteBytes(body, newName.data(), static_cast<uint32_t>(newName.size())) != 0 ||
-        (!localExtra.empty() &&
-         WriteBytes(body, localExtra.data(), static_cast<uint32_t>(localExtra.size())) != 0))
-        return QV_E_WRITE;
-    QV_TRY(CopyLong(archive, body, entry.record.compressedSize));
-    if (entry.record.flags & kFlagDataDescriptor) {
-        uint8_t descriptor[24];
-        const uint32_t got = ReadBytes(archive, descriptor, sizeof descriptor);
-        const uint32_t length =
-            DataDescriptorLength(entry.record, HasZip64Field(localExtra), descriptor, got);
-        if (got < length) return QV_E_EOF;
-        if (WriteBytes(body, descriptor, length) != 0) return QV_E_WRITE;
-    }
-    entry.record.localHeaderOffset = here;
-    entry.record.nameLength = static_cast<uint16_t>(newName.size());
-    entry.record.flags |= addFlags;
-    QV_TRY(
-        WriteCentralRecord(staged.directory(), entry.record, newName, entry.extra, entry.comment));
-    return staged.CheckSize();
-}
-
 }  // namespace
-
-namespace {
-
-// The central directory from memory: the entries of buf (which begins at the directory and
-// ends with the end record's signature) while they are whole and well formed. False at the
-// first thing that is not, so the caller reads record by record and reports it as the
-// directory reader does.
-bool ParseDirectory(const std::string& buf, std::vector<CentralEntry>* members) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(buf.data());
-    size_t pos = 0;
-    for (;;) {
-        if (pos + 4 > buf.size()) return false;
-        const uint32_t signature = GetLe32(bytes + pos);
-        if (signature == format::kEndRecordSignature) return pos + 4 == buf.size();
-        if (signature != format::kCentralHeaderSignature) return false;
-        if (pos + format::kCentralHeaderSize > buf.size()) return false;
-        CentralEntry entry;
-        entry.record = DecodeCentralRecord(bytes + pos);
-        const CentralRecord& r = entry.record;
-        if (r.nameLength > kMaxStoredNameLength) return false;
-        const size_t variable = r.VariableLength();
-        const size_t at = pos + format::kCentralHeaderSize;
-        if (at + variable > buf.size()) return false;
-        entry.name = buf.substr(at, r.nameLength);
-        entry.extra = buf.substr(at + r.nameLength, r.extraLength);
-        entry.comment = buf.substr(at + r.nameLength + r.extraLength, r.commentLength);
-        if (members->size() >= kMaxMembers) return false;
-        members->push_back(std::move(entry));
-        pos = at + variable;
-    }
-}
-
-// Directories up to this size are read in one piece.
-constexpr uint32_t kDirectoryInMemory = 64u << 20;
-
-}  // namespace
-
-Result ReadStoredDirectory(ArchiveRecord& record, StoredDirectory* out) {
-    QV_TRY(LocateDirectory(record.handle));
-    // Zip64 records, and offsets that leave out data in front of the archive, are read but
-    // never written: such an archive is not changed.
-    if ((record.flags & AR_ZIP64) || record.offsetCorrection != 0) return QV_E_UNCHANGEABLE;
-    if (!SeekTo(record.handle, record.endOffset)) return QV_E_FILE;
-    uint8_t endBytes[format::kEndRecordSize];
-    if (ReadBytes(record.handle, endBytes, sizeof endBytes) != sizeof endBytes) return QV_E_EOF;
-    out->end = DecodeEndRecord(endBytes);
-    out->comment.assign(out->end.commentLength, '\0');
-    if (out->end.commentLength != 0)
-        out->comment.resize(ReadBytes(record.handle, out->comment.data(), out->end.commentLength));
-    out->members.clear();
-    // A plain archive's directory lies right before its end record: one read instead of
-    // several per entry.
-    if (record.dirOffset <= record.endOffset &&
-        record.endOffset - record.dirOffset <= kDirectoryInMemory) {
-        std::string buf(record.endOffset - record.dirOffset + 4, '\0');
-        if (SeekTo(record.handle, record.dirOffset) &&
-            ReadBytes(record.handle, buf.data(), static_cast<uint32_t>(buf.size())) == buf.size() &&
-            ParseDirectory(buf, &out->members))
-            return QV_OK;
-        out->members.clear();
-    }
-    uint32_t position = record.dirOffset;
-    for (;;) {
-        CentralEntry entry;
-        const Result r = ReadCentralEntry(record.handle, &position, &entry);
-        if (r == QV_E_NOTHING) break;
-        QV_TRY(r);
-        if (out->members.size() >= kMaxMembers) return QV_E_TOO_MANY;
-        out->members.push_back(std::move(entry));
-    }
-    return QV_OK;
-}
 
 Result SetArchiveComment(FileHandle handle, const char* comment) {
     ArchiveRecord* record = nullptr;
     QV_TRY(FindArchive(handle, &record));
     if (!(record->access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
-    if (record->flags & (kMultiVolumeKinds | kUnwritableKinds)) return QV_E_UNCHANGEABLE;
+    if (record->flags & (AR_MULTI_VOLUME | AR_UNWRITABLE)) return QV_E_UNCHANGEABLE;
     const std::string text = comment ? os::AnsiToOem(comment) : std::string();
     // The length field holds 16 bits: a longer comment would disagree with its own length.
     if (text.size() > kMaxArchiveComment) return QV_E_TOO_LONG;
@@ -215,12 +89,12 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
     if (!handlePtr) return QV_E_HANDLE;
     ArchiveRecord* record = nullptr;
     QV_TRY(FindArchive(*handlePtr, &record));
-    if (record->flags & kMultiVolumeKinds) return QV_E_UNCHANGEABLE;
+    if (record->flags & AR_MULTI_VOLUME) return QV_E_UNCHANGEABLE;
     record->flags &= ~AR_LOCATED;
     StatusBlock& block = Status().block;
     os::CopyAnsiCut(os::OemToAnsi(record->name), block.archiveName, sizeof block.archiveName);
     if (!(record->access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
-    if (record->flags & kUnwritableKinds) return QV_E_UNCHANGEABLE;
+    if (record->flags & AR_UNWRITABLE) return QV_E_UNCHANGEABLE;
     const std::string_view commentText = comment ? comment : "";
     const std::string_view specText = fileSpec ? fileSpec : "";
     if (commentText.size() > kMaxMemberComment || specText.size() > kMaxCommentSpec)
@@ -247,7 +121,7 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
     oemSpecDirectory = specDrive + oemSpecDirectory;
 
     StoredDirectory stored;
-    QV_TRY(ReadStoredDirectory(*record, &stored));
+    QV_TRY(ReadDirectoryToChange(*record, &stored));
     StagedArchive staged;
     QV_TRY(staged.Create(record->name));
     for (CentralEntry& m : stored.members) {
@@ -277,14 +151,14 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
         m.comment = text;
         m.record.commentLength = static_cast<uint16_t>(text.size());
         if (commentUtf8 && !memberUtf8) {
-            QV_TRY(CopyRenamedMember(record->handle, staged, m, os::AnsiToUtf8(nameAnsi),
-                                     format::kFlagUtf8));
+            QV_TRY(staged.CopyRenamed(record->handle, m, os::AnsiToUtf8(nameAnsi),
+                                      format::kFlagUtf8));
         } else {
             QV_TRY(staged.CopyMember(record->handle, m));
         }
     }
     QV_TRY(staged.Finish(stored.end, stored.comment));
-    return staged.ReplaceArchive(*record, handlePtr);
+    return staged.Commit(*record, handlePtr);
 }
 
 bool ReplaceDirPrefix(std::string_view oldPath, std::string_view newPath, std::string* name) {
@@ -322,7 +196,7 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
     if (openResult != QV_OK) return Result(openResult);
     ArchiveRecord* record = nullptr;
     QV_TRY(FindArchive(*opened.handle(), &record));
-    if (record->flags & (kMultiVolumeKinds | kUnwritableKinds)) return QV_E_UNCHANGEABLE;
+    if (record->flags & (AR_MULTI_VOLUME | AR_UNWRITABLE)) return QV_E_UNCHANGEABLE;
     record->flags &= ~AR_LOCATED;
     // Without long names stored names are in capitals, and so must the new directory be.
     const std::string newUtf8 =
@@ -330,7 +204,7 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
                 '\\', '/');
 
     StoredDirectory stored;
-    QV_TRY(ReadStoredDirectory(*record, &stored));
+    QV_TRY(ReadDirectoryToChange(*record, &stored));
     StagedArchive staged;
     // One new name for both records of each member, so the local and central names agree.
     // A renamed member is stored in code page 437 when that page holds its new name, else in
@@ -361,10 +235,10 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
     if (inPlace && changedCount && changed == 0) return QV_OK;
     QV_TRY(staged.Create(inPlace ? record->name : os::AnsiToOem(newArchiveName)));
     for (size_t i = 0; i < stored.members.size(); ++i)
-        QV_TRY(CopyRenamedMember(record->handle, staged, stored.members[i], names[i], addFlags[i]));
+        QV_TRY(staged.CopyRenamed(record->handle, stored.members[i], names[i], addFlags[i]));
     QV_TRY(staged.Finish(stored.end, stored.comment));
     if (inPlace)
-        QV_TRY(staged.ReplaceArchive(*record, opened.handle()));
+        QV_TRY(staged.Commit(*record, opened.handle()));
     else
         QV_TRY(staged.CommitAs(os::AnsiToOem(newArchiveName)));
     if (changedCount) *changedCount = static_cast<uint16_t>(std::min<uint32_t>(changed, 0xFFFF));

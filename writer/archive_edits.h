@@ -24,15 +24,6 @@ inline constexpr size_t kMaxCommentSpec = 259;
 // The archive comment's length is a 16-bit field.
 inline constexpr size_t kMaxArchiveComment = 65535;
 
-// An archive's directory as stored: the end record, the archive comment and every central
-// entry in order. Locates the directory first (clearing nothing: callers clear AR_LOCATED).
-struct StoredDirectory {
-    EndRecord end;
-    std::string comment;  // OEM, as stored; cut where the file ends
-    std::vector<CentralEntry> members;
-};
-Result ReadStoredDirectory(ArchiveRecord& record, StoredDirectory* out);
-
 // Qv4ZipNewComment: replaces the archive comment of the archive with this handle by comment
 // (ANSI; null or empty removes it). -18 for a comment of more than 65535 characters.
 // The edit is made in place: the new bytes, then the length, then the file is cut behind

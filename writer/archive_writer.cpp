@@ -23,10 +23,6 @@
 namespace qv {
 namespace {
 
-constexpr uint16_t kMultiVolumeKinds = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME;
-// Kinds the writer cannot rebuild as a plain ZIP file: converted listings and the library's
-// own single-file format.
-constexpr uint16_t kUnwritableKinds = AR_LISTED | AR_SQS | AR_EXE;
 
 // The newest DOS date and time seen so far.
 struct NewestDate {
@@ -41,37 +37,6 @@ struct NewestDate {
         }
     }
 };
-
-// The archive's existing members, in directory order, read as stored.
-Result ReadMembers(ArchiveRecord& record, std::vector<CentralEntry>* members,
-                   std::string* comment) {
-    QV_TRY(LocateDirectory(record.handle));
-    // A file with an archive's name but no end record: nothing can be carried over.
-    // Zip64 records, and offsets that leave out data in front of the archive, are read but
-    // never written: such an archive is not changed.
-    if ((record.flags & AR_ZIP64) || record.offsetCorrection != 0) return QV_E_UNCHANGEABLE;
-    if (record.endOffset == 0xFFFFFFFFu) return QV_E_NO_DIRECTORY;
-    // The end record and the comment, byte for byte as they are.
-    if (!SeekTo(record.handle, record.endOffset)) return QV_E_FILE;
-    uint8_t endBytes[format::kEndRecordSize];
-    if (ReadBytes(record.handle, endBytes, sizeof endBytes) != sizeof endBytes) return QV_E_EOF;
-    const EndRecord end = DecodeEndRecord(endBytes);
-    comment->assign(end.commentLength, '\0');
-    if (end.commentLength != 0) {
-        // A comment cut by the end of the file keeps what is there.
-        comment->resize(ReadBytes(record.handle, comment->data(), end.commentLength));
-    }
-    uint32_t position = record.dirOffset;
-    for (;;) {
-        CentralEntry entry;
-        const Result r = ReadCentralEntry(record.handle, &position, &entry);
-        if (r == QV_E_NOTHING) break;
-        QV_TRY(r);
-        if (members->size() >= kMaxMembers) return QV_E_TOO_MANY;
-        members->push_back(std::move(entry));
-    }
-    return QV_OK;
-}
 
 // Progress of one file to the host; false when the host has asked to cancel.
 bool ReportEncoding(uint64_t done, uint64_t total) {
@@ -123,19 +88,23 @@ private:
                            const std::string& label, uint64_t* listedSize) const;
     Result Refusal(const MemberSource& source, uint64_t listedSize) const;
     uint32_t NextHeaderSeed();
-    Result SubmitAll(const std::vector<EditStep>& plan, const std::vector<PlannedMember>& planned,
-                     const std::string& label);
-    Result Encode(const MemberSource& source, uint64_t listedSize);
+    void SubmitAll(const std::vector<EditStep>& plan, const std::vector<PlannedMember>& planned,
+                   const std::string& label);
+    Result DirectoryRoom(const std::vector<EditStep>& plan,
+                         const std::vector<PlannedMember>& planned, const std::string& label,
+                         uint64_t* room) const;
+    Result Encode(const MemberSource& source);
+    Result AfterCommit(const std::vector<EditStep>& plan, uint16_t keptDate, uint16_t keptTime);
 
     ArchiveRecord& record_;
     const ZipOptionSet& options_;
     EncodeOptions encode_;
     FileList list_;
     StagedArchive staged_;
-    std::optional<VolumeWriter> volumes_;  // sets made by Qv4ZipCreateMV: members go onto volumes
     NewestDate newest_;
     uint32_t memberIndex_ = 0;
-    // With more than one thread, new members are encoded by workers and placed in order.
+    // New members in plan order: encoded by workers, or by the calling thread as each is
+    // taken when there are none.
     std::unique_ptr<EncodeQueue> queue_;
 };
 
@@ -183,26 +152,35 @@ uint32_t ArchiveWriter::NextHeaderSeed() {
 
 // Hands every new member of the plan to the queue, in order, up to the first refused one
 // (the call ends there).
-Result ArchiveWriter::SubmitAll(const std::vector<EditStep>& plan,
-                                const std::vector<PlannedMember>& planned,
-                                const std::string& label) {
+void ArchiveWriter::SubmitAll(const std::vector<EditStep>& plan,
+                              const std::vector<PlannedMember>& planned, const std::string& label) {
     for (const EditStep& step : plan) {
-        if (step.action != EditAction::Replace && step.action != EditAction::Add &&
-            step.action != EditAction::AddLabel)
-            continue;
+        if (step.action == EditAction::Keep || step.action == EditAction::Drop) continue;
         uint64_t size = 0;
         const MemberSource source = SourceFor(step, planned, label, &size);
         const Result refused = Refusal(source, size);
         if (refused.ok() && !encode_.password.empty()) encode_.headerSeed = NextHeaderSeed();
-        QV_TRY(queue_->Submit(source, encode_, size, refused));
+        queue_->Submit(source, encode_, size, refused);
         if (!refused.ok()) break;
     }
-    return QV_OK;
 }
 
-Result ArchiveWriter::Encode(const MemberSource& source, uint64_t listedSize) {
-    QV_TRY(queue_ ? queue_->NextRefusal() : Refusal(source, listedSize));
-    QV_TRY(staged_.ReserveMember());
+// The bytes the directory of a new set takes: every member of a set is new, the volume label
+// among them, and each central record is counted as the encoder will make it.
+Result ArchiveWriter::DirectoryRoom(const std::vector<EditStep>& plan,
+                                    const std::vector<PlannedMember>& planned,
+                                    const std::string& label, uint64_t* room) const {
+    std::vector<MemberSource> sources;
+    for (const EditStep& step : plan) {
+        if (step.action == EditAction::Keep || step.action == EditAction::Drop) continue;
+        uint64_t size = 0;
+        sources.push_back(SourceFor(step, planned, label, &size));
+    }
+    return qv::DirectoryRoom(sources, encode_, room);
+}
+
+Result ArchiveWriter::Encode(const MemberSource& source) {
+    QV_TRY(queue_->NextRefusal());
     StatusBlock& block = Status().block;
     std::string shown = !source.sourcePath.empty()       ? source.sourcePath
                         : !source.storedNameAnsi.empty() ? source.storedNameAnsi
@@ -211,126 +189,16 @@ Result ArchiveWriter::Encode(const MemberSource& source, uint64_t listedSize) {
     os::CopyAnsiCut(shown, block.fileName, sizeof block.fileName);
     block.method = static_cast<uint16_t>(options_.level);
     EncodedMember member;
-    if (queue_) {
-        QV_TRY(queue_->TakeAndPlace(staged_.body(), staged_.directory(), &ReportEncoding,
-                                    &KeepWaiting, &member));
-    } else {
-        if (!encode_.password.empty()) encode_.headerSeed = NextHeaderSeed();
-        QV_TRY(AddMember(source, encode_, staged_.body(), staged_.directory(), &ReportEncoding,
-                         &member));
-    }
-    if (volumes_) QV_TRY(volumes_->Place(staged_.body(), staged_.directory(), member));
+    QV_TRY(queue_->TakeAndPlace(staged_, &ReportEncoding, &KeepWaiting, &member));
     newest_.Note(member.record.date, member.record.time);
-    return staged_.CheckSize();
+    return QV_OK;
 }
 
-Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec) {
+// What follows the commit (or a plan that changed nothing): the archive's date, and the
+// files moved or their archive bits cleared. None of it can take the new archive back.
+Result ArchiveWriter::AfterCommit(const std::vector<EditStep>& plan, uint16_t keptDate,
+                                  uint16_t keptTime) {
     const uint32_t flags = options_.flags;
-    record_.flags &= ~AR_LOCATED;
-    StatusBlock& block = Status().block;
-    os::CopyAnsiCut(os::OemToAnsi(record_.name), block.archiveName, sizeof block.archiveName);
-    block.operation = QV_OP_ZIPPING;
-
-    if (!(record_.access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
-    if ((record_.flags & kUnwritableKinds) && !IsCreatedSet(record_)) return QV_E_UNCHANGEABLE;
-    const uint32_t length = os::GetFileSize(record_.handle);
-    if (length == os::kInvalidPosition) return QV_E_FILE;
-    if (length == 0 && (flags & ZIPOPT_FRESHEN)) return QV_E_NOTHING;
-    const bool existing = length != 0;
-    // A set is written by one call: once its first volume holds anything it is complete.
-    if (existing && (flags & ZIPOPT_MULTI_VOLUME)) return QV_E_UNCHANGEABLE;
-
-    QV_TRY(BuildFileList(list_, fileSpec ? fileSpec : "", excludeSpec ? excludeSpec : "", flags,
-                         static_cast<uint16_t>(options_.afterDate),
-                         static_cast<uint16_t>(options_.beforeDate)));
-
-    // The archive's own date, kept for ZIPOPT_KEEP_DATE.
-    uint16_t keptDate = 0, keptTime = 0;
-    if (flags & ZIPOPT_KEEP_DATE) {
-        os::FileTime written = 0, local = 0;
-        if (!os::GetFileTime(record_.handle, nullptr, nullptr, &written)) return QV_E_FILE;
-        if (!os::FileTimeToLocalFileTime(written, &local) ||
-            !os::FileTimeToDosDateTime(local, &keptDate, &keptTime))
-            keptDate = keptTime = 0;
-    }
-
-    std::vector<CentralEntry> members;
-    std::string comment;
-    if (existing) QV_TRY(ReadMembers(record_, &members, &comment));
-
-    std::string label;
-    if (flags & ZIPOPT_VOLUME_LABEL) label = VolumeLabel(options_.labelDrive);
-
-    std::vector<PlannedMember> planned(members.size());
-    for (size_t i = 0; i < members.size(); ++i) {
-        const CentralEntry& m = members[i];
-        planned[i].name = m.name;
-        planned[i].nameAnsi = MemberNameAnsi(m.record, m.name, m.extra);
-        // With long names a member is known by its long name, as hosts see it.
-        if (flags & ZIPOPT_LONG_NAMES)
-            if (const auto longName = FindLongName(m.extra)) {
-                planned[i].name = *longName;
-                planned[i].nameAnsi = os::OemToAnsi(*longName);
-            }
-        planned[i].date = m.record.date;
-        planned[i].time = m.record.time;
-        planned[i].externalAttributes = m.record.externalAttributes;
-    }
-    const std::vector<EditStep> plan = PlanEdit(planned, list_, flags, !label.empty());
-
-    QV_TRY(staged_.Create(StagingPlace(record_)));
-    if (WritesVolumes(record_)) {
-        // Every member of a new set is added, the volume label among them: the room for the
-        // directory counts each one's record as the encoder will make it.
-        std::vector<MemberSource> sources;
-        for (const EditStep& step : plan) {
-            if (step.action == EditAction::Drop || step.action == EditAction::Keep) continue;
-            uint64_t size = 0;
-            sources.push_back(SourceFor(step, planned, label, &size));
-        }
-        // Nothing to write leaves the set empty, to be filled by another call.
-        if (sources.empty()) return QV_E_NOTHING;
-        uint64_t room = 0;
-        QV_TRY(DirectoryRoom(sources, encode_, &room));
-        volumes_.emplace(record_, handlePtr, encode_.versionInfo);
-        QV_TRY(volumes_->Start(room));
-    }
-    const unsigned threads = EncodeThreadsFor(Status().threads);
-    if (threads > 1) {
-        queue_ = std::make_unique<EncodeQueue>(threads);
-        // Without a worker the calling thread encodes alone.
-        if (queue_->workers() == 0) queue_.reset();
-    }
-    if (queue_) QV_TRY(SubmitAll(plan, planned, label));
-    for (const EditStep& step : plan) {
-        switch (step.action) {
-            case EditAction::Drop: break;
-            case EditAction::Keep: {
-                const CentralEntry& m = members[step.member];
-                QV_TRY(staged_.CopyMember(record_.handle, m));
-                newest_.Note(m.record.date, m.record.time);
-                break;
-            }
-            case EditAction::Replace:
-            case EditAction::Add:
-            case EditAction::AddLabel: {
-                uint64_t size = 0;
-                const MemberSource source = SourceFor(step, planned, label, &size);
-                QV_TRY(Encode(source, size));
-                break;
-            }
-        }
-    }
-    queue_.reset();  // every worker has ended
-    if (staged_.memberCount() == 0 && !existing) return QV_E_NOTHING;
-    if (volumes_) {
-        QV_TRY(volumes_->Finish(staged_.directory(), staged_.memberCount()));
-    } else {
-        QV_TRY(staged_.Finish(existing ? std::string_view(comment) : std::string_view()));
-        QV_TRY(staged_.ReplaceArchive(record_, handlePtr));
-    }
-
-    // The new archive is in place: what follows cannot take it back.
     Result result;
     if (flags & ZIPOPT_KEEP_DATE)
         result = SetArchiveDate(record_.handle, keptDate, keptTime);
@@ -355,6 +223,99 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
     return result;
 }
 
+Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec) {
+    const uint32_t flags = options_.flags;
+    record_.flags &= ~AR_LOCATED;
+    StatusBlock& block = Status().block;
+    os::CopyAnsiCut(os::OemToAnsi(record_.name), block.archiveName, sizeof block.archiveName);
+    block.operation = QV_OP_ZIPPING;
+
+    QV_CHECK(record_.access & os::kGenericWrite, QV_E_ACCESS_MODE);
+    QV_CHECK(!(record_.flags & AR_UNWRITABLE) || IsCreatedSet(record_), QV_E_UNCHANGEABLE);
+    const uint32_t length = os::GetFileSize(record_.handle);
+    QV_CHECK(length != os::kInvalidPosition, QV_E_FILE);
+    if (length == 0 && (flags & ZIPOPT_FRESHEN)) return QV_E_NOTHING;
+    const bool existing = length != 0;
+    // A set is written by one call: once its first volume holds anything it is complete.
+    QV_CHECK(!(existing && (flags & ZIPOPT_MULTI_VOLUME)), QV_E_UNCHANGEABLE);
+
+    QV_TRY(BuildFileList(list_, fileSpec ? fileSpec : "", excludeSpec ? excludeSpec : "", flags,
+                         static_cast<uint16_t>(options_.afterDate),
+                         static_cast<uint16_t>(options_.beforeDate)));
+
+    // The archive's own date, kept for ZIPOPT_KEEP_DATE.
+    uint16_t keptDate = 0, keptTime = 0;
+    if (flags & ZIPOPT_KEEP_DATE) {
+        os::FileTime written = 0, local = 0;
+        QV_CHECK(os::GetFileTime(record_.handle, nullptr, nullptr, &written), QV_E_FILE);
+        if (!os::FileTimeToLocalFileTime(written, &local) ||
+            !os::FileTimeToDosDateTime(local, &keptDate, &keptTime))
+            keptDate = keptTime = 0;
+    }
+
+    StoredDirectory stored;
+    if (existing) QV_TRY(ReadDirectoryToChange(record_, &stored));
+    const std::vector<CentralEntry>& members = stored.members;
+
+    std::string label;
+    if (flags & ZIPOPT_VOLUME_LABEL) label = VolumeLabel(options_.labelDrive);
+
+    std::vector<PlannedMember> planned(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        const CentralEntry& m = members[i];
+        planned[i].name = m.name;
+        planned[i].nameAnsi = MemberNameAnsi(m.record, m.name, m.extra);
+        // With long names a member is known by its long name, as hosts see it.
+        if (flags & ZIPOPT_LONG_NAMES)
+            if (const auto longName = FindLongName(m.extra)) {
+                planned[i].name = *longName;
+                planned[i].nameAnsi = os::OemToAnsi(*longName);
+            }
+        planned[i].date = m.record.date;
+        planned[i].time = m.record.time;
+        planned[i].externalAttributes = m.record.externalAttributes;
+    }
+    const std::vector<EditStep> plan = PlanEdit(planned, list_, flags, !label.empty());
+
+    // A plan that keeps every member as it is leaves the archive file alone, time and all.
+    if (std::all_of(plan.begin(), plan.end(),
+                    [](const EditStep& s) { return s.action == EditAction::Keep; })) {
+        if (!existing) return QV_E_NOTHING;
+        for (const CentralEntry& m : members) newest_.Note(m.record.date, m.record.time);
+        return AfterCommit(plan, keptDate, keptTime);
+    }
+
+    QV_TRY(staged_.Create(record_, handlePtr, encode_.versionInfo, [&](uint64_t* room) {
+        return DirectoryRoom(plan, planned, label, room);
+    }));
+    const unsigned threads = EncodeThreadsFor(Status().threads);
+    queue_ = std::make_unique<EncodeQueue>(threads > 1 ? threads : 0);
+    SubmitAll(plan, planned, label);
+    for (const EditStep& step : plan) {
+        switch (step.action) {
+            case EditAction::Drop: break;
+            case EditAction::Keep: {
+                const CentralEntry& m = members[step.member];
+                QV_TRY(staged_.CopyMember(record_.handle, m));
+                newest_.Note(m.record.date, m.record.time);
+                break;
+            }
+            case EditAction::Replace:
+            case EditAction::Add:
+            case EditAction::AddLabel: {
+                uint64_t size = 0;
+                QV_TRY(Encode(SourceFor(step, planned, label, &size)));
+                break;
+            }
+        }
+    }
+    queue_.reset();  // every worker has ended
+    if (staged_.memberCount() == 0 && !existing) return QV_E_NOTHING;
+    QV_TRY(staged_.Finish(existing ? std::string_view(stored.comment) : std::string_view()));
+    QV_TRY(staged_.Commit(record_, handlePtr));
+    return AfterCommit(plan, keptDate, keptTime);
+}
+
 }  // namespace
 
 Result SetArchiveDate(FileHandle archive, uint16_t dosDate, uint16_t dosTime) {
@@ -367,13 +328,12 @@ Result SetArchiveDate(FileHandle archive, uint16_t dosDate, uint16_t dosTime) {
 }
 
 Result TouchArchiveDate(ArchiveRecord& record) {
-    if (!(record.access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
+    QV_CHECK(record.access & os::kGenericWrite, QV_E_ACCESS_MODE);
     record.flags &= ~AR_LOCATED;
-    std::vector<CentralEntry> members;
-    std::string comment;
-    QV_TRY(ReadMembers(record, &members, &comment));
+    StoredDirectory stored;
+    QV_TRY(ReadDirectoryToChange(record, &stored));
     NewestDate newest;
-    for (const CentralEntry& m : members) newest.Note(m.record.date, m.record.time);
+    for (const CentralEntry& m : stored.members) newest.Note(m.record.date, m.record.time);
     if (!newest.any) return QV_E_NOTHING;
     return SetArchiveDate(record.handle, newest.date, newest.time);
 }
@@ -390,7 +350,7 @@ Result ZipFiles(ArchiveHandle* handlePtr, const char* fileSpec, const char* excl
     ArchiveRecord* record = nullptr;
     QV_TRY(FindArchive(*handlePtr, &record));
     ZipOptionSet options;
-    if (record->flags & kMultiVolumeKinds) options.flags |= ZIPOPT_MULTI_VOLUME;
+    if (record->flags & AR_MULTI_VOLUME) options.flags |= ZIPOPT_MULTI_VOLUME;
     QV_TRY(ParseOptionsZip(optionText, &options));
     // Long names stick to the archive once used.
     if (options.flags & ZIPOPT_LONG_NAMES)

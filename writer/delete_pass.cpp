@@ -6,7 +6,6 @@
 
 #include "archive_edits.h"
 #include "archive_writer.h"
-#include "member_copy.h"
 #include "member_names.h"
 #include "name_matching.h"
 #include "option_parser.h"
@@ -18,9 +17,6 @@
 namespace qv {
 namespace {
 
-// Kinds this library cannot rebuild as a plain ZIP file: converted listings and the
-// library's own single-file format.
-constexpr uint16_t kUnwritableKinds = AR_LISTED | AR_SQS | AR_EXE;
 
 // The name a member is known by to the specifications: its long name when long names are in
 // force, else its stored name, in UTF-8 whatever page it is stored in; "\" separators.
@@ -69,13 +65,12 @@ Result CopyKeptRuns(FileHandle archive, StagedArchive& staged, const StoredDirec
         // The smallest data descriptor is 12 bytes (CRC and two 4-byte sizes).
         const uint64_t least = uint64_t{r.localHeaderOffset} + format::kLocalHeaderSize +
                                local.nameLength + local.extraLength + r.compressedSize +
-                               ((r.flags & kFlagDataDescriptor) ? 12 : 0);
+                               ((r.flags & format::kFlagDataDescriptor) ? 12 : 0);
         if (least > extentEnd[i]) return QV_OK;
     }
 
     // The runs, in the order the members lie in the archive.
     std::vector<uint32_t> newOffset(count);
-    uint32_t written = 0;
     for (size_t k = 0; k < count;) {
         if (drop[order[k]]) {
             ++k;
@@ -84,33 +79,15 @@ Result CopyKeptRuns(FileHandle archive, StagedArchive& staged, const StoredDirec
         const uint32_t start = members[order[k]].record.localHeaderOffset;
         size_t last = k;
         while (last + 1 < count && !drop[order[last + 1]]) ++last;
-        const uint32_t end = extentEnd[order[last]];
+        uint32_t newStart = 0;
+        QV_TRY(staged.CopyRun(archive, start, extentEnd[order[last]], &newStart));
         for (size_t j = k; j <= last; ++j)
-            newOffset[order[j]] = written + (members[order[j]].record.localHeaderOffset - start);
-        if (!SeekTo(archive, start)) return QV_E_EOF;
-        QV_TRY(CopyLong(archive, staged.body(), end - start));
-        written += end - start;
+            newOffset[order[j]] = newStart + (members[order[j]].record.localHeaderOffset - start);
         k = last + 1;
     }
-    // The central records in directory order, written at once.
-    std::string directory;
-    for (size_t i = 0; i < count; ++i) {
-        if (drop[i]) continue;
-        QV_TRY(staged.ReserveMember());
-        const CentralEntry& m = members[i];
-        CentralRecord r = m.record;
-        r.signature = format::kCentralHeaderSignature;
-        r.localHeaderOffset = newOffset[i];
-        uint8_t fixed[format::kCentralHeaderSize];
-        EncodeCentralRecord(r, fixed);
-        directory.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
-        directory += m.name;
-        directory += m.extra;
-        directory += m.comment;
-    }
-    if (!directory.empty() &&
-        WriteBytes(staged.directory(), directory.data(), static_cast<uint32_t>(directory.size())))
-        return QV_E_WRITE;
+    // The central records in directory order.
+    for (size_t i = 0; i < count; ++i)
+        if (!drop[i]) QV_TRY(staged.AddCopiedRecord(members[i], newOffset[i]));
     *done = true;
     return QV_OK;
 }
@@ -135,7 +112,7 @@ Result DeleteMembers(ArchiveRecord& record, ArchiveHandle* handlePtr, const char
     block.operation = QV_OP_DELETING;
 
     if (!(record.access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
-    if (record.flags & kUnwritableKinds) return QV_E_UNCHANGEABLE;
+    if (record.flags & AR_UNWRITABLE) return QV_E_UNCHANGEABLE;
     if (!fileSpec || !*fileSpec) return QV_E_NOTHING;
 
     // The archive's own time, kept for ZIPOPT_KEEP_DATE.
@@ -149,7 +126,7 @@ Result DeleteMembers(ArchiveRecord& record, ArchiveHandle* handlePtr, const char
     }
 
     StoredDirectory stored;
-    QV_TRY(ReadStoredDirectory(record, &stored));
+    QV_TRY(ReadDirectoryToChange(record, &stored));
 
     // Which members go is settled before anything is written, so that a specification that
     // matches nothing leaves the archive file untouched, time included.
@@ -204,7 +181,7 @@ Result DeleteMembers(ArchiveRecord& record, ArchiveHandle* handlePtr, const char
         }
     }
     QV_TRY(staged.Finish(stored.end, stored.comment));
-    QV_TRY(staged.ReplaceArchive(record, handlePtr));
+    QV_TRY(staged.Commit(record, handlePtr));
 
     // The new archive is in place: a failure to set its time does not take it back.
     if (flags & ZIPOPT_KEEP_DATE) return SetArchiveDate(record.handle, keptDate, keptTime);

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "file_primitives.h"
-#include "member_copy.h"
 #include "owned_file.h"
 
 namespace qv {
@@ -106,7 +105,7 @@ struct EncodeQueue::Job {
 };
 
 EncodeQueue::EncodeQueue(unsigned workers, uint64_t budget) : budget_(budget) {
-    workers_ = threads_.Start(std::max(workers, 1u), [this](unsigned index) { Work(index); });
+    if (workers != 0) workers_ = threads_.Start(workers, [this](unsigned index) { Work(index); });
 }
 
 EncodeQueue::~EncodeQueue() {
@@ -120,8 +119,8 @@ void EncodeQueue::Stop() {
     monitor_.NotifyAll();
 }
 
-Result EncodeQueue::Submit(const MemberSource& source, const EncodeOptions& options, uint64_t size,
-                           Result refused) {
+void EncodeQueue::Submit(const MemberSource& source, const EncodeOptions& options, uint64_t size,
+                         Result refused) {
     auto job = std::make_unique<Job>();
     job->source = source;
     job->options = options;
@@ -136,7 +135,6 @@ Result EncodeQueue::Submit(const MemberSource& source, const EncodeOptions& opti
     os::MonitorLock lock(monitor_);
     jobs_.push_back(std::move(job));
     if (idleWorkers_ != 0) monitor_.NotifyAll();
-    return QV_OK;
 }
 
 Result EncodeQueue::NextRefusal() const {
@@ -168,6 +166,12 @@ bool EncodeQueue::ClaimLocked(std::vector<Job*>* batch) {
 void EncodeQueue::Encode(Job& job) {
     if (!job.refused.ok() || !job.result.ok()) return;
     auto makeFile = [this](OutputFile* out) -> Result {
+        // A file without a name where the system makes one: it is gone with its handle.
+        const std::string folder = os::GetTempPath();
+        if (const FileHandle unnamed = os::CreateUnnamedFile(folder); unnamed != kInvalidHandle) {
+            out->Adopt({}, unnamed);
+            return QV_OK;
+        }
         // Temporary names are made one at a time.
         os::MonitorLock lock(monitor_);
         const std::string name = os::GetTempFileName(os::GetTempPath(), "QVT");
@@ -215,9 +219,27 @@ void EncodeQueue::Work(unsigned) {
     }
 }
 
-Result EncodeQueue::TakeAndPlace(FileHandle bodyFile, FileHandle directoryFile,
-                                 const ProgressFn& progress, const WaitFn& idle,
-                                 EncodedMember* member) {
+Result EncodeQueue::EncodeInPlace(Job& job, StagedArchive& staged, const ProgressFn& progress) {
+    QV_TRY(job.result);
+    if (!MemberHasData(job.source)) {
+        CompleteDataless(&job.member.record);
+        return staged.AddMember(&job.member, nullptr, false);
+    }
+    // Opened and checked first: a member that cannot be encoded leaves nothing written.
+    OpenedSource opened;
+    QV_TRY(OpenSource(job.source, job.options, &opened));
+    return staged.AddMember(
+        &job.member,
+        [&](MemberSink& sink) -> Result {
+            QV_TRY(EncodeOpened(opened, job.options, sink, progress, &job.member));
+            QV_CHECK(opened.file.Close(), QV_E_FILE);
+            return QV_OK;
+        },
+        /*rewriteHeader=*/true);
+}
+
+Result EncodeQueue::TakeAndPlace(StagedArchive& staged, const ProgressFn& progress,
+                                 const WaitFn& idle, EncodedMember* member) {
     Job* job = nullptr;
     {
         os::MonitorLock lock(monitor_);
@@ -225,6 +247,15 @@ Result EncodeQueue::TakeAndPlace(FileHandle bodyFile, FileHandle directoryFile,
         job = jobs_[nextTake_].get();
     }
     QV_TRY(job->refused);
+    if (workers_ == 0) {
+        // No workers: the calling thread encodes the member straight into the archive, and
+        // the host hears of it from the encoder itself.
+        QV_TRY(EncodeInPlace(*job, staged, progress));
+        *member = job->member;
+        os::MonitorLock lock(monitor_);
+        ++nextTake_;
+        return QV_OK;
+    }
 
     // The host hears of the member as the single-threaded writer would tell it: 0 first,
     // the bytes read as they grow, all of them last, and nothing for members without data.
@@ -272,36 +303,30 @@ Result EncodeQueue::TakeAndPlace(FileHandle bodyFile, FileHandle directoryFile,
         QV_FAIL(QV_E_CANCELLED);
     }
 
-    // Placing: the local header at the body's end, the data, the central record.
-    CentralRecord& r = job->member.record;
-    const uint32_t offset = os::SetFilePointer(bodyFile, 0, os::kFileEnd);
-    QV_CHECK(offset != os::kInvalidPosition, QV_E_FILE);
-    r.localHeaderOffset = offset;
-    QV_TRY(WriteLocalHeader(bodyFile, LocalHeaderOf(r), job->member.name, job->member.extra));
-    if (SpillSink* sink = job->sink.get()) {
-        const uint64_t size = sink->Size();
-        if (!sink->spilled()) {
-            QV_CHECK(size == 0 || WriteBytes(bodyFile, sink->bytes().data(),
-                                             static_cast<uint32_t>(size)) == 0,
-                     QV_E_WRITE);
-        } else {
+    // Placing: the local header, the data as the worker encoded it, the central record.
+    SpillSink* sink = job->sink.get();
+    QV_TRY(staged.AddMember(
+        &job->member,
+        [&](MemberSink& out) -> Result {
+            if (!sink || sink->Size() == 0) return QV_OK;
+            if (!sink->spilled())
+                return out.Append(sink->bytes().data(), static_cast<uint32_t>(sink->Size()));
             QV_CHECK(SeekTo(sink->file(), 0), QV_E_FILE);
             std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
             QV_CHECK(buffer, QV_E_MEMORY);
-            for (uint64_t left = size; left != 0;) {
+            for (uint64_t left = sink->Size(); left != 0;) {
                 const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, kCopyChunk));
                 QV_CHECK(ReadBytes(sink->file(), buffer.get(), step) == step, QV_E_EOF);
-                QV_CHECK(WriteBytes(bodyFile, buffer.get(), step) == 0, QV_E_WRITE);
+                QV_TRY(out.Append(buffer.get(), step));
                 left -= step;
                 if (idle && !idle()) {
                     Stop();
                     QV_FAIL(QV_E_CANCELLED);
                 }
             }
-        }
-    }
-    QV_CHECK(os::SetFilePointer(directoryFile, 0, os::kFileEnd) != os::kInvalidPosition, QV_E_FILE);
-    QV_TRY(WriteCentralRecord(directoryFile, r, job->member.name, job->member.extra, {}));
+            return QV_OK;
+        },
+        /*rewriteHeader=*/false));
     *member = job->member;
 
     // The member is in the archive: its memory and file go, and its claim with them.

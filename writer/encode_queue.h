@@ -28,6 +28,7 @@
 #include "member_encoder.h"
 #include "os.h"
 #include "result.h"
+#include "staged_archive.h"
 
 namespace qv {
 
@@ -45,7 +46,8 @@ using WaitFn = std::function<bool()>;
 
 class EncodeQueue {
 public:
-    // workers: threads to start (at least 1); budget: bytes of members held in memory.
+    // workers: threads to start, 0 for none (the calling thread then encodes each member
+    // when it is taken); budget: bytes of members held in memory.
     explicit EncodeQueue(unsigned workers, uint64_t budget = kEncodeMemoryBudget);
     ~EncodeQueue();
     EncodeQueue(const EncodeQueue&) = delete;
@@ -53,23 +55,24 @@ public:
 
     // Adds the next member (calling thread). `refused` is a failure the writer found before
     // any work (a name too long, a file too large), handed back by Take in its place in the
-    // order. Otherwise the member is prepared here (PrepareMember), and encoded by a worker;
-    // `size` is the file's size as listed, which sets the member's claim on the budget.
-    // -10 (a failure of this call itself) when the queue cannot hold another member.
-    Result Submit(const MemberSource& source, const EncodeOptions& options, uint64_t size,
-                  Result refused = QV_OK);
+    // order. Otherwise the member is prepared here (PrepareMember; its failure, too, waits
+    // for Take), and encoded by a worker; `size` is the file's size as listed, which sets the
+    // member's claim on the budget.
+    void Submit(const MemberSource& source, const EncodeOptions& options, uint64_t size,
+                Result refused = QV_OK);
 
     // The refusal of the next member in order, if any, without waiting.
     Result NextRefusal() const;
 
-    // Waits for the next member in order and places it at the end of bodyFile: local header
-    // (with its offset), data, and the central record appended to directoryFile; *member
-    // receives its record. While waiting, progress(done, total) reports the member's bytes
-    // read (first 0, last the total, and only for members with data), and idle() is called
-    // at least every few hundredths of a second; either returning false stops the workers
-    // and yields -4. The member's own failure (encoding, or its refusal) is returned as it is.
-    Result TakeAndPlace(FileHandle bodyFile, FileHandle directoryFile, const ProgressFn& progress,
-                        const WaitFn& idle, EncodedMember* member);
+    // Waits for the next member in order and adds it to the staged archive; *member receives
+    // its record. While waiting, progress(done, total) reports the member's bytes read (first
+    // 0, last the total, and only for members with data), and idle() is called at least every
+    // few hundredths of a second; either returning false stops the workers and yields -4.
+    // Without workers the member is encoded here, straight into the archive, with progress
+    // handed to the encoder. The member's own failure (encoding, or its refusal) is returned
+    // as it is.
+    Result TakeAndPlace(StagedArchive& staged, const ProgressFn& progress, const WaitFn& idle,
+                        EncodedMember* member);
 
     // Stops the workers now: encodings under way end at their next chunk.
     void Stop();
@@ -81,6 +84,7 @@ private:
     void Work(unsigned index);
     bool ClaimLocked(std::vector<Job*>* batch);
     void Encode(Job& job);
+    Result EncodeInPlace(Job& job, StagedArchive& staged, const ProgressFn& progress);
 
     const uint64_t budget_;
     unsigned workers_ = 0;

@@ -11,7 +11,6 @@
 #include "crc32.h"
 #include "deflate.h"
 #include "file_version.h"
-#include "member_copy.h"
 #include "member_names.h"
 #include "owned_file.h"
 #include "private_extra.h"
@@ -92,14 +91,10 @@ Result ReadSourceVersion(const std::string& ansiPath, uint8_t out[kFileVersionBy
     return ReadImageVersion(image.get(), size, out);
 }
 
-// An opened source file with the size measured on it.
-struct OpenedSource {
-    OwnedFile file;
-    uint32_t size = 0;
-};
+}  // namespace
 
-// Opens the source of a member with data and checks, before anything is written, that it
-// can be encoded: its size fits the record and its level has an encoder (or it is empty).
+bool MemberHasData(const MemberSource& source) { return !IsDataless(source); }
+
 Result OpenSource(const MemberSource& source, const EncodeOptions& options, OpenedSource* out) {
     out->file.Reset(os::CreateFile(source.sourcePath, os::kGenericRead, os::kShareRead,
                                    os::kOpenExisting, os::kFlagSequentialScan));
@@ -119,7 +114,6 @@ Result OpenSource(const MemberSource& source, const EncodeOptions& options, Open
     return QV_OK;
 }
 
-// The data half of encoding, over a source already opened and checked.
 Result EncodeOpened(OpenedSource& source, const EncodeOptions& options, MemberSink& sink,
                     const ProgressFn& progress, EncodedMember* member) {
     CentralRecord& r = member->record;
@@ -160,7 +154,6 @@ Result EncodeOpened(OpenedSource& source, const EncodeOptions& options, MemberSi
     return QV_OK;
 }
 
-// The record of an entry without data: stored, version 1.1, nothing to check.
 void CompleteDataless(CentralRecord* r) {
     r->method = 0;
     r->versionNeeded = format::kVersionDirectoryEntry;
@@ -169,7 +162,6 @@ void CompleteDataless(CentralRecord* r) {
     r->uncompressedSize = 0;
 }
 
-}  // namespace
 
 // ---- Sinks ---------------------------------------------------------------------------------
 
@@ -480,35 +472,6 @@ Result EncodeMemberData(const MemberSource& source, const EncodeOptions& options
     OpenedSource opened;
     QV_TRY(OpenSource(source, options, &opened));
     return EncodeOpened(opened, options, sink, progress, member);
-}
-
-Result AddMember(const MemberSource& source, const EncodeOptions& options, FileHandle bodyFile,
-                 FileHandle directoryFile, const ProgressFn& progress, EncodedMember* member) {
-    QV_TRY(PrepareMember(source, options, member));
-    // The source is opened and checked first, so that a member that cannot be encoded leaves
-    // both files untouched.
-    const bool dataless = IsDataless(source);
-    OpenedSource opened;
-    if (!dataless) QV_TRY(OpenSource(source, options, &opened));
-
-    CentralRecord& r = member->record;
-    const uint32_t offset = os::SetFilePointer(bodyFile, 0, os::kFileEnd);
-    QV_CHECK(offset != os::kInvalidPosition, QV_E_FILE);
-    r.localHeaderOffset = offset;
-    // Placeholder values; the name and the extra field are final.
-    QV_TRY(WriteLocalHeader(bodyFile, LocalHeaderOf(r), member->name, member->extra));
-
-    if (!dataless) {
-        FileSink sink(bodyFile);
-        QV_TRY(EncodeOpened(opened, options, sink, progress, member));
-        QV_CHECK(opened.file.Close(), QV_E_FILE);
-        QV_CHECK(SeekTo(bodyFile, offset), QV_E_FILE);
-        QV_TRY(WriteLocalHeader(bodyFile, LocalHeaderOf(r), member->name, member->extra));
-        QV_CHECK(os::SetFilePointer(bodyFile, 0, os::kFileEnd) != os::kInvalidPosition, QV_E_FILE);
-    }
-
-    QV_CHECK(os::SetFilePointer(directoryFile, 0, os::kFileEnd) != os::kInvalidPosition, QV_E_FILE);
-    return WriteCentralRecord(directoryFile, r, member->name, member->extra, {});
 }
 
 }  // namespace qv

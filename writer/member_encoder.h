@@ -5,7 +5,7 @@
 // and cancel travel through the caller's ProgressFn, the cipher keys are the member's own, and
 // the deflate work areas are allocated per member. So several members can be encoded at once
 // on worker threads, each into a sink of its own, while the calling thread writes them out in
-// order; the single-threaded writer uses AddMember, which encodes straight into the body file.
+// order; without workers the calling thread encodes each straight into the new archive.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file_primitives.h"
+#include "owned_file.h"
 #include "result.h"
 #include "traditional_cipher.h"
 #include "zip_records.h"
@@ -120,6 +121,27 @@ Result EncodeMemberData(const MemberSource& source, const EncodeOptions& options
 
 // The steps of encoding, for the writer's other paths and for tests.
 
+// False for entries without data: directories and volume labels.
+bool MemberHasData(const MemberSource& source);
+
+// The source of a member with data, opened, with the size measured on it.
+struct OpenedSource {
+    OwnedFile file;
+    uint32_t size = 0;
+};
+
+// Opens the source of a member with data and checks, before anything is written, that it
+// can be encoded: its size fits the record and its level has an encoder (or it is empty).
+// 105 when it cannot be opened, -18 too large, -3 a level without an encoder.
+Result OpenSource(const MemberSource& source, const EncodeOptions& options, OpenedSource* out);
+
+// The data half of EncodeMemberData over a source OpenSource has opened and checked.
+Result EncodeOpened(OpenedSource& source, const EncodeOptions& options, MemberSink& sink,
+                    const ProgressFn& progress, EncodedMember* member);
+
+// Completes the record of an entry without data: stored, version 1.1, nothing to check.
+void CompleteDataless(CentralRecord* record);
+
 // Data moves through buffers of this many bytes: the source is read, checked and compressed
 // one chunk at a time, and encryption works in steps of the same size.
 inline constexpr uint32_t kMemberChunkSize = 65520;
@@ -151,13 +173,5 @@ Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length, cipher
 // component is not found.
 Result ShortPathForm(std::string_view sourcePath, std::string_view storedName,
                      std::string* shortForm);
-
-// Both halves into the body file at its end: the local header (written first with placeholder
-// values, rewritten with the final ones), the data, then the central record appended to the
-// directory file. *member receives the record with its local-header offset. A member that
-// cannot be encoded at all (-3, -18, a source that cannot be opened) leaves both files as
-// they were; a failure after that leaves the member half written, for the writer to discard.
-Result AddMember(const MemberSource& source, const EncodeOptions& options, FileHandle bodyFile,
-                 FileHandle directoryFile, const ProgressFn& progress, EncodedMember* member);
 
 }  // namespace qv

@@ -2,10 +2,12 @@
 //
 // A set is made empty and filled by one Qv4Zip call, which writes it onto its volumes
 // (volume_layout.h). The kinds, by the type argument:
-//   2   split set: files whose names end in 001, 002, ... (the first begins with an index); any
-//   drive 3   spanned set: the same name on disks labelled "PKBACK# 001", "PKBACK# 002", ...;
-//   removable 4   directory-first set: as 3, with the whole directory at the start of the first
-//   disk 10  one ordinary archive in a file whose name ends in ".001"; any drive
+//   2    split set: files whose names end in 001, 002, ... (the first begins with an index);
+//        any drive
+//   3    spanned set: the same name on disks labelled "PKBACK# 001", "PKBACK# 002", ...;
+//        removable drives
+//   4    directory-first set: as 3, with the whole directory at the start of the first disk
+//   10   one ordinary archive in a file whose name ends in ".001"; any drive
 #pragma once
 
 #include <cstdint>

@@ -17,8 +17,8 @@ Result WriteAt(FileHandle file, uint32_t offset, const void* data, uint32_t size
 
 }  // namespace
 
-Result WriteSplitIndex(FileHandle volume, FileHandle directory, uint16_t count, uint16_t volumes,
-                       bool versionInfo) {
+Result WriteSplitIndex(FileHandle volume, std::string_view directory, uint16_t count,
+                       uint16_t volumes, bool versionInfo) {
     uint8_t header[kSplitIndexHeaderSize];
     std::memcpy(header, format::kSplitMagic, 4);
     PutLe16(header + 4, versionInfo ? 2 : 1);
@@ -27,18 +27,19 @@ Result WriteSplitIndex(FileHandle volume, FileHandle directory, uint16_t count, 
     PutLe16(header + 10, kSplitIndexHeaderSize);
     QV_TRY(WriteAt(volume, 0, header, sizeof header));
 
-    QV_CHECK(SeekTo(directory, 0), QV_E_FILE);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(directory.data());
+    size_t at = 0;
     uint32_t slot = kSplitIndexHeaderSize;
     uint32_t nameArea = kSplitIndexHeaderSize + uint32_t{count} * format::kCentralHeaderSize;
     std::string variable;
     for (uint16_t i = 0; i < count; ++i) {
         uint8_t fixed[format::kCentralHeaderSize];
-        QV_CHECK(ReadBytes(directory, fixed, sizeof fixed) == sizeof fixed, QV_E_EOF);
-        CentralRecord record = DecodeCentralRecord(fixed);
-        variable.resize(record.VariableLength());
-        QV_CHECK(ReadBytes(directory, variable.data(), record.VariableLength()) ==
-                     record.VariableLength(),
-                 QV_E_EOF);
+        QV_CHECK(directory.size() - at >= sizeof fixed, QV_E_EOF);
+        CentralRecord record = DecodeCentralRecord(bytes + at);
+        at += sizeof fixed;
+        QV_CHECK(directory.size() - at >= record.VariableLength(), QV_E_EOF);
+        variable.assign(directory.data() + at, record.VariableLength());
+        at += record.VariableLength();
         // The index keeps names and extra fields only; members written here have no comment.
         variable.resize(uint32_t{record.nameLength} + record.extraLength);
         record.commentLength = 0;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "file_primitives.h"
 #include "result.h"
@@ -23,8 +24,8 @@ inline constexpr uint32_t kSplitIndexHeaderSize = 12;
 
 // Writes the index at offset 0 of volume from the central records of directory (volume
 // numbers counted from 0, as the writer keeps them), count records: -11 when the directory
-// file is shorter than its records say, -10 when a write fails.
-Result WriteSplitIndex(FileHandle volume, FileHandle directory, uint16_t count, uint16_t volumes,
-                       bool versionInfo);
+// is shorter than its records say, -10 when a write fails.
+Result WriteSplitIndex(FileHandle volume, std::string_view directory, uint16_t count,
+                       uint16_t volumes, bool versionInfo);
 
 }  // namespace qv

@@ -1,41 +1,13 @@
 #include "staged_archive.h"
 
+#include "directory_locator.h"
+#include "format_facts.h"
 #include "member_copy.h"
 #include "open_names.h"
 #include "os.h"
+#include "volume_layout.h"
 
 namespace qv {
-namespace {
-
-// A temporary file in directory (ANSI, may be empty for the current one), entered on the
-// open-name list and opened for reading and writing; its OEM name in *oemName.
-Result MakeStagingFile(const std::string& ansiDirectory, std::string* oemName, FileHandle* handle) {
-    const std::string ansi = os::GetTempFileName(ansiDirectory, "QVT");
-    if (ansi.empty()) return QV_E_WRITE;
-    std::string oem = os::AnsiToOem(ansi);
-    if (!AddOpenName(oem).ok()) {
-        os::DeleteFile(ansi);
-        return QV_E_WRITE;
-    }
-    *oemName = oem;
-    *handle = os::CreateFile(ansi, os::kGenericReadWrite, os::kShareNone, os::kOpenExisting,
-                             os::kFlagRandomAccess);
-    return *handle == kInvalidHandle ? Result(QV_E_WRITE) : Result(QV_OK);
-}
-
-void DropStagingFile(std::string* oemName, FileHandle* handle) {
-    if (*handle != kInvalidHandle) {
-        os::CloseHandle(*handle);
-        *handle = kInvalidHandle;
-    }
-    if (!oemName->empty()) {
-        DeleteOemFile(*oemName);
-        RemoveOpenName(*oemName);
-        oemName->clear();
-    }
-}
-
-}  // namespace
 
 std::string ExistingSpelling(std::string_view ansiName) {
     os::FindData found;
@@ -46,103 +18,233 @@ std::string ExistingSpelling(std::string_view ansiName) {
     return parts.drive + parts.directory + found.name;
 }
 
+Result ReadDirectoryToChange(ArchiveRecord& record, StoredDirectory* out) {
+    if (!(record.flags & AR_LOCATED)) QV_TRY(LocateDirectory(record.handle));
+    QV_CHECK(!(record.flags & AR_ZIP64) && record.offsetCorrection == 0, QV_E_UNCHANGEABLE);
+    return ReadStoredDirectory(record, kMaxMembers, out);
+}
+
 StagedArchive::~StagedArchive() { Discard(); }
 
 void StagedArchive::Discard() {
-    DropStagingFile(&directoryName_, &directory_);
-    DropStagingFile(&bodyName_, &body_);
-}
-
-Result StagedArchive::Create(std::string_view archiveOemName) {
-    Discard();
+    if (body_ != kInvalidHandle) {
+        os::CloseHandle(body_);
+        body_ = kInvalidHandle;
+    }
+    if (!bodyName_.empty()) {
+        DeleteOemFile(bodyName_);
+        RemoveOpenName(bodyName_);
+        bodyName_.clear();
+    }
+    anonymous_ = false;
+    placement_.reset();
+    directory_.clear();
     members_ = 0;
-    // Beside the archive, so the body can be renamed over it without crossing file systems.
-    const PathParts parts = SplitPath(os::OemToAnsi(archiveOemName));
-    const std::string directory = parts.drive + parts.directory;
-    QV_TRY(MakeStagingFile(directory, &bodyName_, &body_));
-    return MakeStagingFile(directory, &directoryName_, &directory_);
 }
 
-Result StagedArchive::ReserveMember() {
-    if (members_ >= kMaxMembers) return QV_E_TOO_MANY;
-    QV_TRY(CheckSize());
-    ++members_;
+Result StagedArchive::MakeBody(std::string_view besideOemName) {
+    Discard();
+    // Beside the archive, so the body can be renamed over it without crossing file systems.
+    const PathParts parts = SplitPath(os::OemToAnsi(besideOemName));
+    const std::string directory = parts.drive + parts.directory;
+    bodyDirectory_ = directory;
+    body_ = os::CreateUnnamedFile(directory);
+    if (body_ != kInvalidHandle) {
+        anonymous_ = true;
+        return QV_OK;
+    }
+    const std::string ansi = os::GetTempFileName(directory, "QVT");
+    QV_CHECK(!ansi.empty(), QV_E_WRITE);
+    const std::string oem = os::AnsiToOem(ansi);
+    if (!AddOpenName(oem).ok()) {
+        os::DeleteFile(ansi);
+        QV_FAIL(QV_E_WRITE);
+    }
+    bodyName_ = oem;
+    body_ = os::CreateFile(ansi, os::kGenericReadWrite, os::kShareNone, os::kOpenExisting,
+                           os::kFlagRandomAccess);
+    QV_CHECK(body_ != kInvalidHandle, QV_E_WRITE);
     return QV_OK;
+}
+
+Result StagedArchive::GiveName() {
+    if (!anonymous_) return QV_OK;
+    // A fresh temporary name beside the archive, taken over by the body: the name is made
+    // (exclusively) to be unique, and given up for the body an instant later.
+    const std::string ansi = os::GetTempFileName(bodyDirectory_, "QVT");
+    QV_CHECK(!ansi.empty(), QV_E_WRITE);
+    os::DeleteFile(ansi);
+    QV_CHECK(os::NameUnnamedFile(body_, ansi), QV_E_WRITE);
+    anonymous_ = false;
+    bodyName_ = os::AnsiToOem(ansi);
+    if (!AddOpenName(bodyName_).ok()) QV_FAIL(QV_E_WRITE);
+    return QV_OK;
+}
+
+Result StagedArchive::Create(std::string_view archiveOemName) { return MakeBody(archiveOemName); }
+
+Result StagedArchive::Create(ArchiveRecord& record, ArchiveHandle* hostHandle, bool versionInfo,
+                             const DirectoryRoomFn& directoryRoom) {
+    if (!WritesVolumes(record)) return MakeBody(record.name);
+    // A set's body holds one member at a time, on its way to the volumes: in the temporary
+    // folder it takes no room on the disks.
+    QV_TRY(MakeBody(os::AnsiToOem(os::GetTempPath()) + "QVT"));
+    placement_ = std::make_unique<VolumeWriter>(record, hostHandle, versionInfo);
+    return placement_->Start(directoryRoom);
+}
+
+Result StagedArchive::BodyEnd(uint32_t* offset) const {
+    *offset = os::SetFilePointer(body_, 0, os::kFileEnd);
+    QV_CHECK(*offset != os::kInvalidPosition, QV_E_FILE);
+    return QV_OK;
+}
+
+Result StagedArchive::Reserve() {
+    QV_CHECK(members_ < kMaxMembers, QV_E_TOO_MANY);
+    return CheckSize();
 }
 
 Result StagedArchive::CheckSize() const {
     // Sizes of 4 GiB and more cannot be reported in 32 bits at all.
-    const uint32_t size = os::GetFileSize(body_);
-    if (size == os::kInvalidPosition) return QV_E_TOO_LONG;
+    QV_CHECK(os::GetFileSize(body_) != os::kInvalidPosition, QV_E_TOO_LONG);
     return QV_OK;
 }
 
-Result StagedArchive::CopyMember(FileHandle archive, CentralEntry entry) {
-    QV_TRY(ReserveMember());
-    const uint64_t room = kMaxArchiveSize - os::GetFileSize(body_);
-    // The member's own length is known before copying: refuse what cannot fit.
-    if (uint64_t{format::kLocalHeaderSize} + entry.record.compressedSize + 24 > room)
-        return QV_E_TOO_LONG;
-    return MoveMember(archive, body_, directory_, &entry.record, entry.name, entry.extra,
-                      entry.comment);
+Result StagedArchive::Placed(uint32_t start, CentralRecord* record) {
+    record->localHeaderOffset = start;
+    if (placement_) return placement_->Place(body_, start, record);
+    return CheckSize();
 }
 
-Result StagedArchive::Finish(std::string_view comment) {
-    return Finish(EndRecord{}, comment);
+Result StagedArchive::Record(const CentralRecord& record, std::string_view name,
+                             std::string_view extra, std::string_view comment) {
+    try {
+        QV_TRY(AppendCentralRecord(&directory_, record, name, extra, comment));
+    } catch (const std::bad_alloc&) {
+        QV_FAIL(QV_E_MEMORY);
+    }
+    ++members_;
+    return QV_OK;
 }
+
+Result StagedArchive::AddMember(EncodedMember* member, const DataWriter& data, bool rewriteHeader) {
+    QV_TRY(Reserve());
+    CentralRecord& r = member->record;
+    uint32_t start = 0;
+    QV_TRY(BodyEnd(&start));
+    r.localHeaderOffset = start;
+    QV_TRY(WriteLocalHeader(body_, LocalHeaderOf(r), member->name, member->extra));
+    if (data) {
+        FileSink sink(body_);
+        QV_TRY(data(sink));
+        if (rewriteHeader) {
+            // Only now are the header's values known.
+            QV_CHECK(SeekTo(body_, start), QV_E_FILE);
+            QV_TRY(WriteLocalHeader(body_, LocalHeaderOf(r), member->name, member->extra));
+            uint32_t end = 0;
+            QV_TRY(BodyEnd(&end));
+        }
+    }
+    QV_TRY(Placed(start, &r));
+    return Record(r, member->name, member->extra, {});
+}
+
+Result StagedArchive::CopyMember(FileHandle archive, const CentralEntry& entry) {
+    QV_TRY(Reserve());
+    uint32_t start = 0;
+    QV_TRY(BodyEnd(&start));
+    // The member's own length is known before copying: refuse what cannot fit.
+    QV_CHECK(uint64_t{start} + format::kLocalHeaderSize + entry.record.compressedSize + 24 <=
+                 kMaxArchiveSize,
+             QV_E_TOO_LONG);
+    QV_CHECK(SeekTo(archive, entry.record.localHeaderOffset), QV_E_EOF);
+    QV_TRY(CopyLocalMember(archive, body_, entry.record));
+    CentralRecord r = entry.record;
+    QV_TRY(Placed(start, &r));
+    return Record(r, entry.name, entry.extra, entry.comment);
+}
+
+Result StagedArchive::CopyRenamed(FileHandle archive, CentralEntry entry, std::string_view newName,
+                                  uint16_t addFlags) {
+    QV_TRY(Reserve());
+    uint32_t start = 0;
+    QV_TRY(BodyEnd(&start));
+    QV_CHECK(SeekTo(archive, entry.record.localHeaderOffset), QV_E_FILE);
+    QV_TRY(CopyLocalMember(archive, body_, entry.record, &newName, addFlags));
+    entry.record.nameLength = static_cast<uint16_t>(newName.size());
+    entry.record.flags |= addFlags;
+    QV_TRY(Placed(start, &entry.record));
+    return Record(entry.record, newName, entry.extra, entry.comment);
+}
+
+Result StagedArchive::CopyRun(FileHandle archive, uint32_t start, uint32_t end,
+                              uint32_t* newStart) {
+    QV_TRY(BodyEnd(newStart));
+    QV_CHECK(end >= start && uint64_t{*newStart} + (end - start) <= kMaxArchiveSize,
+             QV_E_TOO_LONG);
+    QV_CHECK(SeekTo(archive, start), QV_E_EOF);
+    return CopyLong(archive, body_, end - start);
+}
+
+Result StagedArchive::AddCopiedRecord(const CentralEntry& entry, uint32_t newOffset) {
+    QV_TRY(Reserve());
+    CentralRecord r = entry.record;
+    r.localHeaderOffset = newOffset;
+    return Record(r, entry.name, entry.extra, entry.comment);
+}
+
+Result StagedArchive::Finish(std::string_view comment) { return Finish(EndRecord{}, comment); }
 
 Result StagedArchive::Finish(const EndRecord& kept, std::string_view comment) {
-    // Sizes that cannot be reported in 32 bits are past the limit; a failed seek is a failure.
-    const uint32_t directoryOffset = os::GetFileSize(body_);
-    const uint32_t directorySize = os::GetFileSize(directory_);
-    if (directoryOffset == os::kInvalidPosition || directorySize == os::kInvalidPosition)
-        return QV_E_TOO_LONG;
-    if (os::SetFilePointer(body_, 0, os::kFileEnd) != directoryOffset) return QV_E_FILE;
-    if (uint64_t{directoryOffset} + directorySize + format::kEndRecordSize + comment.size() >
-        kMaxArchiveSize)
-        return QV_E_TOO_LONG;
-    if (os::SetFilePointer(directory_, 0, os::kFileBegin) == os::kInvalidPosition) return QV_E_FILE;
-    QV_TRY(CopyBytes(directory_, body_, static_cast<int32_t>(directorySize)));
+    if (placement_) return placement_->Finish(directory_, members_);
+    uint32_t directoryOffset = 0;
+    QV_TRY(BodyEnd(&directoryOffset));
+    const uint64_t directorySize = directory_.size();
+    QV_CHECK(uint64_t{directoryOffset} + directorySize + format::kEndRecordSize + comment.size() <=
+                 kMaxArchiveSize,
+             QV_E_TOO_LONG);
+    if (directorySize != 0)
+        QV_TRY(WriteBytes(body_, directory_.data(), static_cast<uint32_t>(directorySize)));
     EndRecord end = kept;
     end.entriesOnDisk = end.entriesTotal = static_cast<uint16_t>(members_);
-    end.directorySize = directorySize;
+    end.directorySize = static_cast<uint32_t>(directorySize);
     end.directoryOffset = directoryOffset;
     end.commentLength = static_cast<uint16_t>(comment.size());
     QV_TRY(WriteEndRecord(body_, end, comment));
     // Whatever lay behind this point (there is nothing in a fresh file) is not the archive's.
-    if (!os::SetEndOfFile(body_)) return QV_E_WRITE;
-    DropStagingFile(&directoryName_, &directory_);
+    QV_CHECK(os::SetEndOfFile(body_), QV_E_WRITE);
+    std::string().swap(directory_);
     return QV_OK;
 }
 
 Result StagedArchive::CommitAs(std::string_view oemTarget) {
-    if (!os::CloseHandle(body_)) {
-        body_ = kInvalidHandle;
-        return QV_E_WRITE;
-    }
+    QV_TRY(GiveName());
+    const bool closed = os::CloseHandle(body_);
     body_ = kInvalidHandle;
-    if (!os::ReplaceFile(os::OemToAnsi(bodyName_), ExistingSpelling(os::OemToAnsi(oemTarget))))
-        return QV_E_FILE;
+    QV_CHECK(closed, QV_E_WRITE);
+    QV_CHECK(os::ReplaceFile(os::OemToAnsi(bodyName_), ExistingSpelling(os::OemToAnsi(oemTarget))),
+             QV_E_FILE);
     RemoveOpenName(bodyName_);
     bodyName_.clear();
     return QV_OK;
 }
 
-Result StagedArchive::ReplaceArchive(ArchiveRecord& record, ArchiveHandle* handle) {
+Result StagedArchive::Commit(ArchiveRecord& record, ArchiveHandle* handle) {
+    // A set went onto its volumes member by member.
+    if (placement_) return QV_OK;
+    QV_TRY(GiveName());
     // The body must be closed for the rename on every system.
-    if (!os::CloseHandle(body_)) {
-        body_ = kInvalidHandle;
-        return QV_E_WRITE;
-    }
+    const bool closed = os::CloseHandle(body_);
     body_ = kInvalidHandle;
+    QV_CHECK(closed, QV_E_WRITE);
     const std::string target = ExistingSpelling(os::OemToAnsi(record.name));
     const std::string bodyAnsi = os::OemToAnsi(bodyName_);
 
     // The new archive is no more open to others than the old one was.
-    if (!os::CopyAccessRights(target, bodyAnsi)) return QV_E_FILE;
+    QV_CHECK(os::CopyAccessRights(target, bodyAnsi), QV_E_FILE);
     record.flags &= ~AR_LOCATED;
     FileHandle h = record.handle;
-    if (!os::ReleaseHandle(h)) return QV_E_FILE;
+    QV_CHECK(os::ReleaseHandle(h), QV_E_FILE);
     const bool replaced = os::ReplaceFile(bodyAnsi, target);
     // Opened again in any case: the new archive when the rename took place, else the old one.
     const bool reopened = os::ReattachHandle(&h, target, record.access, record.shareMode,
@@ -160,7 +262,7 @@ Result StagedArchive::ReplaceArchive(ArchiveRecord& record, ArchiveHandle* handl
         RemoveOpenName(bodyName_);
         bodyName_.clear();
     }
-    if (!replaced || !reopened) return QV_E_FILE;
+    QV_CHECK(replaced && reopened, QV_E_FILE);
     return QV_OK;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "format_facts.h"
-#include "member_copy.h"
 #include "open_names.h"
 #include "os.h"
 #include "split_index.h"
@@ -13,9 +12,6 @@
 namespace qv {
 namespace {
 
-// Volume numbers are written in three digits.
-constexpr uint16_t kLastVolumeNumber = 999;
-
 // Copies in steps CopyBytes can count (its count is a signed 32-bit value).
 constexpr uint32_t kCopyStep = 0x40000000u;
 
@@ -24,12 +20,7 @@ constexpr uint32_t kCopyStep = 0x40000000u;
 bool IsCreatedSet(const ArchiveRecord& record) {
     // Opens by name never give write access to these kinds, so a writable record of one of
     // them was made by Qv4ZipCreateMV.
-    return (record.access & os::kGenericWrite) && (record.flags & (kVolumeKinds | AR_SPLIT3));
-}
-
-std::string StagingPlace(const ArchiveRecord& record) {
-    if (!WritesVolumes(record)) return record.name;
-    return os::AnsiToOem(os::GetTempPath()) + "QVT";
+    return (record.access & os::kGenericWrite) && (record.flags & (AR_MULTI_VOLUME | AR_SPLIT3));
 }
 
 Result DirectoryRoom(const std::vector<MemberSource>& sources, const EncodeOptions& options,
@@ -54,7 +45,7 @@ void VolumeWriter::FollowHandle(const std::string& oldName) {
 }
 
 Result VolumeWriter::NextVolume() {
-    QV_CHECK(record_.diskNumber < kLastVolumeNumber, QV_E_WRITE);
+    QV_CHECK(record_.diskNumber < format::kLastVolumeNumber, QV_E_WRITE);
     ++record_.diskNumber;
     const std::string oldName = record_.name;
     const Result changed = ChangeVolume(record_, true);
@@ -102,7 +93,7 @@ Result VolumeWriter::CopyOnto(FileHandle source, uint32_t size) {
     return QV_OK;
 }
 
-Result VolumeWriter::Start(uint64_t directoryRoom) {
+Result VolumeWriter::Start(const DirectoryRoomFn& room) {
     QV_CHECK(SeekTo(record_.handle, 0) && os::SetEndOfFile(record_.handle), QV_E_WRITE);
     if (record_.flags & AR_SPANNED) {
         uint8_t marker[4];
@@ -114,6 +105,8 @@ Result VolumeWriter::Start(uint64_t directoryRoom) {
         QV_TRY(Write(placeholder, sizeof placeholder));
     }
     if (!(record_.flags & (AR_SPLIT12 | AR_DIRVOLUME))) return QV_OK;
+    uint64_t directoryRoom = 0;
+    QV_TRY(room(&directoryRoom));
     const uint32_t start = os::GetFileSize(record_.handle);
     QV_CHECK(start != os::kInvalidPosition, QV_E_FILE);
     QV_CHECK(directoryRoom <= record_.volumeCapacity && start + directoryRoom <= 0x7FFFFFFFu,
@@ -128,37 +121,29 @@ Result VolumeWriter::Start(uint64_t directoryRoom) {
     return QV_OK;
 }
 
-Result VolumeWriter::Place(FileHandle body, FileHandle directory, const EncodedMember& member) {
-    const uint32_t size = os::GetFileSize(body);
-    QV_CHECK(size != os::kInvalidPosition, QV_E_FILE);
+Result VolumeWriter::Place(FileHandle body, uint32_t start, CentralRecord* record) {
+    const uint32_t end = os::GetFileSize(body);
+    QV_CHECK(end != os::kInvalidPosition && end >= start, QV_E_FILE);
     // A local header never starts in the last 29 bytes of a disk (readers of spanned sets
     // look for a whole header where a member begins); a split file only needs one byte.
     const uint32_t least = (record_.flags & AR_SPLIT12) ? 1 : format::kLocalHeaderSize;
     if (record_.volumeCapacity < least) QV_TRY(NextVolume());
 
-    const uint32_t end = os::SetFilePointer(record_.handle, 0, os::kFileEnd);
-    QV_CHECK(end != os::kInvalidPosition, QV_E_FILE);
-    CentralRecord record = member.record;
-    record.diskStart = static_cast<uint16_t>(record_.diskNumber - 1);
-    record.localHeaderOffset = end;
-    record.commentLength = 0;
-    // The encoder appended the member's central record last: rewrite it in place.
-    const uint32_t length = format::kCentralHeaderSize +
-                            static_cast<uint32_t>(member.name.size() + member.extra.size());
-    const uint32_t directorySize = os::GetFileSize(directory);
-    QV_CHECK(directorySize != os::kInvalidPosition && directorySize >= length, QV_E_FILE);
-    QV_CHECK(SeekTo(directory, directorySize - length), QV_E_FILE);
-    QV_TRY(WriteCentralRecord(directory, record, member.name, member.extra, {}));
+    const uint32_t at = os::SetFilePointer(record_.handle, 0, os::kFileEnd);
+    QV_CHECK(at != os::kInvalidPosition, QV_E_FILE);
+    record->diskStart = static_cast<uint16_t>(record_.diskNumber - 1);
+    record->localHeaderOffset = at;
+    record->commentLength = 0;
 
-    QV_CHECK(SeekTo(body, 0), QV_E_FILE);
-    QV_TRY(CopyOnto(body, size));
-    QV_CHECK(SeekTo(body, 0) && os::SetEndOfFile(body), QV_E_WRITE);
+    QV_CHECK(SeekTo(body, start), QV_E_FILE);
+    QV_TRY(CopyOnto(body, end - start));
+    QV_CHECK(SeekTo(body, start) && os::SetEndOfFile(body), QV_E_WRITE);
     return QV_OK;
 }
 
-Result VolumeWriter::Finish(FileHandle directory, uint32_t memberCount) {
-    const uint32_t directorySize = os::GetFileSize(directory);
-    QV_CHECK(directorySize != os::kInvalidPosition, QV_E_FILE);
+Result VolumeWriter::Finish(std::string_view directory, uint32_t memberCount) {
+    QV_CHECK(directory.size() < os::kInvalidPosition, QV_E_TOO_LONG);
+    const auto directorySize = static_cast<uint32_t>(directory.size());
     const bool roomFirst = (record_.flags & (AR_SPLIT12 | AR_DIRVOLUME)) != 0;
     // The room was counted from the very records the encoder made; never let the directory
     // run into the first member behind it.
@@ -182,8 +167,7 @@ Result VolumeWriter::Finish(FileHandle directory, uint32_t memberCount) {
             // The directory and the end record together on the last disk.
             end.directoryDisk = end.diskNumber;
             end.directoryOffset = at;
-            QV_CHECK(SeekTo(directory, 0), QV_E_FILE);
-            QV_TRY(CopyOnto(directory, directorySize));
+            if (directorySize != 0) QV_TRY(Write(directory.data(), directorySize));
         } else {
             // The directory is on the first disk, from offset 0.
             uint8_t filler[kFillerRecordSize];
@@ -200,8 +184,9 @@ Result VolumeWriter::Finish(FileHandle directory, uint32_t memberCount) {
     const uint16_t volumes = record_.diskNumber;
     QV_TRY(FirstVolumeAgain());
     if (record_.flags & AR_DIRVOLUME) {
-        QV_CHECK(SeekTo(record_.handle, directoryStart_) && SeekTo(directory, 0), QV_E_FILE);
-        return CopyBytes(directory, record_.handle, static_cast<int32_t>(directorySize));
+        QV_CHECK(SeekTo(record_.handle, directoryStart_), QV_E_FILE);
+        return directorySize == 0 ? Result(QV_OK)
+                                  : WriteBytes(record_.handle, directory.data(), directorySize);
     }
     return WriteSplitIndex(record_.handle, directory, static_cast<uint16_t>(memberCount), volumes,
                            versionInfo_);

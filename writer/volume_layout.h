@@ -1,9 +1,9 @@
-// volume_layout.h - writing a new archive straight onto the volumes of a multi-volume set.
+// volume_layout.h - the members of a new multi-volume set, placed onto its volumes.
 //
-// The writer encodes each member into its body file as for any archive; for a set made by
-// Qv4ZipCreateMV a VolumeWriter then moves the member from the body file onto the volumes,
-// splitting it wherever a volume is full, and at the end writes the directory in the place
-// the set's layout gives it:
+// The staged archive writes each member of a set made by Qv4ZipCreateMV at the end of its
+// body file as for any archive; a VolumeWriter, its placement, then moves the member onto
+// the volumes, splitting it wherever a volume is full, and at the end writes the directory in
+// the place the set's layout gives it:
 //   spanned sets      the spanning marker first; the directory and end record on the last disk;
 //   directory-first   room for the directory at the start of the first disk, filled at the
 //                     end; a filler and end record on the last disk;
@@ -18,25 +18,18 @@
 #include "archive_handles.h"
 #include "member_encoder.h"
 #include "result.h"
+#include "staged_archive.h"
 
 namespace qv {
 
-// The layouts written onto several volumes (a set of type 10 is one ordinary archive).
-inline constexpr uint16_t kVolumeKinds = AR_SPANNED | AR_SPLIT12 | AR_DIRVOLUME;
-
 // True for a record the writer fills through a VolumeWriter.
 inline bool WritesVolumes(const ArchiveRecord& record) {
-    return (record.flags & kVolumeKinds) != 0;
+    return (record.flags & AR_MULTI_VOLUME) != 0;
 }
 
 // True for a set made by Qv4ZipCreateMV (any type): the writer may write it although an
 // archive of that kind opened by name could not be changed.
 bool IsCreatedSet(const ArchiveRecord& record);
-
-// Where the writer keeps its body and directory files for record, as a name whose folder is
-// used: beside an ordinary archive (the body is renamed over it), in the temporary folder for
-// a set on volumes (so the staging files take no room on the disks).
-std::string StagingPlace(const ArchiveRecord& record);
 
 // Bytes the directory of these members will take: each central record with its stored name
 // and extra field exactly as the encoder will make them (long-name blocks and version blocks
@@ -44,7 +37,7 @@ std::string StagingPlace(const ArchiveRecord& record);
 Result DirectoryRoom(const std::vector<MemberSource>& sources, const EncodeOptions& options,
                      uint64_t* room);
 
-class VolumeWriter {
+class VolumeWriter final : public MemberPlacement {
 public:
     // record is the set's open record; *hostHandle the host's copy of its handle, kept equal
     // to the record's as volumes change.
@@ -53,18 +46,17 @@ public:
 
     // The start of the first volume: the spanning marker (spanned sets) or the index header's
     // place (split sets), -10 without room for it; then, for split and directory-first sets,
-    // directoryRoom bytes for the directory, -21 without room for them.
-    Result Start(uint64_t directoryRoom);
+    // room for the directory, -21 without room for it.
+    Result Start(const DirectoryRoomFn& directoryRoom) override;
 
-    // Moves the member just encoded (its local header at offset 0 of body, its central record
-    // the last one of directory) onto the volumes and empties the body file. A local header
-    // never starts in the last 29 bytes of a spanned disk; the central record is rewritten
-    // with the volume and offset where the header landed.
-    Result Place(FileHandle body, FileHandle directory, const EncodedMember& member);
+    // Moves the member at the end of body onto the volumes and takes it out of the body. A
+    // local header never starts in the last 29 bytes of a spanned disk; the record receives
+    // the volume and offset where the header landed.
+    Result Place(FileHandle body, uint32_t start, CentralRecord* record) override;
 
     // Writes the directory and ends the set: -10 when the last volume and the one after it
     // have no room for what the layout puts there.
-    Result Finish(FileHandle directory, uint32_t memberCount);
+    Result Finish(std::string_view directory, uint32_t memberCount) override;
 
 private:
     Result Write(const void* data, uint32_t size);

@@ -196,7 +196,8 @@ TEST(DeletePass, RefusalsAndDamageLeaveTheArchiveAsItWas) {
     // The second member's local header is no local header: the copy of what stays fails.
     Bytes badLocal = good;
     badLocal[v.members[1].localOffset] = 'X';
-    // The directory claims more than the file holds.
+    // Cut inside the directory: no end record is left (reported as no directory, as adding
+    // to such a file always was, not as a file that cannot be read).
     Bytes cut(good.begin(), good.begin() + v.dirOffset + 20);
     struct {
         const char* label;
@@ -211,7 +212,7 @@ TEST(DeletePass, RefusalsAndDamageLeaveTheArchiveAsItWas) {
         {"opened to read", good, "HELLO.TXT", QV_OPEN_READ, QV_E_ACCESS_MODE},
         {"damaged directory", badDirectory, "HELLO.TXT", QV_OPEN_CHOOSE, QV_E_NO_DIRECTORY},
         {"damaged local header", badLocal, "HELLO.TXT", QV_OPEN_CHOOSE, QV_E_NO_DIRECTORY},
-        {"cut directory", cut, "HELLO.TXT", QV_OPEN_CHOOSE, QV_E_FILE},
+        {"cut directory", cut, "HELLO.TXT", QV_OPEN_CHOOSE, QV_E_NO_DIRECTORY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "crc32.h"
+#include "encode_queue.h"
+#include "staged_archive.h"
 #include "deflate.h"
 #include "le_bytes.h"
 #include "os.h"
@@ -660,40 +662,29 @@ TEST_F(MemberEncoderTest, FilesOfTwoGigabytesAndMore) {
 
 // ---- Whole members in an archive --------------------------------------------------------------
 
+// A staged archive filled as the single-threaded writer fills it: each member taken from a
+// queue without workers, encoded straight into the archive.
 struct ArchiveFiles {
-    explicit ArchiveFiles(const ScratchDir& dir)
-        : bodyPath(dir.file("body.zip")), directoryPath(dir.file("directory")) {
-        body =
-            os::CreateFile(bodyPath, os::kGenericReadWrite, os::kShareNone, os::kCreateAlways, 0);
-        directory = os::CreateFile(directoryPath, os::kGenericReadWrite, os::kShareNone,
-                                   os::kCreateAlways, 0);
+    explicit ArchiveFiles(const ScratchDir& dir) : bodyPath(dir.file("body.zip")) {
+        created = staged.Create(os::AnsiToOem(bodyPath)).ok();
     }
-    ~ArchiveFiles() { Close(); }
-    void Close() {
-        if (body != os::kInvalidHandle) os::CloseHandle(body);
-        if (directory != os::kInvalidHandle) os::CloseHandle(directory);
-        body = directory = os::kInvalidHandle;
+    qv::Result Add(const qv::MemberSource& source, const qv::EncodeOptions& options,
+                   qv::EncodedMember* member) {
+        qv::EncodeQueue queue(0);
+        queue.Submit(source, options, 0);
+        return queue.TakeAndPlace(staged, {}, {}, member);
     }
-    // Appends the directory and an end record to the body: a complete archive.
-    void Finish(uint16_t entries) {
-        const uint32_t dirOffset = os::SetFilePointer(body, 0, os::kFileEnd);
-        const uint32_t dirSize = os::GetFileSize(directory);
-        Bytes central(dirSize);
-        ASSERT_NE(os::SetFilePointer(directory, 0, os::kFileBegin), os::kInvalidPosition);
-        ASSERT_EQ(qv::ReadBytes(directory, central.data(), dirSize), dirSize);
-        ASSERT_EQ(qv::WriteBytes(body, central.data(), dirSize), 0);
-        qv::EndRecord end;
-        end.entriesOnDisk = end.entriesTotal = entries;
-        end.directorySize = dirSize;
-        end.directoryOffset = dirOffset;
-        ASSERT_EQ(qv::WriteEndRecord(body, end, {}), QV_OK);
-        Close();
+    // Ends the archive and gives it its name: a complete archive at bodyPath.
+    void Finish() {
+        ASSERT_EQ(staged.Finish(""), QV_OK);
+        ASSERT_EQ(staged.CommitAs(os::AnsiToOem(bodyPath)), QV_OK);
     }
-    std::string bodyPath, directoryPath;
-    os::FileHandle body, directory;
+    std::string bodyPath;
+    qv::StagedArchive staged;
+    bool created = false;
 };
 
-TEST_F(MemberEncoderTest, AddMemberWritesHeaderDataAndRecord) {
+TEST_F(MemberEncoderTest, EncodedInPlaceHeaderDataAndRecord) {
     const Bytes text = qvtest::TextBytes(120000, 1);
     const Bytes noise = qvtest::RandomBytes(5000, 2);
     std::filesystem::create_directory(dir_.path() / "docs");
@@ -711,17 +702,17 @@ TEST_F(MemberEncoderTest, AddMemberWritesHeaderDataAndRecord) {
                              {folder, "secret"},
                              {Source(text, "Secret.txt"), "secret"}};
     ArchiveFiles files(dir_);
-    ASSERT_NE(files.body, os::kInvalidHandle);
+    ASSERT_TRUE(files.created);
     std::vector<qv::EncodedMember> members;
     for (const Add& a : adds) {
         qv::EncodeOptions o = Level(3);
         o.password = a.password;
         o.headerSeed = 5;
         qv::EncodedMember m;
-        ASSERT_EQ(qv::AddMember(a.source, o, files.body, files.directory, {}, &m), QV_OK);
+        ASSERT_EQ(files.Add(a.source, o, &m), QV_OK);
         members.push_back(m);
     }
-    files.Finish(static_cast<uint16_t>(adds.size()));
+    files.Finish();
 
     // Each local header carries the final values of its central record.
     const Bytes zip = qvtest::ReadFile(files.bodyPath);
@@ -779,38 +770,43 @@ TEST_F(MemberEncoderTest, AddMemberWritesHeaderDataAndRecord) {
     }
 }
 
-TEST_F(MemberEncoderTest, AddMemberRefusalLeavesBothFilesUnchanged) {
-    ArchiveFiles files(dir_);
-    qv::EncodedMember m;
-    ASSERT_EQ(
-        qv::AddMember(Source(ToBytes("first")), Level(0), files.body, files.directory, {}, &m),
-        QV_OK);
-    const uint32_t bodySize = os::GetFileSize(files.body);
-    const uint32_t dirSize = os::GetFileSize(files.directory);
+// A member that cannot be encoded at all is refused before anything of it is written: the
+// archive comes out as if it had never been tried.
+TEST_F(MemberEncoderTest, RefusedMemberLeavesTheArchiveAsItWas) {
+    qv::MemberSource missing = Source({});
+    missing.sourcePath = dir_.file("not there");
     struct Case {
         const char* what;
         qv::MemberSource source;
         int level;
         qv::Result expected;
     };
-    qv::MemberSource missing = Source({});
-    missing.sourcePath = dir_.file("not there");
     const Case cases[] = {
         {"level 6 with data", Source(ToBytes("some data")), 6, QV_E_METHOD},
         {"level 11", Source(ToBytes("some data")), 11, QV_E_METHOD},
         {"missing source", missing, 3, QV_E_FILE},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(qv::AddMember(c.source, Level(c.level), files.body, files.directory, {}, &m),
-                  c.expected);
-        EXPECT_EQ(os::GetFileSize(files.body), bodySize);
-        EXPECT_EQ(os::GetFileSize(files.directory), dirSize);
-    }
-    // Level 6 without data is fine.
-    EXPECT_EQ(qv::AddMember(Source({}), Level(6), files.body, files.directory, {}, &m), QV_OK);
-    EXPECT_EQ(m.record.method, 0);
-    EXPECT_EQ(m.record.versionNeeded, 10);
+    auto build = [&](bool withRefused) {
+        ScratchDir dir;
+        ArchiveFiles files(dir);
+        EXPECT_TRUE(files.created);
+        qv::EncodedMember m;
+        EXPECT_EQ(files.Add(Source(ToBytes("first")), Level(0), &m), QV_OK);
+        if (withRefused) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                EXPECT_EQ(files.Add(c.source, Level(c.level), &m), c.expected);
+                EXPECT_EQ(files.staged.memberCount(), 1u);
+            }
+        }
+        // Level 6 without data is fine.
+        EXPECT_EQ(files.Add(Source({}), Level(6), &m), QV_OK);
+        EXPECT_EQ(m.record.method, 0);
+        EXPECT_EQ(m.record.versionNeeded, 10);
+        files.Finish();
+        return qvtest::ReadFile(files.bodyPath);
+    };
+    EXPECT_TRUE(build(true) == build(false));
 }
 
 TEST_F(MemberEncoderTest, EveryFailedWriteSeekOrCutFailsTheMember) {
@@ -832,18 +828,20 @@ TEST_F(MemberEncoderTest, EveryFailedWriteSeekOrCutFailsTheMember) {
         uint32_t points = 0;
         {
             ArchiveFiles files(dir_);
+            ASSERT_TRUE(files.created);
             qv::EncodedMember m;
             os::InjectFault(0);
-            ASSERT_EQ(qv::AddMember(c.source, o, files.body, files.directory, {}, &m), QV_OK);
+            ASSERT_EQ(files.Add(c.source, o, &m), QV_OK);
             points = os::FaultPointsPassed();
         }
         ASSERT_GT(points, 5u);
         for (uint32_t n = 1; n <= points; ++n) {
             SCOPED_TRACE(n);
             ArchiveFiles files(dir_);
+            ASSERT_TRUE(files.created);
             qv::EncodedMember m;
             os::InjectFault(n);
-            const qv::Result r = qv::AddMember(c.source, o, files.body, files.directory, {}, &m);
+            const qv::Result r = files.Add(c.source, o, &m);
             os::InjectFault(0);
             EXPECT_TRUE(r == QV_E_WRITE || r == QV_E_FILE) << r.code;
         }

@@ -12,6 +12,7 @@
 
 #include "encode_queue.h"
 #include "member_encoder.h"
+#include "staged_archive.h"
 #include "os.h"
 #include "qvarc32.h"
 #include "test_support.h"
@@ -307,7 +308,7 @@ TEST(ParallelWriter, TheFirstFailureInOrderIsReported) {
 
 // The queue on its own, with a budget small enough that members wait for room and the
 // larger ones go through files: the same bytes as the single-threaded encoder writes.
-TEST(EncodeQueue, PlacesWhatAddMemberWritesWithinASmallBudget) {
+TEST(EncodeQueue, WorkersPlaceWhatTheCallingThreadWritesWithinASmallBudget) {
     ScratchDir dir;
     const TempDirectory temp(dir.path().string());
     const std::vector<std::pair<std::string, Bytes>> files = {
@@ -340,37 +341,34 @@ TEST(EncodeQueue, PlacesWhatAddMemberWritesWithinASmallBudget) {
         options.level = 3;
         options.password = password;
         options.headerSeed = 99;
-        auto open = [&](const std::string& name) {
-            return qv::os::CreateFile(dir.file(name), qv::os::kGenericReadWrite, qv::os::kShareNone,
-                                      qv::os::kCreateAlways, 0);
+        // The same members through a queue without workers (the single-threaded writer) and
+        // through three workers.
+        auto build = [&](unsigned workers, const std::string& name) {
+            qv::StagedArchive staged;
+            EXPECT_TRUE(staged.Create(qv::os::AnsiToOem(dir.file(name))).ok());
+            {
+                qv::EncodeQueue queue(workers, 64 * 1024);
+                EXPECT_EQ(queue.workers(), workers);
+                for (const auto& s : sources) {
+                    const uint64_t size = s.attributes ? 0 : fs::file_size(s.sourcePath);
+                    queue.Submit(s, options, size);
+                }
+                for (const auto& s : sources) {
+                    qv::EncodedMember m;
+                    EXPECT_TRUE(queue.NextRefusal().ok());
+                    EXPECT_TRUE(queue.TakeAndPlace(staged, nullptr, nullptr, &m).ok())
+                        << s.storedName;
+                    EXPECT_EQ(m.record.uncompressedSize,
+                              s.attributes ? 0u : fs::file_size(s.sourcePath));
+                }
+            }
+            EXPECT_TRUE(staged.Finish("").ok());
+            EXPECT_TRUE(staged.CommitAs(qv::os::AnsiToOem(dir.file(name))).ok());
+            const Bytes bytes = qvtest::ReadFile(dir.file(name));
+            fs::remove(dir.file(name));
+            return bytes;
         };
-        const qv::FileHandle body1 = open("body1"), dir1 = open("dir1");
-        const qv::FileHandle body2 = open("body2"), dir2 = open("dir2");
-        for (const auto& s : sources) {
-            qv::EncodedMember m;
-            ASSERT_TRUE(qv::AddMember(s, options, body1, dir1, nullptr, &m).ok()) << s.storedName;
-        }
-        {
-            qv::EncodeQueue queue(3, 64 * 1024);
-            ASSERT_EQ(queue.workers(), 3u);
-            for (const auto& s : sources) {
-                const uint64_t size = s.attributes ? 0 : fs::file_size(s.sourcePath);
-                ASSERT_TRUE(queue.Submit(s, options, size).ok());
-            }
-            for (const auto& s : sources) {
-                qv::EncodedMember m;
-                ASSERT_TRUE(queue.NextRefusal().ok());
-                ASSERT_TRUE(queue.TakeAndPlace(body2, dir2, nullptr, nullptr, &m).ok())
-                    << s.storedName;
-                EXPECT_EQ(m.record.uncompressedSize,
-                          s.attributes ? 0u : fs::file_size(s.sourcePath));
-            }
-        }
-        for (qv::FileHandle h : {body1, dir1, body2, dir2}) qv::os::CloseHandle(h);
-        EXPECT_TRUE(qvtest::ReadFile(dir.file("body1")) == qvtest::ReadFile(dir.file("body2")))
-            << "password '" << password << "'";
-        EXPECT_TRUE(qvtest::ReadFile(dir.file("dir1")) == qvtest::ReadFile(dir.file("dir2")))
-            << "password '" << password << "'";
+        EXPECT_TRUE(build(0, "one.zip") == build(3, "three.zip")) << "password '" << password << "'";
         EXPECT_TRUE(Leftovers(dir.path()).empty());
     }
 }
@@ -389,25 +387,24 @@ TEST(EncodeQueue, AQueueGivenUpLeavesNoFiles) {
         s.storedName = name;
         sources.push_back(s);
     }
-    const qv::FileHandle body = qv::os::CreateFile(dir.file("body"), qv::os::kGenericReadWrite,
-                                                   qv::os::kShareNone, qv::os::kCreateAlways, 0);
     for (int placed : {0, 1, 3}) {
         {
+            qv::StagedArchive staged;
+            ASSERT_TRUE(staged.Create(qv::os::AnsiToOem(dir.file("out.zip"))).ok());
             qv::EncodeQueue queue(2, 64 * 1024);  // every member through a file
-            for (const auto& s : sources) ASSERT_TRUE(queue.Submit(s, {}, 100000).ok());
+            for (const auto& s : sources) queue.Submit(s, {}, 100000);
             for (int i = 0; i < placed; ++i) {
                 qv::EncodedMember m;
-                ASSERT_TRUE(queue.TakeAndPlace(body, body, nullptr, nullptr, &m).ok());
+                ASSERT_TRUE(queue.TakeAndPlace(staged, nullptr, nullptr, &m).ok());
             }
             // A host that cancels while the next member is awaited.
             qv::EncodedMember m;
             const qv::Result r = queue.TakeAndPlace(
-                body, body, [](uint64_t, uint64_t) { return false; }, [] { return false; }, &m);
+                staged, [](uint64_t, uint64_t) { return false; }, [] { return false; }, &m);
             EXPECT_EQ(r.code, QV_E_CANCELLED) << placed;
         }
         EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{}) << placed;
     }
-    qv::os::CloseHandle(body);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Moving members into a new archive: local members to the body, central records to a
-// separate directory file.
+// Existing members carried into a new archive by the staged archive: copied as they are,
+// renamed, or as runs of bytes with their records following.
 #include "member_copy.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,11 @@
 #include <string>
 
 #include "directory_enumeration.h"
+#include "data_descriptor.h"
 #include "os.h"
 #include "private_extra.h"
-#include "zip_bytes.h"
+#include "staged_archive.h"
+#include "../reader/zip_bytes.h"
 
 namespace {
 
@@ -48,36 +50,39 @@ std::vector<Member> Members() {
     return {a, b, c};
 }
 
-// Rebuilds the archive member by member, as the writer does when it keeps every member.
+// Rebuilds the archive member by member, as the writer does when it keeps every member
+// (after a member written first when a prefix is given, standing in for earlier members).
 Bytes Rebuild(const Bytes& source, uint32_t dirOffset, const Bytes& bodyPrefix = {}) {
     ScratchDir dir;
     qvtest::WriteFile(dir.file("src.zip"), source);
-    qvtest::WriteFile(dir.file("body"), bodyPrefix);
-    File src(dir.file("src.zip")), body(dir.file("body")), central(dir.file("dir"), true);
-    EXPECT_NE(os::SetFilePointer(body.h, 0, os::kFileEnd), os::kInvalidPosition);
-    uint32_t pos = dirOffset;
-    qv::CentralEntry e;
-    int count = 0;
-    qv::Result r;
-    while ((r = qv::ReadCentralEntry(src.h, &pos, &e)) == QV_OK) {
-        EXPECT_EQ(qv::MoveMember(src.h, body.h, central.h, &e.record, e.name, e.extra, e.comment),
-                  QV_OK);
-        ++count;
+    Archive prefix;
+    if (!bodyPrefix.empty()) {
+        // A stored member whose data is the prefix less its header and name.
+        Member p;
+        p.name = "P";
+        p.data = Bytes(bodyPrefix.size() - 31, 'p');
+        prefix = BuildZip({p});
+        qvtest::WriteFile(dir.file("prefix.zip"), prefix.bytes);
     }
+    qv::StagedArchive staged;
+    EXPECT_EQ(staged.Create(os::AnsiToOem(dir.file("out.zip"))), QV_OK);
+    File src(dir.file("src.zip"));
+    uint32_t pos = 0;
+    qv::CentralEntry e;
+    if (!bodyPrefix.empty()) {
+        File pre(dir.file("prefix.zip"));
+        pos = prefix.dirOffset;
+        EXPECT_EQ(qv::ReadCentralEntry(pre.h, &pos, &e), QV_OK);
+        EXPECT_EQ(staged.CopyMember(pre.h, e), QV_OK);
+    }
+    pos = dirOffset;
+    qv::Result r;
+    while ((r = qv::ReadCentralEntry(src.h, &pos, &e)) == QV_OK)
+        EXPECT_EQ(staged.CopyMember(src.h, e), QV_OK);
     EXPECT_EQ(r, QV_E_NOTHING);
-    // Directory behind the body, then the end record.
-    const uint32_t newDir = os::SetFilePointer(body.h, 0, os::kFileCurrent);
-    const uint32_t dirSize = os::GetFileSize(central.h);
-    os::SetFilePointer(central.h, 0, os::kFileBegin);
-    EXPECT_EQ(qv::CopyBytes(central.h, body.h, static_cast<int32_t>(dirSize)), QV_OK);
-    qv::EndRecord end;
-    end.entriesOnDisk = end.entriesTotal = static_cast<uint16_t>(count);
-    end.directorySize = dirSize;
-    end.directoryOffset = newDir;
-    EXPECT_EQ(qv::WriteEndRecord(body.h, end, ""), QV_OK);
-    os::CloseHandle(body.h);
-    body.h = os::kInvalidHandle;
-    return qvtest::ReadFile(dir.file("body"));
+    EXPECT_EQ(staged.Finish(""), QV_OK);
+    EXPECT_EQ(staged.CommitAs(os::AnsiToOem(dir.file("out.zip"))), QV_OK);
+    return qvtest::ReadFile(dir.file("out.zip"));
 }
 
 TEST(MemberCopy, RebuiltArchiveIsByteForByteTheSame) {
@@ -90,8 +95,28 @@ TEST(MemberCopy, OffsetsFollowTheNewPositions) {
     const Archive prefixed = BuildZip(Members(), "", Bytes(100, 'p'));
     const Archive plain = BuildZip(Members());
     EXPECT_EQ(Rebuild(prefixed.bytes, prefixed.dirOffset), plain.bytes);
-    // And the other way round, behind something already written to the body.
-    EXPECT_EQ(Rebuild(plain.bytes, plain.dirOffset, Bytes(100, 'p')), prefixed.bytes);
+    // And the other way round, behind a member already written: every local header offset
+    // of the copied members moves by its length.
+    const Bytes moved = Rebuild(plain.bytes, plain.dirOffset, Bytes(100, 'p'));
+    ScratchDir dir;
+    qvtest::WriteFile(dir.file("moved.zip"), moved);
+    File f(dir.file("moved.zip"));
+    const size_t end = moved.size() - 22;
+    uint32_t pos = readertest::Get32(moved, end + 16);
+    qv::CentralEntry e;
+    ASSERT_EQ(qv::ReadCentralEntry(f.h, &pos, &e), QV_OK);
+    EXPECT_EQ(e.name, "P");
+    std::vector<uint32_t> offsets;
+    while (qv::ReadCentralEntry(f.h, &pos, &e) == QV_OK) offsets.push_back(e.record.localHeaderOffset);
+    std::vector<uint32_t> expected;
+    pos = plain.dirOffset;
+    qvtest::WriteFile(dir.file("plain.zip"), plain.bytes);
+    File q(dir.file("plain.zip"));
+    while (qv::ReadCentralEntry(q.h, &pos, &e) == QV_OK)
+        expected.push_back(e.record.localHeaderOffset + 100);
+    EXPECT_EQ(offsets, expected);
+    EXPECT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.begin() + plain.dirOffset,
+                           moved.begin() + 100));
 }
 
 TEST(MemberCopy, RebuiltArchiveIsReadByUnzip) {
@@ -130,42 +155,6 @@ TEST(MemberCopy, MembersWithDataDescriptorsKeepEveryByte) {
     }
 }
 
-TEST(MemberCopy, DescriptorLengthFromItsFirstBytes) {
-    qv::CentralRecord r;
-    r.flags = 0x0008;
-    r.crc = 0x12345678;
-    auto head = [](uint32_t a, uint32_t b) {
-        Bytes h(24, 0);
-        for (int i = 0; i < 4; ++i) {
-            h[i] = static_cast<uint8_t>(a >> (8 * i));
-            h[4 + i] = static_cast<uint8_t>(b >> (8 * i));
-        }
-        return h;
-    };
-    struct {
-        uint32_t first, second;
-        bool zip64;
-        uint32_t length;
-    } cases[] = {
-        {0x08074B50, 0x12345678, false, 16}, {0x12345678, 0x99, false, 12},
-        {0x08074B50, 0x12345678, true, 24},  {0x12345678, 0x99, true, 20},
-        // Signed, but the CRC is damaged: the signature still says so.
-        {0x08074B50, 0x99, false, 16},
-    };
-    for (const auto& c : cases) {
-        const Bytes h = head(c.first, c.second);
-        EXPECT_EQ(qv::DataDescriptorLength(r, c.zip64, h.data(), 24), c.length) << c.first;
-    }
-    // A CRC that happens to equal the signature: unsigned unless the CRC follows it.
-    r.crc = 0x08074B50;
-    Bytes h = head(0x08074B50, 0x99);
-    EXPECT_EQ(qv::DataDescriptorLength(r, false, h.data(), 24), 12u);
-    h = head(0x08074B50, 0x08074B50);
-    EXPECT_EQ(qv::DataDescriptorLength(r, false, h.data(), 24), 16u);
-    r.flags = 0;
-    EXPECT_EQ(qv::DataDescriptorLength(r, false, h.data(), 24), 0u);
-}
-
 TEST(MemberCopy, CutOrWrongLocalMembersFail) {
     Member m;
     m.name = "D.TXT";
@@ -202,28 +191,22 @@ TEST(MemberCopy, CutOrWrongLocalMembersFail) {
 }
 
 TEST(MemberCopy, CentralRecordWithItsVariableParts) {
-    ScratchDir dir;
-    File f(dir.file("dir"), true);
     qv::CentralRecord r;
     r.signature = 0;  // set by the writer
     r.nameLength = 5;
     r.extraLength = 0;
     r.commentLength = 3;
     r.crc = 0xCAFEBABE;
-    ASSERT_EQ(qv::WriteCentralRecord(f.h, r, "A.TXT", "ignored", "abc"), QV_OK);
-    os::CloseHandle(f.h);
-    f.h = os::kInvalidHandle;
-    const Bytes b = qvtest::ReadFile(dir.file("dir"));
+    std::string directory = "x";
+    ASSERT_EQ(qv::AppendCentralRecord(&directory, r, "A.TXT", "ignored", "abc"), QV_OK);
+    const Bytes b(directory.begin() + 1, directory.end());
     ASSERT_EQ(b.size(), 46u + 5 + 3);
     EXPECT_EQ(readertest::Get32(b, 0), 0x02014B50u);
     EXPECT_EQ(readertest::Get32(b, 16), 0xCAFEBABEu);
     EXPECT_EQ(std::string(b.begin() + 46, b.end()), "A.TXTabc");
-    // A file that cannot be written to.
-    const os::FileHandle readOnly =
-        os::CreateFile(dir.file("dir"), os::kGenericRead, os::kShareRead, os::kOpenExisting, 0);
-    ASSERT_NE(readOnly, os::kInvalidHandle);
-    EXPECT_EQ(qv::WriteCentralRecord(readOnly, r, "A.TXT", "", "abc"), QV_E_WRITE);
-    os::CloseHandle(readOnly);
+    // A span shorter than its stated length writes nothing.
+    EXPECT_EQ(qv::AppendCentralRecord(&directory, r, "A.TX", "", "abc"), QV_E_WRITE);
+    EXPECT_EQ(directory.size(), 1u + 46 + 5 + 3);
 }
 
 }  // namespace
