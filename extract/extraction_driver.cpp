@@ -15,6 +15,7 @@
 #include "member_bounds.h"
 #include "member_decoder.h"
 #include "member_names.h"
+#include "member_selection.h"
 #include "name_matching.h"
 #include "open_names.h"
 #include "option_parser.h"
@@ -282,8 +283,7 @@ private:
     std::string diskDestination_;  // UTF-8, as spelled on disk, once it is made
     bool destinationMade_ = false;
     OutputFolders folders_;
-    std::string specs_, exclusions_;          // OEM
-    std::string utf8Specs_, utf8Exclusions_;  // the same in UTF-8
+    MemberSelection selection_;
     uint32_t selected_ = 0, skipped_ = 0;
     // The last output name looked at was taken by a file: an extraction over an earlier one
     // looks before it creates, rather than failing an exclusive create for every member.
@@ -313,10 +313,8 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
         utf8Destination_ = os::AnsiToUtf8(dest);
         destination_ = os::AnsiToOem(dest);
     }
-    specs_ = os::AnsiToOem(specs ? specs : "");
-    exclusions_ = os::AnsiToOem(exclusions ? exclusions : "");
-    utf8Specs_ = os::AnsiToUtf8(specs ? specs : "");
-    utf8Exclusions_ = os::AnsiToUtf8(exclusions ? exclusions : "");
+    selection_ = MemberSelection::List(specs ? specs : "", exclusions ? exclusions : "",
+                                       /*recursive=*/false, /*checkOpenNames=*/true);
     if (Listed(AR_MULTI_VOLUME)) gather_.MakeName();
 
     QV_TRY(CheckDirectoryAccess(*archive_));
@@ -419,26 +417,10 @@ Result Extraction::Member(const CentralEntry& entry) {
     const CentralRecord& central = entry.record;
     // The member's name as the file system sees it (UTF-8) and as the host sees it (ANSI):
     // its long name when asked for, "\" separators.
-    std::string utf8Name = MemberNameUtf8(central, entry.name, entry.extra);
-    if (archive_->flags & AR_LONGNAMES) {
-        if (const auto longName = FindLongName(entry.extra)) utf8Name = os::OemToUtf8(*longName);
-    }
-    std::replace(utf8Name.begin(), utf8Name.end(), '/', '\\');
+    const std::string utf8Name =
+        MemberSelection::NameOf(entry, (archive_->flags & AR_LONGNAMES) != 0);
+    if (!selection_.Selects(utf8Name)) return QV_OK;
     const std::string name = os::Utf8ToAnsi(utf8Name);
-    // Specifications are matched against the real name, so a character the OEM page lacks
-    // matches only itself. Where the ANSI page lacks some of the name's characters, the host
-    // was shown the name with "_" for them and may name the member so: that name matches too.
-    const std::string oemName = os::AnsiToOem(name);
-    std::string drive, directory, file;
-    SplitPathName(utf8Name, &drive, &directory, &file);
-    bool included = IncludeFile(utf8Name, directory, file, utf8Specs_, utf8Exclusions_,
-                                /*recurse=*/false, /*checkOpenNames=*/true, NameText::kUtf8);
-    if (!included && os::AnsiToUtf8(name) != utf8Name) {
-        SplitPathName(oemName, &drive, &directory, &file);
-        included = IncludeFile(oemName, directory, file, specs_, exclusions_, /*recurse=*/false,
-                               /*checkOpenNames=*/true);
-    }
-    if (!included) return QV_OK;
 
     // The output path is UTF-8; the host is shown it in ANSI.
     const MemberOutputName clean = SplitMemberName(utf8Name, Has(UNZIPOPT_DOT_D));
@@ -517,7 +499,7 @@ Result Extraction::Member(const CentralEntry& entry) {
         }
         QV_TRY(Password(source, record, &accepted));
         if (!accepted) return QV_OK;
-        LabelMember(oemName);
+        LabelMember(os::AnsiToOem(name));
         return QV_OK;
     }
     // The method is looked at before the password: a member nothing here decodes is not

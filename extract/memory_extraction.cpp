@@ -9,6 +9,7 @@
 #include "directory_locator.h"
 #include "member_bounds.h"
 #include "member_names.h"
+#include "member_selection.h"
 #include "name_matching.h"
 #include "option_parser.h"
 #include "password_check.h"
@@ -77,12 +78,7 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
     if (options.flags & UNZIPOPT_DOT_L) archive->flags |= AR_LONGNAMES;
     if (archive->flags & AR_LONGNAMES) options.flags |= UNZIPOPT_DOT_L;
 
-    // The wanted name in UTF-8, and in OEM for names the host was shown with "_".
-    std::string wantedDirectory, wantedFile, oemWantedDirectory, oemWantedFile;
-    SplitPathName(os::AnsiToUtf8(name ? name : ""), nullptr, &wantedDirectory, &wantedFile);
-    if (wantedFile.empty()) wantedFile.assign(1, '*');
-    SplitPathName(os::AnsiToOem(name ? name : ""), nullptr, &oemWantedDirectory, &oemWantedFile);
-    if (oemWantedFile.empty()) oemWantedFile.assign(1, '*');
+    const MemberSelection wanted = MemberSelection::OneName(name ? name : "");
 
     QV_TRY(CheckDirectoryAccess(*archive));
     if (!(archive->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive->handle));
@@ -96,26 +92,10 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         CentralEntry entry;
         archive->flags &= ~AR_KEEPNAMELEN;
         QV_TRY(ReadCentralEntry(DirectoryFile(*archive), &archive->cursor, &entry));
-        // The name as the characters it is (UTF-8), so a character code page 437 lacks matches
-        // only itself. Where the ANSI page lacks some of them, the host was shown the name
-        // with "_" for them and may name the member so: that name (OEM) matches too.
-        std::string utf8Name = MemberNameUtf8(entry.record, entry.name, entry.extra);
-        if (archive->flags & AR_LONGNAMES) {
-            if (const auto longName = FindLongName(entry.extra))
-                utf8Name = os::OemToUtf8(*longName);
-        }
-        std::replace(utf8Name.begin(), utf8Name.end(), '/', '\\');
+        const std::string utf8Name =
+            MemberSelection::NameOf(entry, (archive->flags & AR_LONGNAMES) != 0);
+        if (!wanted.Selects(utf8Name)) continue;
         const std::string memberName = os::Utf8ToAnsi(utf8Name);
-        std::string directory, file;
-        SplitPathName(utf8Name, nullptr, &directory, &file);
-        bool wanted = MatchSpec(directory, file, wantedDirectory, wantedFile, /*recurse=*/false,
-                                NameText::kUtf8);
-        if (!wanted && os::AnsiToUtf8(memberName) != utf8Name) {
-            SplitPathName(os::AnsiToOem(memberName), nullptr, &directory, &file);
-            wanted = MatchSpec(directory, file, oemWantedDirectory, oemWantedFile,
-                               /*recurse=*/false);
-        }
-        if (!wanted) continue;
 
         // The first match is the member: later ones are not looked at.
         const FileHandle source = archive->handle;

@@ -337,6 +337,21 @@ Result AddFileEntry(FileList& list, std::string_view sourcePath, std::string_vie
     return QV_OK;
 }
 
+bool FileList::Rename(uint32_t index, std::string_view storedName,
+                      std::string_view storedNameAnsi) {
+    FileEntry& entry = entries_[index];
+    const std::string newKey = FoldedAnsiName(storedNameAnsi);
+    const std::string oldKey = FoldedAnsiName(entry.storedNameAnsi);
+    if (newKey != oldKey && index_.count(newKey)) return false;
+    index_.erase(oldKey);
+    index_[newKey] = index;
+    storedNameTotal_ -= std::max(entry.storedName.size(), entry.storedNameAnsi.size());
+    entry.storedName = storedName;
+    entry.storedNameAnsi = storedNameAnsi;
+    storedNameTotal_ += std::max(entry.storedName.size(), entry.storedNameAnsi.size());
+    return true;
+}
+
 bool FindFileEntry(const FileList& list, std::string_view storedName, uint32_t* index,
                    std::string* sourcePath) {
     return FindFileEntryAnsi(list, os::OemToAnsi(storedName), index, sourcePath);

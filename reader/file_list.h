@@ -62,6 +62,10 @@ public:
     std::vector<FileEntry>::const_iterator begin() const { return entries_.begin(); }
     std::vector<FileEntry>::const_iterator end() const { return entries_.end(); }
 
+    // Stores entry `index` under another name (OEM, and the same in ANSI), as a host that
+    // names the member itself wants: false when another entry has that name already.
+    bool Rename(uint32_t index, std::string_view storedName, std::string_view storedNameAnsi);
+
 private:
     friend Result AddFileEntry(FileList&, std::string_view, std::string_view, uint32_t,
                                os::FileTime, uint32_t, uint64_t, std::string_view);

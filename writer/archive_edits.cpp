@@ -7,6 +7,7 @@
 #include "archive_writer.h"
 #include "directory_locator.h"
 #include "member_names.h"
+#include "member_selection.h"
 #include "name_matching.h"
 #include "os.h"
 #include "owned_file.h"
@@ -102,43 +103,18 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
     // Stored in code page 437 when it holds every character, else in UTF-8 (flag bit 11).
     bool commentUtf8 = false;
     const std::string newComment = StoredMemberText(commentText, &commentUtf8);
-    const std::string spec = os::AnsiToUtf8(specText);
-    const std::string oemSpec = os::AnsiToOem(os::CharUpper(specText));
+    const MemberSelection selection = MemberSelection::OneName(specText);
 
     const uint32_t length = os::GetFileSize(record->handle);
     if (length == os::kInvalidPosition) return QV_E_FILE;
     if (length == 0) return QV_E_BAD_NAME;
-
-    // Names are matched as the characters they are (UTF-8), so a character code page 437 lacks
-    // matches only itself; where the ANSI page lacks some of a name's characters, the host was
-    // shown it with "_" for them and may name the member so: that name (OEM) matches too.
-    std::string specDrive, specDirectory, specName, oemSpecDirectory, oemSpecName;
-    SplitPathName(spec, &specDrive, &specDirectory, &specName);
-    if (specName.empty()) specName = "*.*";
-    specDirectory = specDrive + specDirectory;
-    SplitPathName(oemSpec, &specDrive, &oemSpecDirectory, &oemSpecName);
-    if (oemSpecName.empty()) oemSpecName = "*.*";
-    oemSpecDirectory = specDrive + oemSpecDirectory;
 
     StoredDirectory stored;
     QV_TRY(ReadDirectoryToChange(*record, &stored));
     StagedArchive staged;
     QV_TRY(staged.Create(record->name));
     for (CentralEntry& m : stored.members) {
-        const std::string nameAnsi = MemberNameAnsi(m.record, m.name, m.extra);
-        const std::string nameUtf8 = Slashes(MemberNameUtf8(m.record, m.name, m.extra), '/', '\\');
-        std::string drive, directory, name;
-        SplitPathName(nameUtf8, &drive, &directory, &name);
-        if (name.empty()) name = "*.*";
-        bool selected = MatchSpec(drive + directory, name, specDirectory, specName,
-                                  /*recursive=*/false, NameText::kUtf8);
-        if (!selected && os::AnsiToUtf8(Slashes(nameAnsi, '/', '\\')) != nameUtf8) {
-            SplitPathName(Slashes(os::AnsiToOem(nameAnsi), '/', '\\'), &drive, &directory, &name);
-            if (name.empty()) name = "*.*";
-            selected = MatchSpec(drive + directory, name, oemSpecDirectory, oemSpecName,
-                                 /*recursive=*/false);
-        }
-        if (!selected) {
+        if (!selection.Selects(MemberSelection::NameOf(m, /*longNames=*/false))) {
             QV_TRY(staged.CopyMember(record->handle, m));
             continue;
         }
@@ -151,7 +127,9 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
         m.comment = text;
         m.record.commentLength = static_cast<uint16_t>(text.size());
         if (commentUtf8 && !memberUtf8) {
-            QV_TRY(staged.CopyRenamed(record->handle, m, os::AnsiToUtf8(nameAnsi),
+            // The name as stored, in UTF-8: never through the ANSI page, which may lack some
+            // of its characters.
+            QV_TRY(staged.CopyRenamed(record->handle, m, MemberNameUtf8(m.record, m.name, m.extra),
                                       format::kFlagUtf8));
         } else {
             QV_TRY(staged.CopyMember(record->handle, m));

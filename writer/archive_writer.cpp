@@ -38,6 +38,12 @@ struct NewestDate {
     }
 };
 
+// The last component of a stored name ("\\" or "/" separators).
+std::string FileNamePart(std::string_view name) {
+    const size_t slash = name.find_last_of("\\/");
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
 // Progress of one file to the host; false when the host has asked to cancel.
 bool ReportEncoding(uint64_t done, uint64_t total) {
     StatusBlock& block = Status().block;
@@ -81,7 +87,8 @@ public:
         encode_.longNamesAsIs = (options.flags & ZIPOPT_LONG_NAMES_AS_IS) != 0;
     }
 
-    Result Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec);
+    Result Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec,
+               std::string_view memberDirectory);
 
 private:
     MemberSource SourceFor(const EditStep& step, const std::vector<PlannedMember>& planned,
@@ -223,7 +230,8 @@ Result ArchiveWriter::AfterCommit(const std::vector<EditStep>& plan, uint16_t ke
     return result;
 }
 
-Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec) {
+Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec,
+                          std::string_view memberDirectory) {
     const uint32_t flags = options_.flags;
     record_.flags &= ~AR_LOCATED;
     StatusBlock& block = Status().block;
@@ -242,6 +250,16 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
     QV_TRY(BuildFileList(list_, fileSpec ? fileSpec : "", excludeSpec ? excludeSpec : "", flags,
                          static_cast<uint16_t>(options_.afterDate),
                          static_cast<uint16_t>(options_.beforeDate)));
+    if (!memberDirectory.empty()) {
+        // The host named the member's directory itself: its files go under it by name.
+        for (uint32_t i = 0; i < list_.size(); ++i) {
+            const FileEntry& e = list_[i];
+            const std::string oem = os::AnsiToOem(memberDirectory) + FileNamePart(e.storedName);
+            const std::string ansi =
+                std::string(memberDirectory) + FileNamePart(e.storedNameAnsi);
+            QV_CHECK(list_.Rename(i, oem, ansi), QV_E_WRITE);
+        }
+    }
 
     // The archive's own date, kept for ZIPOPT_KEEP_DATE.
     uint16_t keptDate = 0, keptTime = 0;
@@ -339,13 +357,14 @@ Result TouchArchiveDate(ArchiveRecord& record) {
 }
 
 Result WriteArchive(ArchiveRecord& record, ArchiveHandle* handlePtr, const char* fileSpec,
-                    const char* excludeSpec, const ZipOptionSet& options) {
+                    const char* excludeSpec, const ZipOptionSet& options,
+                    std::string_view memberDirectory) {
     ArchiveWriter writer(record, options);
-    return writer.Run(handlePtr, fileSpec, excludeSpec);
+    return writer.Run(handlePtr, fileSpec, excludeSpec, memberDirectory);
 }
 
 Result ZipFiles(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec,
-           const char* optionText) {
+                const char* optionText, std::string_view memberDirectory) {
     if (!handlePtr) return QV_E_HANDLE;
     ArchiveRecord* record = nullptr;
     QV_TRY(FindArchive(*handlePtr, &record));
@@ -363,7 +382,7 @@ Result ZipFiles(ArchiveHandle* handlePtr, const char* fileSpec, const char* excl
     if (options.flags & ZIPOPT_DELETE)
         return DeleteMembers(*record, handlePtr, fileSpec, excludeSpec, options.flags);
     if (fileSpec && *fileSpec) {
-        return WriteArchive(*record, handlePtr, fileSpec, excludeSpec, options);
+        return WriteArchive(*record, handlePtr, fileSpec, excludeSpec, options, memberDirectory);
     }
     if (!(options.flags & ZIPOPT_LATEST_DATE)) return QV_E_NOTHING_NAMED;
     if (options.flags & ZIPOPT_MULTI_VOLUME) return QV_E_UNCHANGEABLE;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "archive_handles.h"
 #include "option_parser.h"
@@ -27,13 +28,16 @@ inline constexpr size_t kMaxNewMemberName = 255;
 
 // Qv4Zip inside the library: options, long-name rule, and the dispatch to the writer or to
 // TouchArchiveDate.
+// memberDirectory (ANSI, "\\" after each folder; Qv4ZipPtr's): the files are stored under
+// that directory whatever directory options the call has.
 Result ZipFiles(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec,
-                const char* options);
+                const char* options, std::string_view memberDirectory = {});
 
 // The archiving call behind Qv4Zip once the options are parsed: file list, plan, staged
 // archive, replacement, archive date and the move or archive-bit pass.
 Result WriteArchive(ArchiveRecord& record, ArchiveHandle* handlePtr, const char* fileSpec,
-                    const char* excludeSpec, const ZipOptionSet& options);
+                    const char* excludeSpec, const ZipOptionSet& options,
+                    std::string_view memberDirectory = {});
 
 // Sets the archive file's last-write time to that of its newest member: -23 without write
 // access, -7 for an archive without members, 105 when the time cannot be set.

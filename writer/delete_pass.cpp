@@ -7,6 +7,7 @@
 #include "archive_edits.h"
 #include "archive_writer.h"
 #include "member_names.h"
+#include "member_selection.h"
 #include "name_matching.h"
 #include "option_parser.h"
 #include "os.h"
@@ -17,16 +18,6 @@
 namespace qv {
 namespace {
 
-
-// The name a member is known by to the specifications: its long name when long names are in
-// force, else its stored name, in UTF-8 whatever page it is stored in; "\" separators.
-std::string MatchName(const CentralEntry& entry, uint32_t flags) {
-    std::string name = MemberNameUtf8(entry.record, entry.name, entry.extra);
-    if (flags & ZIPOPT_LONG_NAMES)
-        if (const auto longName = FindLongName(entry.extra)) name = os::OemToUtf8(*longName);
-    std::replace(name.begin(), name.end(), '/', '\\');
-    return name;
-}
 
 // Copies the members that stay in runs: in a plain archive members follow one another, so
 // every run of kept members between two deleted ones is one stretch of bytes, copied whole,
@@ -130,30 +121,14 @@ Result DeleteMembers(ArchiveRecord& record, ArchiveHandle* handlePtr, const char
 
     // Which members go is settled before anything is written, so that a specification that
     // matches nothing leaves the archive file untouched, time included.
-    // Names are matched as the characters they are (UTF-8), so a character code page 437 lacks
-    // matches only itself. Where the ANSI page lacks some of a name's characters, the host was
-    // shown it with "_" for them and may name the member so: that name (OEM) matches too.
-    const std::string utf8Spec = os::AnsiToUtf8(fileSpec);
-    const std::string utf8Exclude = excludeSpec ? os::AnsiToUtf8(excludeSpec) : std::string();
-    const std::string spec = os::AnsiToOem(fileSpec);
-    const std::string exclude = excludeSpec ? os::AnsiToOem(excludeSpec) : std::string();
-    const bool recursive = (flags & ZIPOPT_RECURSE) != 0;
+    const MemberSelection selection =
+        MemberSelection::List(fileSpec, excludeSpec ? excludeSpec : "",
+                              (flags & ZIPOPT_RECURSE) != 0, /*checkOpenNames=*/false);
     std::vector<bool> drop(stored.members.size(), false);
     size_t dropped = 0;
     for (size_t i = 0; i < stored.members.size(); ++i) {
-        const std::string name = MatchName(stored.members[i], flags);
-        std::string drive, directory, file;
-        SplitPathName(name, &drive, &directory, &file);
-        bool selected = IncludeFile(name, drive + directory, file, utf8Spec, utf8Exclude, recursive,
-                                    /*checkOpenNames=*/false, NameText::kUtf8);
-        const std::string ansiName = os::Utf8ToAnsi(name);
-        if (!selected && os::AnsiToUtf8(ansiName) != name) {
-            const std::string oemName = os::AnsiToOem(ansiName);
-            SplitPathName(oemName, &drive, &directory, &file);
-            selected = IncludeFile(oemName, drive + directory, file, spec, exclude, recursive,
-                                   /*checkOpenNames=*/false);
-        }
-        if (selected) {
+        if (selection.Selects(
+                MemberSelection::NameOf(stored.members[i], (flags & ZIPOPT_LONG_NAMES) != 0))) {
             drop[i] = true;
             ++dropped;
         }

@@ -142,30 +142,6 @@ Result EncodeOpened(OpenedSource& source, const EncodeOptions& options, MemberSi
 // Completes the record of an entry without data: stored, version 1.1, nothing to check.
 void CompleteDataless(CentralRecord* record);
 
-// Data moves through buffers of this many bytes: the source is read, checked and compressed
-// one chunk at a time, and encryption works in steps of the same size.
-inline constexpr uint32_t kMemberChunkSize = 65520;
-
-// What CompressFile made of a file.
-struct CompressedData {
-    int level = 0;                // the level used: 0 when the data was stored
-    uint32_t compressedSize = 0;  // bytes appended to the sink
-    uint32_t crc = 0;             // CRC-32 of the file's bytes
-    bool text = true;             // every byte is text: 9-13, 26 (DOS end mark) or 32-126
-};
-
-// Compresses `size` bytes of source (from its position) into sink at `level` (0-4): the
-// CRC-32 and the text test run over each chunk as it is compressed. A file under 6 bytes, or
-// one whose deflated form is not smaller, is stored instead: the sink is cut back and the
-// source read again (its CRC is not computed twice). -3 for a level without an encoder
-// (5-9 for a file with data), -4 cancelled, -11 the source ended early, 108 no memory, and
-// the sink's failures.
-Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int level,
-                    const ProgressFn& progress, CompressedData* out);
-
-// Encrypts `length` bytes of sink from `offset` in place, continuing the stream keys are in.
-Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length, cipher::CipherKeys& keys);
-
 // The 8.3 form of storedName (OEM) from the file system entries along sourcePath (ANSI):
 // each component's alternate name when the system reports one, else its name as found,
 // joined with "/" and cut to as many trailing components as storedName has. A system without

@@ -6,6 +6,7 @@
 // already sits in the temporary directory is never overwritten or deleted.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "archive_handles.h"
 #include "archive_writer.h"
@@ -23,22 +24,29 @@ class PrivateTempFile {
 public:
     ~PrivateTempFile() {
         if (!file_.empty()) os::DeleteFile(file_);
-        if (!directory_.empty()) os::RemoveDirectory(directory_);
+        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) os::RemoveDirectory(*it);
         if (!reserved_.empty()) os::DeleteFile(reserved_);
     }
 
-    Result Create(std::string_view ansiName, const uint8_t* bytes, uint32_t length) {
+    // folders: the member's directory, one name per level; name: its file name.
+    Result Create(const std::vector<std::string>& folders, std::string_view name,
+                  const uint8_t* bytes, uint32_t length) {
         const std::string temp = os::GetTempPath();
-        if (temp.empty()) return QV_E_WRITE;
+        QV_CHECK(!temp.empty(), QV_E_WRITE);
         reserved_ = os::GetTempFileName(temp, "QVT");
-        if (reserved_.empty()) return QV_E_WRITE;
-        const std::string directory = reserved_ + ".D";
-        if (!os::CreateDirectory(directory)) return QV_E_WRITE;
-        directory_ = directory;
-        const std::string path = directory_ + "/" + std::string(ansiName);
+        QV_CHECK(!reserved_.empty(), QV_E_WRITE);
+        std::string directory = reserved_ + ".D";
+        QV_CHECK(os::CreateDirectory(directory), QV_E_WRITE);
+        folders_.push_back(directory);
+        for (const std::string& folder : folders) {
+            directory += "/" + folder;
+            QV_CHECK(os::CreateDirectory(directory), QV_E_WRITE);
+            folders_.push_back(directory);
+        }
+        const std::string path = directory + "/" + std::string(name);
         const FileHandle h = os::CreateFile(path, os::kGenericReadWrite, os::kShareNone,
                                             os::kCreateNew, os::kAttrArchive | os::kFlagRandomAccess);
-        if (h == kInvalidHandle) return QV_E_WRITE;
+        QV_CHECK(h != kInvalidHandle, QV_E_WRITE);
         file_ = path;
         Result result;
         for (uint32_t done = 0; done < length && result.ok();) {
@@ -54,26 +62,49 @@ public:
 
 private:
     std::string reserved_;
-    std::string directory_;
+    std::vector<std::string> folders_;  // the private directory first
     std::string file_;
 };
+
+// Splits a member name into its folders and its file name: false for a name that would not
+// stay inside the private directory or names no file (absolute, with a drive, "." or "..",
+// an empty part, a trailing separator).
+bool SplitMemberName(std::string_view name, std::vector<std::string>* folders, std::string* file) {
+    if (name.find(':') != std::string_view::npos) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = name.find_first_of("\\/", start);
+        const std::string_view part =
+            name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string_view::npos) {
+            *file = std::string(part);
+            return true;
+        }
+        folders->emplace_back(part);
+        start = end + 1;
+    }
+}
 
 Result ZipBuffer(ArchiveHandle* handlePtr, const void* buffer, int32_t length,
                  const char* memberName, const char* options) {
     if (!memberName || !*memberName) return QV_E_BAD_NAME;
-    const std::string_view name(memberName);
-    // The member is one file of the private directory: a directory part would lie outside
-    // it (or climb out of it with ".."), and is refused as a file that cannot be made there.
-    if (name.find_first_of("\\/:") != std::string_view::npos || name == "." || name == "..")
-        return QV_E_WRITE;
+    // The member is one file of the private directory, in subfolders for its directory part:
+    // a name that would lie outside it (or climb out of it with "..") is refused as a file
+    // that cannot be made there.
+    std::vector<std::string> folders;
+    std::string name;
+    if (!SplitMemberName(memberName, &folders, &name)) return QV_E_WRITE;
     const uint32_t count = length > 0 ? static_cast<uint32_t>(length) : 0;
     if (count != 0 && buffer == nullptr) return QV_E_BAD_NAME;
     PrivateTempFile file;
-    QV_TRY(file.Create(name, static_cast<const uint8_t*>(buffer),
-                       count));
+    QV_TRY(file.Create(folders, name, static_cast<const uint8_t*>(buffer), count));
     // Quoted, so blanks in the temporary directory's path do not split the specification.
     const std::string spec = "\"" + file.path() + "\"";
-    return ZipFiles(handlePtr, spec.c_str(), nullptr, options);
+    // Stored under the host's directory, whichever directory options the call has.
+    std::string directory;
+    for (const std::string& folder : folders) directory += folder + "\\";
+    return ZipFiles(handlePtr, spec.c_str(), nullptr, options, directory);
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include "volume_layout.h"
 
 namespace qv {
+namespace {
 
+// The name under which the file system holds the archive: on systems that find names
+// regardless of case, the archive may have been opened by a spelling other than its own,
+// and a rename must replace the file itself, not make a second one.
 std::string ExistingSpelling(std::string_view ansiName) {
     os::FindData found;
     const os::FindHandle search = os::FindFirstFile(ansiName, &found);
@@ -17,6 +21,8 @@ std::string ExistingSpelling(std::string_view ansiName) {
     const PathParts parts = SplitPath(ansiName);
     return parts.drive + parts.directory + found.name;
 }
+
+}  // namespace
 
 Result ReadDirectoryToChange(ArchiveRecord& record, StoredDirectory* out) {
     if (!(record.flags & AR_LOCATED)) QV_TRY(LocateDirectory(record.handle));

@@ -147,9 +147,4 @@ private:
 // written: -26.
 Result ReadDirectoryToChange(ArchiveRecord& record, StoredDirectory* out);
 
-// The name under which the file system holds the archive: on systems that find names
-// regardless of case, the archive may have been opened by a spelling other than its own,
-// and a rename must replace the file itself, not make a second one.
-std::string ExistingSpelling(std::string_view ansiName);
-
 }  // namespace qv

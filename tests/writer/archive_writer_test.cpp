@@ -18,6 +18,7 @@
 
 #if defined(__linux__)
 #include <dirent.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -142,13 +143,30 @@ TEST(ArchiveWriter, UpdateFreshenAndMove) {
     const ZipView first = ParseZip(qvtest::ReadFile(zip));
     ASSERT_EQ(first.members.size(), 2u);
 
-    // Unchanged files: update keeps both members as they were; freshen too.
+    // Unchanged files: update and freshen replace nothing, and the archive file is not
+    // touched at all (the same file, its time as it was).
+    SetTime(zip, 1000000000);
+    const auto identity = [&]() -> uint64_t {
+#if defined(__linux__)
+        struct stat st = {};
+        EXPECT_EQ(stat(zip.c_str(), &st), 0);
+        return st.st_ino;
+#else
+        return 0;
+#endif
+    };
+    const auto inode = identity();
+    const Bytes bytes = qvtest::ReadFile(zip);
     for (const char* options : {"-u", "-f"}) {
         ASSERT_EQ(Zip(zip, dir.file("*.txt"), options), QV_OK) << options;
-        const ZipView v = ParseZip(qvtest::ReadFile(zip));
-        ASSERT_EQ(v.members.size(), 2u) << options;
-        EXPECT_EQ(v.members[0].span, first.members[0].span) << options;
+        EXPECT_EQ(qvtest::ReadFile(zip), bytes) << options;
+        EXPECT_EQ(GetTime(zip), 1000000000) << options;
+        EXPECT_EQ(identity(), inode) << options;
     }
+    // Asked to, the date is still set from the newest member.
+    ASSERT_EQ(Zip(zip, dir.file("*.txt"), "-u -o"), QV_OK);
+    EXPECT_LE(std::llabs(GetTime(zip) - t0), 2);
+    EXPECT_EQ(identity(), inode);
     // A newer b.txt and a new c.txt: freshen replaces b only; update also adds c.
     file("b.txt", t1, 3);
     file("c.txt", t1, 4);
@@ -434,6 +452,35 @@ TEST(ArchiveWriter, ReplacedArchiveKeepsItsPermissions) {
         fs::permissions(zip, perms);
         ASSERT_EQ(Zip(zip, dir.file("a.txt"), ""), QV_OK);
         EXPECT_EQ(fs::status(zip).permissions() & fs::perms::all, perms);
+    }
+}
+#endif
+
+#if defined(__linux__)
+// A process killed while it adds (here: blocked reading a FIFO) leaves no staged file behind,
+// neither beside the archive nor in the temporary folder, and the archive as it was.
+TEST(ArchiveWriter, AKilledAddLeavesNoStagedFiles) {
+    ScratchDir dir;
+    const fs::path temp = dir.path() / "tmp";
+    fs::create_directory(temp);
+    qvtest::WriteFile(dir.file("a.txt"), std::string("kept"));
+    ASSERT_EQ(Zip(dir.file("old.zip"), dir.file("a.txt"), ""), QV_OK);
+    const Bytes old = qvtest::ReadFile(dir.file("old.zip"));
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    for (const char* threads : {"-j 1", "-j 2"}) {
+        for (const char* archive : {"old.zip", "new.zip"}) {
+            SCOPED_TRACE(std::string(threads) + " " + archive);
+            const std::string command = "cd '" + dir.path().string() + "' && TMPDIR='" +
+                                        temp.string() + "' timeout -s KILL 1 '" QV_QVARC_TOOL
+                                        "' add -q " + threads + " " + archive +
+                                        " a.txt pipe >/dev/null 2>&1";
+            EXPECT_NE(qvtest::RunCommand(command), 0);
+            EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+            EXPECT_EQ(Leftovers(temp), std::vector<std::string>{});
+            EXPECT_EQ(qvtest::ReadFile(dir.file("old.zip")), old);
+            // Opening a new archive makes its (empty) file, as the interface always has.
+            if (fs::exists(dir.file("new.zip"))) EXPECT_EQ(fs::file_size(dir.file("new.zip")), 0u);
+        }
     }
 }
 #endif

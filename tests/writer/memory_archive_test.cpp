@@ -109,13 +109,37 @@ TEST(ZipPtr, NamesOutsideThePrivateDirectoryAreRefused) {
     const std::string zip = dir.file("p.zip");
     ASSERT_EQ(ZipPtr(zip, "x", "keep.txt"), QV_OK);
     const Bytes before = qvtest::ReadFile(zip);
-    for (const char* name : {"sub\\x.txt", "sub/x.txt", "..", "../escape.txt", "c:x.txt"})
+    for (const char* name : {"..", "../escape.txt", "sub/../../escape.txt", "c:x.txt", "/abs.txt",
+                             "\\abs.txt", "sub//x.txt", "sub/", "./x.txt"})
         EXPECT_EQ(ZipPtr(zip, "x", name), QV_E_WRITE) << name;
     EXPECT_EQ(ZipPtr(zip, "x", ""), QV_E_BAD_NAME);
     EXPECT_EQ(qvtest::ReadFile(zip), before);
     EXPECT_FALSE(fs::exists(temp.dir().path().parent_path() / "escape.txt"));
     ArchiveHandle none = 12345;
     EXPECT_EQ(Qv4ZipPtr(&none, "x", 1, "a.txt", ""), QV_E_HANDLE);
+}
+
+// A name with a directory part is stored under that directory, whatever directory options
+// the call has, and an update finds the member again by it.
+TEST(ZipPtr, NamesWithADirectoryAreStoredUnderIt) {
+    ScratchDir dir;  // made before the temporary directory moves
+    TempDirectory temp;
+    const std::string zip = dir.file("d.zip");
+    ASSERT_EQ(ZipPtr(zip, "first", "docs/readme.txt"), QV_OK);
+    ASSERT_EQ(ZipPtr(zip, "second", "docs\\sub\\notes.txt", "-P"), QV_OK);
+    ASSERT_EQ(ZipPtr(zip, "third", "docs/readme.txt", "-p"), QV_OK);  // replaces the first
+    const ZipView v = ParseZip(qvtest::ReadFile(zip));
+    ASSERT_EQ(v.members.size(), 2u);
+    ASSERT_NE(Find(v, "DOCS/README.TXT"), nullptr);
+    EXPECT_EQ(Find(v, "DOCS/README.TXT")->uncompressedSize, 5u);
+    EXPECT_NE(Find(v, "DOCS/SUB/NOTES.TXT"), nullptr);
+    // The private folders are gone with the file.
+    EXPECT_TRUE(fs::is_empty(temp.dir().path()));
+    if (qvtest::HaveTool("unzip")) {
+        std::string out;
+        ASSERT_EQ(qvtest::RunCommand("unzip -p '" + zip + "' DOCS/README.TXT", &out), 0);
+        EXPECT_EQ(out, "third");
+    }
 }
 
 }  // namespace
