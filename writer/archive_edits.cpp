@@ -42,11 +42,11 @@ private:
 Result SetArchiveComment(FileHandle handle, const char* comment) {
     ArchiveRecord* record = nullptr;
     QV_TRY(FindArchive(handle, &record));
-    if (!(record->access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
-    if (record->flags & (AR_MULTI_VOLUME | AR_UNWRITABLE)) return QV_E_UNCHANGEABLE;
+    QV_CHECK(record->access & os::kGenericWrite, QV_E_ACCESS_MODE);
+    QV_CHECK(!(record->flags & (AR_MULTI_VOLUME | AR_UNWRITABLE)), QV_E_UNCHANGEABLE);
     const std::string text = comment ? os::AnsiToOem(comment) : std::string();
     // The length field holds 16 bits: a longer comment would disagree with its own length.
-    if (text.size() > kMaxArchiveComment) return QV_E_TOO_LONG;
+    QV_CHECK(text.size() <= kMaxArchiveComment, QV_E_TOO_LONG);
     if (!(record->flags & AR_LOCATED)) QV_TRY(LocateDirectory(handle));
 
     // What lies behind the length field now, so that a failed edit can be written back.
@@ -56,7 +56,7 @@ Result SetArchiveComment(FileHandle handle, const char* comment) {
         fileSize - record->endOffset < format::kEndRecordSize)
         return QV_E_EOF;
     const uint32_t lengthAt = record->endOffset + kCommentLengthField;
-    if (!SeekTo(handle, lengthAt)) return QV_E_EOF;
+    QV_CHECK(SeekTo(handle, lengthAt), QV_E_EOF);
     std::string old(fileSize - lengthAt, '\0');
     if (ReadBytes(handle, old.data(), static_cast<uint32_t>(old.size())) != old.size())
         return QV_E_FILE;
@@ -87,15 +87,15 @@ Result SetArchiveComment(FileHandle handle, const char* comment) {
 }
 
 Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const char* comment) {
-    if (!handlePtr) return QV_E_HANDLE;
+    QV_CHECK(handlePtr, QV_E_HANDLE);
     ArchiveRecord* record = nullptr;
     QV_TRY(FindArchive(*handlePtr, &record));
-    if (record->flags & AR_MULTI_VOLUME) return QV_E_UNCHANGEABLE;
+    QV_CHECK(!(record->flags & AR_MULTI_VOLUME), QV_E_UNCHANGEABLE);
     record->flags &= ~AR_LOCATED;
     StatusBlock& block = Status().block;
     os::CopyAnsiCut(os::OemToAnsi(record->name), block.archiveName, sizeof block.archiveName);
-    if (!(record->access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
-    if (record->flags & AR_UNWRITABLE) return QV_E_UNCHANGEABLE;
+    QV_CHECK(record->access & os::kGenericWrite, QV_E_ACCESS_MODE);
+    QV_CHECK(!(record->flags & AR_UNWRITABLE), QV_E_UNCHANGEABLE);
     const std::string_view commentText = comment ? comment : "";
     const std::string_view specText = fileSpec ? fileSpec : "";
     if (commentText.size() > kMaxMemberComment || specText.size() > kMaxCommentSpec)
@@ -106,8 +106,8 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
     const MemberSelection selection = MemberSelection::OneName(specText);
 
     const uint32_t length = os::GetFileSize(record->handle);
-    if (length == os::kInvalidPosition) return QV_E_FILE;
-    if (length == 0) return QV_E_BAD_NAME;
+    QV_CHECK(length != os::kInvalidPosition, QV_E_FILE);
+    QV_CHECK(length != 0, QV_E_BAD_NAME);
 
     StoredDirectory stored;
     QV_TRY(ReadDirectoryToChange(*record, &stored));
@@ -157,7 +157,7 @@ bool ReplaceDirPrefix(std::string_view oldPath, std::string_view newPath, std::s
 Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const char* oldPath,
                       const char* newPath, bool longNames, uint16_t* changedCount) {
     if (changedCount) *changedCount = 0;
-    if (!archiveName || !*archiveName) return QV_E_BAD_NAME;
+    QV_CHECK(archiveName && *archiveName, QV_E_BAD_NAME);
     // Paths are compared with the members' real names (UTF-8, "/" separators), whichever
     // code page a name is stored in. The old path is upper-cased in ANSI, so letters outside
     // ASCII are capitalised by the same rule as the names the library stores in capitals.
@@ -174,7 +174,7 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
     if (openResult != QV_OK) return Result(openResult);
     ArchiveRecord* record = nullptr;
     QV_TRY(FindArchive(*opened.handle(), &record));
-    if (record->flags & (AR_MULTI_VOLUME | AR_UNWRITABLE)) return QV_E_UNCHANGEABLE;
+    QV_CHECK(!(record->flags & (AR_MULTI_VOLUME | AR_UNWRITABLE)), QV_E_UNCHANGEABLE);
     record->flags &= ~AR_LOCATED;
     // Without long names stored names are in capitals, and so must the new directory be.
     const std::string newUtf8 =
@@ -205,7 +205,7 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
         } else {
             name = m.name;
         }
-        if (name.size() > kMaxNewMemberName) return QV_E_TOO_LONG;
+        QV_CHECK(name.size() <= kMaxNewMemberName, QV_E_TOO_LONG);
         names.push_back(std::move(name));
         addFlags.push_back(flags);
     }
@@ -225,24 +225,24 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
 
 Result CopyFileWithTime(std::string_view source, std::string_view destination) {
     const uint32_t attributes = os::GetFileAttributes(source);
-    if (attributes == os::kInvalidAttributes) return QV_E_FILE;
+    QV_CHECK(attributes != os::kInvalidAttributes, QV_E_FILE);
     OwnedFile from(os::CreateFile(source, os::kGenericRead, os::kShareRead, os::kOpenExisting,
                                   os::kFlagSequentialScan));
-    if (!from.valid()) return QV_E_FILE;
+    QV_CHECK(from.valid(), QV_E_FILE);
     OutputFile to(std::string(destination),
                   os::CreateFile(destination, os::kGenericWrite, os::kShareNone, os::kCreateAlways,
                                  os::kAttrArchive));
-    if (!to.valid()) return QV_E_FILE;
+    QV_CHECK(to.valid(), QV_E_FILE);
     const uint32_t size = os::GetFileSize(from.get());
-    if (size == os::kInvalidPosition) return QV_E_FILE;
-    if (!CopyLong(from.get(), to.get(), size).ok()) return QV_E_FILE;
+    QV_CHECK(size != os::kInvalidPosition, QV_E_FILE);
+    QV_CHECK(CopyLong(from.get(), to.get(), size).ok(), QV_E_FILE);
     os::FileTime written = 0;
     if (!os::GetFileTime(from.get(), nullptr, nullptr, &written) ||
         !os::SetFileTime(to.get(), nullptr, nullptr, &written))
         return QV_E_FILE;
-    if (!to.Keep()) return QV_E_FILE;
+    QV_CHECK(to.Keep(), QV_E_FILE);
     const uint32_t kept = attributes & (os::kAttrReadOnly | os::kAttrHidden | os::kAttrSystem);
-    if (!os::SetFileAttributes(destination, kept | os::kAttrArchive)) return QV_E_FILE;
+    QV_CHECK(os::SetFileAttributes(destination, kept | os::kAttrArchive), QV_E_FILE);
     return QV_OK;
 }
 

@@ -100,7 +100,7 @@ private:
     Result DirectoryRoom(const std::vector<EditStep>& plan,
                          const std::vector<PlannedMember>& planned, const std::string& label,
                          uint64_t* room) const;
-    Result Encode(const MemberSource& source);
+    Result Encode();
     Result AfterCommit(const std::vector<EditStep>& plan, uint16_t keptDate, uint16_t keptTime);
 
     ArchiveRecord& record_;
@@ -139,7 +139,7 @@ MemberSource ArchiveWriter::SourceFor(const EditStep& step,
 
 // What refuses a member before any work: a name too long, a file too large.
 Result ArchiveWriter::Refusal(const MemberSource& source, uint64_t listedSize) const {
-    if (source.storedName.size() > kMaxNewMemberName) return QV_E_TOO_LONG;
+    QV_CHECK(source.storedName.size() <= kMaxNewMemberName, QV_E_TOO_LONG);
     // Sizes are recorded in 32 bits: a file of 4 GiB or more cannot become a member. The
     // file list gives 0 for every file of 2 GiB or more; those are looked at again.
     if (listedSize == 0 && !source.sourcePath.empty() &&
@@ -186,8 +186,10 @@ Result ArchiveWriter::DirectoryRoom(const std::vector<EditStep>& plan,
     return qv::DirectoryRoom(sources, encode_, room);
 }
 
-Result ArchiveWriter::Encode(const MemberSource& source) {
+// Takes the next new member from the queue into the archive, showing the host its name.
+Result ArchiveWriter::Encode() {
     QV_TRY(queue_->NextRefusal());
+    const MemberSource& source = queue_->NextSource();
     StatusBlock& block = Status().block;
     std::string shown = !source.sourcePath.empty()       ? source.sourcePath
                         : !source.storedNameAnsi.empty() ? source.storedNameAnsi
@@ -320,11 +322,9 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
             }
             case EditAction::Replace:
             case EditAction::Add:
-            case EditAction::AddLabel: {
-                uint64_t size = 0;
-                QV_TRY(Encode(SourceFor(step, planned, label, &size)));
+            case EditAction::AddLabel:
+                QV_TRY(Encode());
                 break;
-            }
         }
     }
     queue_.reset();  // every worker has ended
@@ -365,7 +365,7 @@ Result WriteArchive(ArchiveRecord& record, ArchiveHandle* handlePtr, const char*
 
 Result ZipFiles(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec,
                 const char* optionText, std::string_view memberDirectory) {
-    if (!handlePtr) return QV_E_HANDLE;
+    QV_CHECK(handlePtr, QV_E_HANDLE);
     ArchiveRecord* record = nullptr;
     QV_TRY(FindArchive(*handlePtr, &record));
     ZipOptionSet options;
@@ -385,7 +385,7 @@ Result ZipFiles(ArchiveHandle* handlePtr, const char* fileSpec, const char* excl
         return WriteArchive(*record, handlePtr, fileSpec, excludeSpec, options, memberDirectory);
     }
     if (!(options.flags & ZIPOPT_LATEST_DATE)) return QV_E_NOTHING_NAMED;
-    if (options.flags & ZIPOPT_MULTI_VOLUME) return QV_E_UNCHANGEABLE;
+    QV_CHECK(!(options.flags & ZIPOPT_MULTI_VOLUME), QV_E_UNCHANGEABLE);
     return TouchArchiveDate(*record);
 }
 

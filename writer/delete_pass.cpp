@@ -48,11 +48,11 @@ Result CopyKeptRuns(FileHandle archive, StagedArchive& staged, const StoredDirec
     for (size_t i = 0; i < count; ++i) {
         if (drop[i]) continue;
         const CentralRecord& r = members[i].record;
-        if (!SeekTo(archive, r.localHeaderOffset)) return QV_E_EOF;
+        QV_CHECK(SeekTo(archive, r.localHeaderOffset), QV_E_EOF);
         uint8_t fixed[format::kLocalHeaderSize];
-        if (ReadBytes(archive, fixed, sizeof fixed) != sizeof fixed) return QV_E_EOF;
+        QV_CHECK(ReadBytes(archive, fixed, sizeof fixed) == sizeof fixed, QV_E_EOF);
         const LocalHeader local = DecodeLocalHeader(fixed);
-        if (local.signature != format::kLocalHeaderSignature) return QV_E_NO_DIRECTORY;
+        QV_CHECK(local.signature == format::kLocalHeaderSignature, QV_E_NO_DIRECTORY);
         // The smallest data descriptor is 12 bytes (CRC and two 4-byte sizes).
         const uint64_t least = uint64_t{r.localHeaderOffset} + format::kLocalHeaderSize +
                                local.nameLength + local.extraLength + r.compressedSize +
@@ -102,15 +102,15 @@ Result DeleteMembers(ArchiveRecord& record, ArchiveHandle* handlePtr, const char
     os::CopyAnsiCut(os::OemToAnsi(record.name), block.archiveName, sizeof block.archiveName);
     block.operation = QV_OP_DELETING;
 
-    if (!(record.access & os::kGenericWrite)) return QV_E_ACCESS_MODE;
-    if (record.flags & AR_UNWRITABLE) return QV_E_UNCHANGEABLE;
+    QV_CHECK(record.access & os::kGenericWrite, QV_E_ACCESS_MODE);
+    QV_CHECK(!(record.flags & AR_UNWRITABLE), QV_E_UNCHANGEABLE);
     if (!fileSpec || !*fileSpec) return QV_E_NOTHING;
 
     // The archive's own time, kept for ZIPOPT_KEEP_DATE.
     uint16_t keptDate = 0, keptTime = 0;
     if (flags & ZIPOPT_KEEP_DATE) {
         os::FileTime written = 0, local = 0;
-        if (!os::GetFileTime(record.handle, nullptr, nullptr, &written)) return QV_E_FILE;
+        QV_CHECK(os::GetFileTime(record.handle, nullptr, nullptr, &written), QV_E_FILE);
         if (!os::FileTimeToLocalFileTime(written, &local) ||
             !os::FileTimeToDosDateTime(local, &keptDate, &keptTime))
             keptDate = keptTime = 0;

@@ -143,6 +143,11 @@ Result EncodeQueue::NextRefusal() const {
     return jobs_[nextTake_]->refused;
 }
 
+const MemberSource& EncodeQueue::NextSource() const {
+    os::MonitorLock lock(monitor_);
+    return jobs_[nextTake_]->source;
+}
+
 // Claims the next jobs for one worker, with the monitor held: false when none may be taken
 // now (all claimed, or the budget is full).
 bool EncodeQueue::ClaimLocked(std::vector<Job*>* batch) {

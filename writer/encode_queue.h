@@ -61,8 +61,12 @@ public:
     void Submit(const MemberSource& source, const EncodeOptions& options, uint64_t size,
                 Result refused = QV_OK);
 
-    // The refusal of the next member in order, if any, without waiting.
+    // The refusal of the next member in order, if any, without waiting: -10 when every
+    // member was taken.
     Result NextRefusal() const;
+
+    // The source of the next member in order (NextRefusal has said there is one).
+    const MemberSource& NextSource() const;
 
     // Waits for the next member in order and adds it to the staged archive; *member receives
     // its record. While waiting, progress(done, total) reports the member's bytes read (first
