@@ -14,6 +14,7 @@
 #include "qvarc32.h"
 #include "test_support.h"
 #include "writer_harness.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -230,6 +231,27 @@ TEST(Utf8Names, MemberCommentsKeepEveryCharacter) {
         for (const auto& c : cases) expected.insert(c.member + "=" + c.comment);
         EXPECT_EQ(Lines(out), expected);
     }
+}
+
+// A member stored in code page 437 whose name has a character the ANSI page may lack (Greek
+// capital gamma, CP437 0xE2, is not in Windows-1252): a comment that needs UTF-8 stores the
+// name again in UTF-8 from the stored name itself, never from the "_" the host was shown.
+TEST(Utf8Names, AMemberCommentKeepsANameTheAnsiPageLacks) {
+    ScratchDir dir;
+    const std::string zip = dir.file("gamma.zip");
+    qvtest::ZipMember m;
+    m.name = "\xE2" "AMMA.TXT";
+    m.data = qvtest::Bytes{'g'};
+    qvtest::WriteFile(zip, qvtest::BuildZipArchive({m}).bytes);
+    ArchiveHandle h = QV_NO_HANDLE;
+    ASSERT_EQ(Qv4ZipOpen(zip.c_str(), QV_OPEN_CHOOSE, &h), QV_OK);
+    const std::string cyrillic = "\xD0\xBA\xD0\xBE\xD0\xBC";
+    EXPECT_EQ(Qv4ZipNewFileComment(&h, "*.*", cyrillic.c_str()), QV_OK);
+    Qv4ZipClose(&h);
+    const ZipView v = ParseZip(qvtest::ReadFile(zip));
+    ASSERT_EQ(v.members.size(), 1u);
+    EXPECT_EQ(v.members[0].name, "\xCE\x93" "AMMA.TXT");
+    EXPECT_EQ(v.members[0].flags & kBit11, kBit11);
 }
 
 // Every call that selects members by a host's specification matches names as the
