@@ -234,6 +234,21 @@ std::string GetTempFileName(std::string_view directory, std::string_view prefix)
 // the work or dropped: a process that dies before leaves nothing behind. kInvalidHandle where
 // the system or the file system cannot make one; callers then use a named temporary file.
 FileHandle CreateUnnamedFile(std::string_view directory);
+// Processes that change one file take turns through an exclusive advisory lock on it, held by
+// a handle of its own (close it with UnlockForChange); readers are never held up. While
+// another process holds the lock, wait() is called between tries, and false from it gives up
+// (*outcome kLockGivenUp). Where the system or the file system has no such locks
+// (*outcome kLockUnsupported, as on Windows), or the file cannot be opened, kInvalidHandle:
+// the change goes ahead unlocked.
+enum class LockOutcome : uint8_t { kLocked, kLockUnsupported, kLockGivenUp };
+FileHandle LockForChange(std::string_view name, const std::function<bool()>& wait,
+                         LockOutcome* outcome);
+void UnlockForChange(FileHandle lock);
+// True when the two handles are open on one file; false also when either cannot be asked.
+bool SameFile(FileHandle a, FileHandle b);
+// True when name (now) names the file h is open on.
+bool NamesFile(std::string_view name, FileHandle h);
+
 // Gives a file made by CreateUnnamedFile the name `name` (within its directory), which must
 // not exist; false when it cannot.
 bool NameUnnamedFile(FileHandle h, std::string_view name);
@@ -311,6 +326,10 @@ void SetVolumeService(VolumeService* service);
 // every such call of an operation (FaultPointsPassed after a run without faults tells how
 // many there are) and checks that each failure leaves the files as they were.
 void InjectFault(uint32_t nth);
+// The same, but the nth call ends the process at once (exit code kKilledExitCode), as a kill
+// would: for tests that run the operation in a child process and look at what it left.
+inline constexpr int kKilledExitCode = 77;
+void InjectKill(uint32_t nth);
 // The writes, seeks, truncations and renames counted since the last InjectFault.
 uint32_t FaultPointsPassed();
 // Called by the back ends at each such call: true when this one is to fail.

@@ -8,8 +8,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <thread>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -1350,6 +1352,55 @@ std::string GetTempPath() {
     std::string path = dir && *dir ? dir : "/tmp";
     if (path.back() != '/') path += '/';
     return path;
+}
+
+FileHandle LockForChange(std::string_view name, const std::function<bool()>& wait,
+                         LockOutcome* outcome) {
+    *outcome = LockOutcome::kLockUnsupported;
+    const std::string path = ResolveCase(name);
+    // A descriptor of its own, outside the share registry: it only carries the lock.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        FailErrno();
+        return kInvalidHandle;
+    }
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            *outcome = LockOutcome::kLocked;
+            return static_cast<FileHandle>(fd);
+        }
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            // No locks here (some network and user-space file systems).
+            FailErrno();
+            ::close(fd);
+            return kInvalidHandle;
+        }
+        if (wait && !wait()) {
+            *outcome = LockOutcome::kLockGivenUp;
+            ::close(fd);
+            return kInvalidHandle;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void UnlockForChange(FileHandle lock) {
+    if (lock != kInvalidHandle) ::close(static_cast<int>(lock));
+}
+
+bool SameFile(FileHandle a, FileHandle b) {
+    struct stat sa = {}, sb = {};
+    if (::fstat(static_cast<int>(a), &sa) != 0 || ::fstat(static_cast<int>(b), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool NamesFile(std::string_view name, FileHandle h) {
+    struct stat sn = {}, sh = {};
+    const std::string path = ResolveCase(name);
+    if (::stat(path.c_str(), &sn) != 0 || ::fstat(static_cast<int>(h), &sh) != 0) return false;
+    return sn.st_dev == sh.st_dev && sn.st_ino == sh.st_ino;
 }
 
 FileHandle CreateUnnamedFile(std::string_view directory) {

@@ -631,6 +631,33 @@ std::string GetTempPath() {
     return GrowingString([](char* buf, DWORD size) { return ::GetTempPathA(size, buf); });
 }
 
+FileHandle LockForChange(std::string_view, const std::function<bool()>&, LockOutcome* outcome) {
+    // Windows keeps an open archive from being replaced by another process's rename; no
+    // advisory lock is taken.
+    *outcome = LockOutcome::kLockUnsupported;
+    return kInvalidHandle;
+}
+
+void UnlockForChange(FileHandle) {}
+
+bool SameFile(FileHandle a, FileHandle b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!::GetFileInformationByHandle(ToHandle(a), &ia) ||
+        !::GetFileInformationByHandle(ToHandle(b), &ib))
+        return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool NamesFile(std::string_view name, FileHandle h) {
+    const FileHandle named = CreateFile(name, 0, kShareRead | kShareWrite | kShareDelete,
+                                        kOpenExisting, 0);
+    if (named == kInvalidHandle) return false;
+    const bool same = SameFile(named, h);
+    CloseHandle(named);
+    return same;
+}
+
 FileHandle CreateUnnamedFile(std::string_view) {
     // Windows has no file without a name; FILE_FLAG_DELETE_ON_CLOSE could not be undone.
     ::SetLastError(ERROR_NOT_SUPPORTED);

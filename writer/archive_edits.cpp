@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive_lock.h"
 #include "archive_writer.h"
 #include "directory_locator.h"
 #include "member_names.h"
@@ -47,6 +48,11 @@ Result SetArchiveComment(FileHandle handle, const char* comment) {
     const std::string text = comment ? os::AnsiToOem(comment) : std::string();
     // The length field holds 16 bits: a longer comment would disagree with its own length.
     QV_CHECK(text.size() <= kMaxArchiveComment, QV_E_TOO_LONG);
+    // In turn with other processes that change the archive; POSIX keeps the handle's value
+    // when the archive must be opened again, and Windows takes no lock.
+    ArchiveLock lock;
+    QV_TRY(lock.Take(*record, nullptr));
+    handle = record->handle;
     if (!(record->flags & AR_LOCATED)) QV_TRY(LocateDirectory(handle));
 
     // What lies behind the length field now, so that a failed edit can be written back.
@@ -61,21 +67,23 @@ Result SetArchiveComment(FileHandle handle, const char* comment) {
     if (ReadBytes(handle, old.data(), static_cast<uint32_t>(old.size())) != old.size())
         return QV_E_FILE;
 
-    // The new bytes first, the length that makes them the comment next, then the cut behind
-    // them (an older, longer comment leaves nothing).
+    // In an order that leaves a sound archive wherever a kill stops it: the length to 0 (no
+    // comment; the old bytes behind the record are none of the archive's), the cut behind
+    // the record (no comment), the new bytes (still no comment), and last the length that
+    // makes them the comment. Readers take bytes behind an end record for what they are.
     uint8_t length[2];
+    const uint8_t none[2] = {0, 0};
     PutLe16(length, static_cast<uint16_t>(text.size()));
     Result result = QV_OK;
-    if (!SeekTo(handle, lengthAt + 2))
+    if (!SeekTo(handle, lengthAt))
         result = QV_E_EOF;
+    else if (WriteBytes(handle, none, sizeof none))
+        result = QV_E_WRITE;
+    else if (!os::SetEndOfFile(handle))
+        result = QV_E_WRITE;
     else if (!text.empty() && WriteBytes(handle, text.data(), static_cast<uint32_t>(text.size())))
         result = QV_E_WRITE;
-    else if (!SeekTo(handle, lengthAt))
-        result = QV_E_EOF;
-    else if (WriteBytes(handle, length, sizeof length))
-        result = QV_E_WRITE;
-    else if (!SeekTo(handle, lengthAt + 2 + static_cast<uint32_t>(text.size())) ||
-             !os::SetEndOfFile(handle))
+    else if (!text.empty() && (!SeekTo(handle, lengthAt) || WriteBytes(handle, length, sizeof length)))
         result = QV_E_WRITE;
     if (result.ok()) return QV_OK;
     // Put the old length, comment and file end back.
@@ -109,6 +117,8 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
     QV_CHECK(length != os::kInvalidPosition, QV_E_FILE);
     QV_CHECK(length != 0, QV_E_BAD_NAME);
 
+    ArchiveLock lock;
+    QV_TRY(lock.Take(*record, handlePtr));
     StoredDirectory stored;
     QV_TRY(ReadDirectoryToChange(*record, &stored));
     StagedArchive staged;
@@ -181,6 +191,8 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
         Slashes(os::AnsiToUtf8((record->flags & AR_LONGNAMES) ? newAnsi : os::CharUpper(newAnsi)),
                 '\\', '/');
 
+    ArchiveLock lock;
+    QV_TRY(lock.Take(*record, opened.handle()));
     StoredDirectory stored;
     QV_TRY(ReadDirectoryToChange(*record, &stored));
     StagedArchive staged;

@@ -26,10 +26,12 @@ inline constexpr size_t kMaxArchiveComment = 65535;
 
 // Qv4ZipNewComment: replaces the archive comment of the archive with this handle by comment
 // (ANSI; null or empty removes it). -18 for a comment of more than 65535 characters.
-// The edit is made in place: the new bytes, then the length, then the file is cut behind
-// them. When one of those steps fails, the old comment, its length and the file's length are
-// written back, so a failed call leaves the archive as it was unless the restoring writes
-// fail as well.
+// The edit is made in place, in an order that leaves a sound archive wherever the process is
+// stopped (with the old comment, none, or the new one): the length to 0, the file cut behind
+// the end record, the new bytes, then their length. When one of those steps fails, the old
+// comment, its length and the file's length are written back, so a failed call leaves the
+// archive as it was unless the restoring writes fail as well. Takes its turn with other
+// processes changing the archive.
 Result SetArchiveComment(FileHandle handle, const char* comment);
 
 // Qv4ZipNewFileComment: every member whose directory and name match fileSpec (no recursion)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_lock.h"
 #include "delete_pass.h"
 #include "directory_enumeration.h"
 #include "directory_locator.h"
@@ -107,6 +108,7 @@ private:
     const ZipOptionSet& options_;
     EncodeOptions encode_;
     FileList list_;
+    ArchiveLock lock_;  // declared before the staged archive: released after the commit
     StagedArchive staged_;
     NewestDate newest_;
     uint32_t memberIndex_ = 0;
@@ -242,6 +244,9 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
 
     QV_CHECK(record_.access & os::kGenericWrite, QV_E_ACCESS_MODE);
     QV_CHECK(!(record_.flags & AR_UNWRITABLE) || IsCreatedSet(record_), QV_E_UNCHANGEABLE);
+    // A set is written by the one call that fills it; any other archive is changed in turn
+    // with other processes, from what the last of them wrote.
+    if (!WritesVolumes(record_)) QV_TRY(lock_.Take(record_, handlePtr));
     const uint32_t length = os::GetFileSize(record_.handle);
     QV_CHECK(length != os::kInvalidPosition, QV_E_FILE);
     if (length == 0 && (flags & ZIPOPT_FRESHEN)) return QV_E_NOTHING;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive_edits.h"
+#include "archive_lock.h"
 #include "archive_writer.h"
 #include "member_names.h"
 #include "member_selection.h"
@@ -116,6 +117,8 @@ Result DeleteMembers(ArchiveRecord& record, ArchiveHandle* handlePtr, const char
             keptDate = keptTime = 0;
     }
 
+    ArchiveLock lock;
+    QV_TRY(lock.Take(record, handlePtr));
     StoredDirectory stored;
     QV_TRY(ReadDirectoryToChange(record, &stored));
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -168,6 +170,65 @@ TEST(ArchiveComment, AFailedEditLeavesTheOldCommentOrTheNew) {
         }
     }
 }
+
+#if !defined(_WIN32)
+// The edit killed at each of its writes, seeks and truncations in turn (the process ends
+// there, as under a kill or a file-size limit): the archive left behind always opens, lists
+// every member and holds the old comment, none or the new one.
+TEST(ArchiveComment, AKilledEditLeavesASoundArchive) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    const std::string zip = dir.file("kill.zip");
+    const Bytes original = qvtest::ReadFile(qvtest::DataFile("zip/made-infozip-comments.zip"));
+    std::string oldComment(512, '\0');
+    {
+        qvtest::WriteFile(zip, original);
+        ArchiveHandle h = QV_NO_HANDLE;
+        ASSERT_EQ(Qv4ZipOpen(zip.c_str(), QV_OPEN_READ, &h), QV_OK);
+        ASSERT_EQ(Qv4ZipComment(h, oldComment.data(), 512), QV_OK);
+        Qv4ZipClose(&h);
+        oldComment.resize(std::strlen(oldComment.c_str()));
+    }
+    const size_t members = ParseZip(original).members.size();
+    for (const std::string& comment :
+         {std::string(), std::string("short"), std::string(3000, 'c')}) {
+        SCOPED_TRACE(comment.size());
+        qvtest::WriteFile(zip, original);
+        qv::os::InjectFault(0);
+        ASSERT_EQ(NewComment(zip, comment.c_str()), QV_OK);
+        const uint32_t points = qv::os::FaultPointsPassed();
+        for (uint32_t n = 1; n <= points; ++n) {
+            SCOPED_TRACE(n);
+            qvtest::WriteFile(zip, original);
+            EXPECT_EXIT(
+                {
+                    qv::os::InjectKill(n);
+                    NewComment(zip, comment.c_str());
+                    std::_Exit(0);  // the edit ended before the chosen call
+                },
+                ::testing::ExitedWithCode(qv::os::kKilledExitCode), "");
+            ArchiveHandle h = QV_NO_HANDLE;
+            ASSERT_EQ(Qv4ZipOpen(zip.c_str(), QV_OPEN_READ, &h), QV_OK);
+            std::string now(4096, '\0');
+            EXPECT_EQ(Qv4ZipComment(h, now.data(), 4096), QV_OK);
+            now.resize(std::strlen(now.c_str()));
+            EXPECT_TRUE(now.empty() || now == oldComment || now == comment) << now;
+            size_t listed = 0;
+            DirectoryRecord record;
+            char name[QV_NAME_BUFFER_SIZE];
+            for (ResultCode r = Qv4ZipFindFirst(h, &record, name, nullptr, 0, nullptr, 0);
+                 r == QV_OK; r = Qv4ZipFindNext(h, &record, name, nullptr, 0, nullptr, 0))
+                ++listed;
+            EXPECT_EQ(listed, members);
+            Qv4ZipClose(&h);
+            if (qvtest::HaveTool("unzip")) {
+                std::string out;
+                EXPECT_EQ(qvtest::RunCommand("unzip -tq '" + zip + "' 2>&1", &out), 0) << out;
+            }
+        }
+    }
+}
+#endif
 
 TEST(MemberComments, MatchingMembersGetTheCommentAndNothingElseChanges) {
     ScratchDir dir;

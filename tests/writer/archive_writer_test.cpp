@@ -479,7 +479,9 @@ TEST(ArchiveWriter, AKilledAddLeavesNoStagedFiles) {
             EXPECT_EQ(Leftovers(temp), std::vector<std::string>{});
             EXPECT_EQ(qvtest::ReadFile(dir.file("old.zip")), old);
             // Opening a new archive makes its (empty) file, as the interface always has.
-            if (fs::exists(dir.file("new.zip"))) EXPECT_EQ(fs::file_size(dir.file("new.zip")), 0u);
+            if (fs::exists(dir.file("new.zip"))) {
+                EXPECT_EQ(fs::file_size(dir.file("new.zip")), 0u);
+            }
         }
     }
 }
