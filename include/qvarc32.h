@@ -338,21 +338,26 @@ QV_API ResultCode QV_CALL Qv4ZipCreateMV(const char* archiveName, uint32_t type,
 /* Adds `length` bytes of buffer (0 or less: an empty member) to an open archive as one member
  * named memberName (ANSI; "\" or "/" separators), with the options of Qv4Zip. The bytes are
  * written to a file of that name in a private directory of the system's temporary directory
- * (so no file of the host's is overwritten), which is added with Qv4Zip and deleted again.
- * QV_E_WRITE when that file cannot be made or written; otherwise the result of Qv4Zip. */
+ * (so no file of the host's is overwritten), which is added with Qv4Zip and deleted again. A
+ * directory part ("docs/readme.txt") is stored with the member whatever the directory
+ * options. QV_E_WRITE when that file cannot be made or written, and for a name that would
+ * leave the private directory (rooted, with a drive, ".", ".." or an empty part); otherwise
+ * the result of Qv4Zip. */
 QV_API ResultCode QV_CALL Qv4ZipPtr(ArchiveHandle* handlePtr, const void* buffer, int32_t length,
                                     const char* memberName, const char* options);
 /* Replaces the archive comment of an archive opened with write access by comment (ANSI;
  * null or empty removes it). The end record is edited in place and the file cut behind the
- * new comment. QV_E_TOO_LONG for a comment of more than 65535 characters; QV_E_UNCHANGEABLE
- * for multi-volume sets and converted archives; QV_E_ACCESS_MODE without write access. A
- * failed write puts the old comment back. */
+ * new comment, in an order that leaves a sound archive (old comment, none or new) wherever
+ * the process is stopped. QV_E_TOO_LONG for a comment of more than 65535 characters;
+ * QV_E_UNCHANGEABLE for multi-volume sets and converted archives; QV_E_ACCESS_MODE without
+ * write access. A failed write puts the old comment back. */
 QV_API ResultCode QV_CALL Qv4ZipNewComment(ArchiveHandle handle, const char* comment);
 /* Sets the comment (ANSI, under 8192 characters) of every member whose directory and name
  * match fileSpec (one specification with wildcards, under 260 characters; no recursion). The
  * archive is copied with the new comments and replaced when all has succeeded; *handlePtr
  * receives the handle of the archive opened again. QV_E_TOO_LONG for a longer comment or
- * specification; QV_E_BAD_NAME for an empty archive file. */
+ * specification; QV_E_BAD_NAME for an empty archive file. A specification that
+ * matches no member leaves the archive file as it is. */
 QV_API ResultCode QV_CALL Qv4ZipNewFileComment(ArchiveHandle* handlePtr, const char* fileSpec,
                                                const char* comment);
 /* Replaces the leading directory oldPath (ending in a separator; compared byte for byte with
@@ -363,7 +368,8 @@ QV_API ResultCode QV_CALL Qv4ZipNewFileComment(ArchiveHandle* handlePtr, const c
  * (newPath then keeps its letter case). *changedCount (may be null) receives the number of
  * names changed; in place with changedCount given and nothing changed, the archive is not
  * rewritten. QV_E_TOO_LONG for a local name of 260 bytes or more, a local extra field over
- * 8192 bytes or a new name over 255 characters. */
+ * 8192 bytes or a new name over 255 characters; QV_E_BAD_NAME for a newPath that would lead
+ * names out of the folder they are extracted into (rooted, with a drive, or with ".."). */
 QV_API ResultCode QV_CALL Qv4ChangeDirPaths(const char* archiveName, const char* newArchiveName,
                                             const char* oldPath, const char* newPath,
                                             int16_t longNames, uint16_t* changedCount);

@@ -31,6 +31,8 @@ std::string FoldedAnsiName(std::string_view ansiName) {
     std::string folded = os::CharUpper(ansiName);
     for (char& c : folded)
         if (c == '\\') c = '/';
+    // Without a trailing separator, so that a folder's member ("SUB/") finds its folder.
+    while (folded.size() > 1 && folded.back() == '/') folded.pop_back();
     return folded;
 }
 

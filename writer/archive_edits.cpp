@@ -26,6 +26,24 @@ std::string Slashes(std::string text, char from, char to) {
     return text;
 }
 
+// True for a directory that keeps names below the folder they are extracted into: not
+// rooted, without a drive, and no ".." among its parts.
+bool StaysInside(std::string_view path) {
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
+    if (path.find(':') != std::string_view::npos) return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = path.find_first_of("\\/", start);
+        const std::string_view part = path.substr(start, end == std::string_view::npos
+                                                             ? std::string_view::npos
+                                                             : end - start);
+        if (part == "..") return false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
 // An archive this operation opened itself, closed when the operation ends.
 class OpenedArchive {
 public:
@@ -121,10 +139,17 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
     QV_TRY(lock.Take(*record, handlePtr));
     StoredDirectory stored;
     QV_TRY(ReadDirectoryToChange(*record, &stored));
+    // Which members change is settled first: a specification that matches nothing leaves the
+    // archive file alone (its content would come out unchanged).
+    std::vector<bool> selected(stored.members.size());
+    for (size_t i = 0; i < stored.members.size(); ++i)
+        selected[i] = selection.Selects(MemberSelection::NameOf(stored.members[i], false));
+    if (std::find(selected.begin(), selected.end(), true) == selected.end()) return QV_OK;
     StagedArchive staged;
     QV_TRY(staged.Create(record->name));
-    for (CentralEntry& m : stored.members) {
-        if (!selection.Selects(MemberSelection::NameOf(m, /*longNames=*/false))) {
+    for (size_t i = 0; i < stored.members.size(); ++i) {
+        CentralEntry& m = stored.members[i];
+        if (!selected[i]) {
             QV_TRY(staged.CopyMember(record->handle, m));
             continue;
         }
@@ -174,6 +199,8 @@ Result ChangeDirPaths(const char* archiveName, const char* newArchiveName, const
     const std::string oldUtf8 =
         Slashes(os::AnsiToUtf8(os::CharUpper(oldPath ? oldPath : "")), '\\', '/');
     const std::string newAnsi = newPath ? newPath : "";
+    // A new directory must keep the names inside the folder they are extracted into.
+    QV_CHECK(StaysInside(newAnsi), QV_E_BAD_NAME);
     const bool inPlace =
         !newArchiveName || !*newArchiveName || std::strcmp(newArchiveName, archiveName) == 0;
 

@@ -567,6 +567,12 @@ TEST(DirectoryPaths, RefusalsAndDamageLeaveTheArchiveAsItWas) {
         {"damaged local header", badLocal, "X\\", QV_E_NO_DIRECTORY},
         {"damaged directory", badDirectory, "X\\", QV_E_NO_DIRECTORY},
         {"new name over 255", good, longPath + "\\", QV_E_TOO_LONG},
+        // New directories that would lead names out of the folder they are extracted into.
+        {"climbing out", good, "..\\", QV_E_BAD_NAME},
+        {"climbing out further down", good, "A/../../", QV_E_BAD_NAME},
+        {"rooted", good, "/ETC/", QV_E_BAD_NAME},
+        {"rooted the other way", good, "\\X\\", QV_E_BAD_NAME},
+        {"with a drive", good, "C:\\X\\", QV_E_BAD_NAME},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

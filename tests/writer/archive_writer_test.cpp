@@ -194,6 +194,20 @@ TEST(ArchiveWriter, UpdateFreshenAndMove) {
     EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
+// Folder entries are matched with their folders like files with theirs: adding a tree
+// again, or updating it, keeps one entry per folder.
+TEST(ArchiveWriter, ReaddingATreeKeepsOneEntryPerFolder) {
+    ScratchDir dir;
+    const std::string zip = dir.file("tree.zip");
+    fs::create_directories(dir.path() / "src" / "sub");
+    qvtest::WriteFile(dir.file("src/a.txt"), std::string("a"));
+    qvtest::WriteFile(dir.file("src/sub/b.txt"), std::string("b"));
+    for (const char* options : {"-r -p", "-r -p", "-r -p -u", "-r -p -f"})
+        ASSERT_EQ(Zip(zip, dir.file("src") + "/*", options), QV_OK) << options;
+    const std::vector<std::string> names = Names(ParseZip(qvtest::ReadFile(zip)));
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "SUB/", "SUB/B.TXT"}));
+}
+
 TEST(ArchiveWriter, ArchiveDateOptions) {
     ScratchDir dir;
     const std::string zip = dir.file("d.zip");
@@ -453,6 +467,33 @@ TEST(ArchiveWriter, ReplacedArchiveKeepsItsPermissions) {
         ASSERT_EQ(Zip(zip, dir.file("a.txt"), ""), QV_OK);
         EXPECT_EQ(fs::status(zip).permissions() & fs::perms::all, perms);
     }
+}
+#endif
+
+#if defined(__linux__)
+// Two processes adding different files to one archive at once, twenty times each: every file
+// ends up a member (each change takes its turn and builds on what the other wrote).
+TEST(ArchiveWriter, ConcurrentWritersLoseNoMember) {
+    ScratchDir dir;
+    for (int i = 1; i <= 20; ++i) {
+        qvtest::WriteFile(dir.file("a" + std::to_string(i) + ".txt"), "a" + std::to_string(i));
+        qvtest::WriteFile(dir.file("b" + std::to_string(i) + ".txt"), "b" + std::to_string(i));
+    }
+    auto loop = [&](const char* prefix) {
+        return std::string("(for i in $(seq 1 20); do '" QV_QVARC_TOOL "' add -q c.zip ") +
+               prefix + "$i.txt >/dev/null 2>&1 || echo failed; done)";
+    };
+    std::string out;
+    ASSERT_EQ(qvtest::RunCommand("cd '" + dir.path().string() + "' && " + loop("a") + " & " +
+                                     "cd '" + dir.path().string() + "' && " + loop("b") +
+                                     " & wait",
+                                 &out),
+              0);
+    EXPECT_EQ(out, "");
+    const ZipView v = ParseZip(qvtest::ReadFile(dir.file("c.zip")));
+    EXPECT_EQ(v.members.size(), 40u);
+    EXPECT_EQ(PeerFailures(dir.file("c.zip")), "");
+    EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 #endif
 
