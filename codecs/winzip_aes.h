@@ -79,6 +79,9 @@ public:
         ctr_.Apply(data, size);
         mac_.Update(data, size);
     }
+    // Encrypted bytes that are not to be decrypted (the rest of a member nothing more is
+    // wanted of) still go through the code.
+    void AddToCode(const uint8_t* data, size_t size) { mac_.Update(data, size); }
     // The code of all data so far.
     void AuthCode(uint8_t code[kAuthCodeSize]);
     // True when the code of all data so far equals `stored` (compared in constant time).
