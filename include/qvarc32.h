@@ -310,7 +310,11 @@ QV_API ResultCode QV_CALL Qv4ZipCheckPasswordVB32(ArchiveHandle archive, Directo
  * excludeSpec (may be null) leaves files out again, and options is the archiving option
  * string ("-r" recurse, "-p" / "-n" relative / full paths, "-u" update, "-f" freshen, "-m"
  * move, "-k" keep the archive's date, "-o" give it the newest member's date, "-$" store the
- * volume label, "-s/PW/" password, "-0".."-4" level, "-.L" long names, ...). Existing members
+ * volume label, "-s/PW/" password, "-0".."-4" level, "-.L" long names, ...). "-.A" with a
+ * password encrypts with AES-256 as WinZip defines it (AE-2: method 99, the 0x9901 extra
+ * field in local and central records, a fresh random salt per member from the system's
+ * generator, the CRC field 0 and a 10-byte authentication code) in place of the traditional
+ * cipher; without a password it is refused (QV_E_OPTIONS). Existing members
  * are carried over byte for byte unless a newer file replaces them, and the archive comment
  * survives. The new archive is built beside the archive and put in its place only when all
  * has succeeded: after any failure the archive is as it was. The handle stays valid: on

@@ -44,6 +44,23 @@ std::optional<AesField> FindAesField(std::string_view extra) {
     return std::nullopt;
 }
 
+bool SetAesFieldMethod(std::string& extra, uint16_t method) {
+    size_t at = 0;
+    while (extra.size() - at >= 4) {
+        const uint16_t id = Get16(extra, at);
+        const uint16_t size = Get16(extra, at + 2);
+        if (size > extra.size() - at - 4) break;
+        if (id == format::kAesExtraId) {
+            if (!FindAesField(extra.substr(at, 4 + size_t{size}))) return false;
+            extra[at + 9] = static_cast<char>(method & 0xFF);
+            extra[at + 10] = static_cast<char>(method >> 8);
+            return true;
+        }
+        at += 4 + size_t{size};
+    }
+    return false;
+}
+
 std::string MakeAesBlock(const AesField& field) {
     std::string out;
     Put16(out, format::kAesExtraId);

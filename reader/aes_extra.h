@@ -26,4 +26,7 @@ std::optional<AesField> FindAesField(std::string_view extra);
 // The 11-byte block: ID, data size 7, and the field.
 std::string MakeAesBlock(const AesField& field);
 
+// Sets the real method of the first valid AES field in extra; false when there is none.
+bool SetAesFieldMethod(std::string& extra, uint16_t method);
+
 }  // namespace qv

@@ -17,6 +17,7 @@
 #include "file_primitives.h"
 #include "result.h"
 #include "traditional_cipher.h"
+#include "winzip_aes.h"
 #include "zip_records.h"
 
 namespace qv {
@@ -37,6 +38,9 @@ struct MemberSource {
 struct EncodeOptions {
     int level = 3;             // level code 0-9
     std::string password;      // empty: no encryption
+    // ZIPOPT_AES: with a password, WinZip AES-256 (AE-2, method 99 and the 0x9901 field, a
+    // fresh random salt per member) in place of the traditional cipher.
+    bool aes = false;
     bool versionInfo = false;  // ZIPOPT_VERSION_INFO: a version block in the private extra field
     bool longNames = false;    // ZIPOPT_LONG_NAMES
     bool longNamesAsIs = false;  // ZIPOPT_LONG_NAMES_AS_IS
@@ -143,6 +147,11 @@ Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int leve
 
 // Encrypts `length` bytes of sink from `offset` in place, continuing the stream keys are in.
 Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length, cipher::CipherKeys& keys);
+
+// The same with a WinZip AES member cipher, which also takes the encrypted bytes into its
+// authentication code.
+Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length,
+                      winzip_aes::MemberCipher& cipher);
 
 // The 8.3 form of storedName (OEM) from the file system entries along sourcePath (ANSI):
 // each component's alternate name when the system reports one, else its name as found,
