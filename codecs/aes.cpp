@@ -122,6 +122,40 @@ void EncryptPortable(const AesKey& key, const uint8_t* in, uint8_t* out, size_t 
     }
 }
 
+// The counter as two 64-bit halves, low first, each little-endian.
+struct Counter {
+    uint64_t low = 0, high = 0;
+    explicit Counter(const uint8_t bytes[16]) {
+        for (int i = 7; i >= 0; --i) {
+            low = (low << 8) | bytes[i];
+            high = (high << 8) | bytes[8 + i];
+        }
+    }
+    void Store(uint8_t bytes[16]) const {
+        for (int i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<uint8_t>(low >> (8 * i));
+            bytes[8 + i] = static_cast<uint8_t>(high >> (8 * i));
+        }
+    }
+    void Next() {
+        if (++low == 0) ++high;
+    }
+};
+
+void CtrPortable(const AesKey& key, uint8_t counter[16], const uint8_t* in, uint8_t* out,
+                 size_t blocks) {
+    Counter c(counter);
+    for (; blocks > 0; --blocks, in += kBlockSize, out += kBlockSize) {
+        uint8_t stream[16];
+        c.Store(stream);
+        EncryptPortable(key, stream, stream, 1);
+        for (int i = 0; i < 16; ++i) out[i] = in[i] ^ stream[i];
+        c.Next();
+        SecureClear(stream, sizeof stream);
+    }
+    c.Store(counter);
+}
+
 // ---- AES-NI path --------------------------------------------------------------------------------
 
 #ifdef QV_AES_X86
@@ -151,18 +185,52 @@ QV_TARGET_AESNI void EncryptAesNi(const AesKey& key, const uint8_t* in, uint8_t*
     SecureClear(rk, sizeof rk);
 }
 
+QV_TARGET_AESNI void CtrAesNi(const AesKey& key, uint8_t counter[16], const uint8_t* in,
+                              uint8_t* out, size_t blocks) {
+    __m128i rk[kMaxRounds + 1];
+    const int rounds = key.rounds;
+    for (int i = 0; i <= rounds; ++i)
+        rk[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.roundKeys + 16 * i));
+    Counter c(counter);
+    const auto* src = reinterpret_cast<const __m128i*>(in);
+    auto* dst = reinterpret_cast<__m128i*>(out);
+    const auto next = [&c, &rk]() {
+        const __m128i block = _mm_set_epi64x(static_cast<long long>(c.high),
+                                             static_cast<long long>(c.low));
+        c.Next();
+        return _mm_xor_si128(block, rk[0]);
+    };
+    for (; blocks >= 8; blocks -= 8, src += 8, dst += 8) {
+        __m128i b[8];
+        for (int j = 0; j < 8; ++j) b[j] = next();
+        for (int r = 1; r < rounds; ++r)
+            for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], rk[r]);
+        for (int j = 0; j < 8; ++j)
+            _mm_storeu_si128(dst + j, _mm_xor_si128(_mm_aesenclast_si128(b[j], rk[rounds]),
+                                                    _mm_loadu_si128(src + j)));
+    }
+    for (; blocks > 0; --blocks, ++src, ++dst) {
+        __m128i b = next();
+        for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, rk[r]);
+        _mm_storeu_si128(dst, _mm_xor_si128(_mm_aesenclast_si128(b, rk[rounds]),
+                                            _mm_loadu_si128(src)));
+    }
+    c.Store(counter);
+    SecureClear(rk, sizeof rk);
+}
+
 CpuPaths<AesPath, 2> DetectPaths() {
     CpuPaths<AesPath, 2> found;
-    found.Add({"portable", EncryptPortable});
+    found.Add({"portable", EncryptPortable, CtrPortable});
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return found;
-    if ((ecx & (1u << 25)) != 0) found.Add({"aes-ni", EncryptAesNi});
+    if ((ecx & (1u << 25)) != 0) found.Add({"aes-ni", EncryptAesNi, CtrAesNi});
     return found;
 }
 #else
 CpuPaths<AesPath, 1> DetectPaths() {
     CpuPaths<AesPath, 1> found;
-    found.Add({"portable", EncryptPortable});
+    found.Add({"portable", EncryptPortable, CtrPortable});
     return found;
 }
 #endif
@@ -223,6 +291,12 @@ std::span<const AesPath> AesPaths() { return Detected().All(); }
 void EncryptBlocks(const AesKey& key, const uint8_t* in, uint8_t* out, size_t blocks) {
     static const auto encrypt = Detected().Chosen().encrypt;
     encrypt(key, in, out, blocks);
+}
+
+void CtrLittleEndian(const AesKey& key, uint8_t counter[kBlockSize], const uint8_t* in,
+                     uint8_t* out, size_t blocks) {
+    static const auto ctr = Detected().Chosen().ctr;
+    ctr(key, counter, in, out, blocks);
 }
 
 void EncryptBlock(const AesKey& key, const uint8_t in[kBlockSize], uint8_t out[kBlockSize]) {

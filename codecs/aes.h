@@ -34,11 +34,16 @@ bool ExpandKey(AesKey& key, const uint8_t* keyBytes, size_t keySize);
 // Encrypts one block (in and out may be the same).
 void EncryptBlock(const AesKey& key, const uint8_t in[kBlockSize], uint8_t out[kBlockSize]);
 
-// One way of encrypting blocks. `counterBlocks` whole blocks of `in` are encrypted into `out`
-// (may be the same); every path gives the same bytes.
+// One way of encrypting blocks; every path gives the same bytes.
 struct AesPath {
     const char* name;  // "portable" or "aes-ni"
+    // `blocks` whole blocks of `in` encrypted into `out` (may be the same).
     void (*encrypt)(const AesKey& key, const uint8_t* in, uint8_t* out, size_t blocks);
+    // Counter mode over `blocks` whole blocks: out = in XOR the encryption of counter,
+    // counter + 1, ... where counter is a 128-bit little-endian number, left at the value
+    // after the last one used.
+    void (*ctr)(const AesKey& key, uint8_t counter[kBlockSize], const uint8_t* in, uint8_t* out,
+                size_t blocks);
 };
 
 // Every path this CPU can run, the portable one first and the one EncryptBlocks uses last.
@@ -46,5 +51,9 @@ std::span<const AesPath> AesPaths();
 
 // Encrypts `blocks` whole blocks with the chosen path.
 void EncryptBlocks(const AesKey& key, const uint8_t* in, uint8_t* out, size_t blocks);
+
+// Little-endian counter mode with the chosen path (see AesPath::ctr).
+void CtrLittleEndian(const AesKey& key, uint8_t counter[kBlockSize], const uint8_t* in,
+                     uint8_t* out, size_t blocks);
 
 }  // namespace qv::aes

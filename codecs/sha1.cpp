@@ -89,6 +89,12 @@ QV_TARGET_SHA void CompressShaNi(uint32_t state[5], const uint8_t* blocks, size_
         for (int i = 0; i < 4; ++i)
             msg[i] = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byteSwap);
+        // Unrolled, so every message index and round function is a constant.
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#elif defined(__GNUC__)
+#pragma GCC unroll 20
+#endif
         for (int g = 0; g < 20; ++g) {
             __m128i& eCur = (g & 1) ? e1 : e0;
             __m128i& eOther = (g & 1) ? e0 : e1;

@@ -12,33 +12,26 @@ CtrStream::~CtrStream() {
 }
 
 bool CtrStream::Init(const uint8_t* key, size_t keySize) {
+    // The first block is encrypted with counter 1.
     std::memset(counter_, 0, sizeof counter_);
+    counter_[0] = 1;
     SecureClear(stream_, sizeof stream_);
     used_ = sizeof stream_;
     return aes::ExpandKey(key_, key, keySize);
 }
 
-void CtrStream::Refill() {
-    // The next kBatch counter values, then their encryption in place.
-    for (size_t b = 0; b < kBatch; ++b) {
-        for (size_t i = 0; i < aes::kBlockSize && ++counter_[i] == 0; ++i) {
-        }
-        std::memcpy(stream_ + b * aes::kBlockSize, counter_, aes::kBlockSize);
-    }
-    aes::EncryptBlocks(key_, stream_, stream_, kBatch);
-    used_ = 0;
-}
-
 void CtrStream::Apply(uint8_t* data, size_t size) {
-    while (size > 0) {
-        if (used_ == sizeof stream_) Refill();
-        size_t take = sizeof stream_ - used_;
-        if (take > size) take = size;
-        const uint8_t* key = stream_ + used_;
-        for (size_t i = 0; i < take; ++i) data[i] ^= key[i];
-        used_ += take;
-        data += take;
-        size -= take;
+    // The rest of a block an earlier piece began.
+    for (; used_ < sizeof stream_ && size > 0; --size) *data++ ^= stream_[used_++];
+    const size_t whole = size / aes::kBlockSize;
+    if (whole != 0) aes::CtrLittleEndian(key_, counter_, data, data, whole);
+    data += whole * aes::kBlockSize;
+    size -= whole * aes::kBlockSize;
+    if (size != 0) {
+        // The key stream of the next block, kept for the piece that continues it.
+        std::memset(stream_, 0, sizeof stream_);
+        aes::CtrLittleEndian(key_, counter_, stream_, stream_, 1);
+        for (used_ = 0; used_ < size; ++used_) data[used_] ^= stream_[used_];
     }
 }
 

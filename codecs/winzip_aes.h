@@ -48,13 +48,12 @@ public:
     void Apply(uint8_t* data, size_t size);
 
 private:
-    static constexpr size_t kBatch = 32;  // counter blocks encrypted at a time
-    void Refill();
-
     aes::AesKey key_;
-    uint8_t counter_[aes::kBlockSize] = {};
-    uint8_t stream_[kBatch * aes::kBlockSize] = {};
-    size_t used_ = sizeof stream_;  // key stream bytes of stream_ already XORed
+    uint8_t counter_[aes::kBlockSize] = {};  // the next counter value
+    // The key stream block a piece that ended inside a block began, and how much of it is
+    // used.
+    uint8_t stream_[aes::kBlockSize] = {};
+    size_t used_ = sizeof stream_;
 };
 
 // One member's encryption or decryption: the counter stream and the running code.

@@ -88,6 +88,36 @@ TEST(Aes, PathsAgreeOnRandomKeysAndBlocks) {
     }
 }
 
+// The counter-mode kernels of every path against the block encryption of each counter value,
+// across a carry out of the low 64 bits.
+TEST(Aes, CounterKernelsOnEveryPath) {
+    const auto key = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    qv::aes::AesKey expanded;
+    ASSERT_TRUE(qv::aes::ExpandKey(expanded, key.data(), key.size()));
+    std::mt19937 rng(11);
+    std::vector<uint8_t> in(16 * 19);
+    for (auto& b : in) b = static_cast<uint8_t>(rng());
+    const uint8_t start[16] = {0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02};
+    std::vector<uint8_t> expected(in.size());
+    uint8_t counter[16];
+    std::memcpy(counter, start, 16);
+    for (size_t n = 0; n < 19; ++n) {
+        uint8_t block[16];
+        qv::aes::AesPaths()[0].encrypt(expanded, counter, block, 1);
+        for (int i = 0; i < 16; ++i) expected[16 * n + i] = in[16 * n + i] ^ block[i];
+        for (int i = 0; i < 16 && ++counter[i] == 0; ++i) {
+        }
+    }
+    for (const auto& path : qv::aes::AesPaths()) {
+        uint8_t c[16];
+        std::memcpy(c, start, 16);
+        std::vector<uint8_t> out(in.size());
+        path.ctr(expanded, c, in.data(), out.data(), 19);
+        EXPECT_EQ(out, expected) << path.name;
+        EXPECT_EQ(0, std::memcmp(c, counter, 16)) << path.name;
+    }
+}
+
 // FIPS 180 examples, including the last-block boundary cases of the padding.
 TEST(Sha1, PublishedDigestsAndSplitUpdates) {
     struct Case {
