@@ -185,6 +185,15 @@ QV_TARGET_AESNI void EncryptAesNi(const AesKey& key, const uint8_t* in, uint8_t*
     SecureClear(rk, sizeof rk);
 }
 
+// The counter block, XORed with the first round key, and the counter moved on. (A helper of
+// its own: a lambda would not carry the target attribute of the kernel.)
+QV_TARGET_AESNI inline __m128i NextCounterBlock(Counter& c, __m128i firstKey) {
+    const __m128i block =
+        _mm_set_epi64x(static_cast<long long>(c.high), static_cast<long long>(c.low));
+    c.Next();
+    return _mm_xor_si128(block, firstKey);
+}
+
 QV_TARGET_AESNI void CtrAesNi(const AesKey& key, uint8_t counter[16], const uint8_t* in,
                               uint8_t* out, size_t blocks) {
     __m128i rk[kMaxRounds + 1];
@@ -194,15 +203,9 @@ QV_TARGET_AESNI void CtrAesNi(const AesKey& key, uint8_t counter[16], const uint
     Counter c(counter);
     const auto* src = reinterpret_cast<const __m128i*>(in);
     auto* dst = reinterpret_cast<__m128i*>(out);
-    const auto next = [&c, &rk]() {
-        const __m128i block = _mm_set_epi64x(static_cast<long long>(c.high),
-                                             static_cast<long long>(c.low));
-        c.Next();
-        return _mm_xor_si128(block, rk[0]);
-    };
     for (; blocks >= 8; blocks -= 8, src += 8, dst += 8) {
         __m128i b[8];
-        for (int j = 0; j < 8; ++j) b[j] = next();
+        for (int j = 0; j < 8; ++j) b[j] = NextCounterBlock(c, rk[0]);
         for (int r = 1; r < rounds; ++r)
             for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], rk[r]);
         for (int j = 0; j < 8; ++j)
@@ -210,7 +213,7 @@ QV_TARGET_AESNI void CtrAesNi(const AesKey& key, uint8_t counter[16], const uint
                                                     _mm_loadu_si128(src + j)));
     }
     for (; blocks > 0; --blocks, ++src, ++dst) {
-        __m128i b = next();
+        __m128i b = NextCounterBlock(c, rk[0]);
         for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, rk[r]);
         _mm_storeu_si128(dst, _mm_xor_si128(_mm_aesenclast_si128(b, rk[rounds]),
                                             _mm_loadu_si128(src)));
