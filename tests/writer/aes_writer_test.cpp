@@ -186,4 +186,38 @@ TEST(AesWriter, UpdatesAndDeletionsCarryAesMembersOverUnchanged) {
     EXPECT_EQ(qvtest::ReadFile((out / "RANDOM.BIN").string()), Files()[1].second);
 }
 
+// A path edit rewrites names in both records; the AES data (salt to code) and field stay.
+TEST(AesWriter, PathEditsLeaveAesDataAsItIs) {
+    ScratchDir dir;
+    const std::string zip = dir.file("paths.zip");
+    const Bytes text = qvtest::TextBytes(5000, 9);
+    fs::create_directories(dir.path() / "src" / "DIR");
+    qvtest::WriteFile(dir.file("src/DIR/NOTE.TXT"), text);
+    ASSERT_EQ(Qv4QZip(zip.c_str(), (dir.file("src") + "/*").c_str(), "-r -p -.A -s/SECRET/"),
+              QV_OK);
+    // The member's bytes from its extra field on: field, salt, verifier, data, code.
+    const auto tail = [](const std::string& path) {
+        const ZipView v = ParseZip(qvtest::ReadFile(path));
+        for (const ZipMember& m : v.members) {
+            if (m.name.size() < 8 || m.name.substr(m.name.size() - 8) != "NOTE.TXT") continue;
+            EXPECT_EQ(m.method, 99);
+            return Bytes(m.span.begin() + 30 + Get16(m.span, 26), m.span.end());
+        }
+        ADD_FAILURE() << "no NOTE.TXT";
+        return Bytes{};
+    };
+    const Bytes before = tail(zip);
+    uint16_t changed = 0;
+    ASSERT_EQ(Qv4ChangeDirPaths(zip.c_str(), nullptr, "DIR\\", "NEW\\", 0, &changed), QV_OK);
+    EXPECT_EQ(changed, 2);  // the folder's entry and the file
+    EXPECT_EQ(tail(zip), before);
+    const fs::path out = dir.path() / "out";
+    ASSERT_EQ(Qv4QUnZip(zip.c_str(), out.string().c_str(), "*", "-d -s/SECRET/"), QV_OK);
+    EXPECT_EQ(qvtest::ReadFile((out / "NEW" / "NOTE.TXT").string()), text);
+    if (qvtest::HaveTool("7z")) {
+        std::string log;
+        EXPECT_EQ(qvtest::RunCommand("7z t -bd -pSECRET '" + zip + "'", &log), 0) << log;
+    }
+}
+
 }  // namespace
