@@ -89,8 +89,9 @@ TEST(AesWriter, RecordsSaltsAndPeers) {
             EXPECT_EQ(real, 0);  // stored: deflate could not make it smaller
         }
         // Salt, verifier, data, code.
+        const auto files = Files();
         const Bytes* data = nullptr;
-        for (const auto& f : Files())
+        for (const auto& f : files)
             if (f.first == m.name) data = &f.second;
         ASSERT_NE(data, nullptr);
         if (real == 0) {
