@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "aes_extra.h"
 #include "archive_handles.h"
 #include "directory_enumeration.h"
 #include "directory_locator.h"
@@ -144,6 +146,45 @@ private:
     uint32_t filled_ = 0;
 };
 
+// The file an AES member is decoded into, beside its target: it takes the target's place
+// only once the member's authentication code holds, so no unauthenticated byte is ever left
+// under the member's name. Until then the file goes with the object.
+class PendingOutput {
+public:
+    PendingOutput() = default;
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+    ~PendingOutput() { Discard(); }
+
+    // A new file in target's folder; false when none can be made.
+    bool Create(const std::string& target) {
+        for (int n = 0; n < 100 && !file_.valid(); ++n) {
+            path_ = target + ".qvaes" + std::to_string(n);
+            file_.Reset(os::CreateFileUtf8(path_, os::kGenericReadWrite, os::kShareNone,
+                                           os::kCreateNew, kOutputFlags, os::NameCase::kExact));
+        }
+        if (!file_.valid()) path_.clear();
+        return file_.valid();
+    }
+    FileHandle get() const { return file_.get(); }
+    // Puts the file in target's place.
+    Result Commit(const std::string& target) {
+        QV_CHECK(file_.Close(), QV_E_FILE);
+        QV_CHECK(os::ReplaceFile(os::Utf8ToAnsi(path_), os::Utf8ToAnsi(target)), QV_E_FILE);
+        path_.clear();
+        return QV_OK;
+    }
+    void Discard() {
+        file_.Close();
+        if (!path_.empty()) os::DeleteFileUtf8(path_, os::NameCase::kExact);
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+    OwnedFile file_;
+};
+
 // Path filters serve one extraction, however it ends.
 struct PathFilterReset {
     ~PathFilterReset() { ClearPathFilters(); }
@@ -266,6 +307,9 @@ private:
     }
     bool Has(uint32_t option) const { return (options_.flags & option) != 0; }
     bool Listed(uint16_t kind) const { return (archive_->flags & kind) != 0; }
+    // The CRC of the current member is checked unless it is an AE-2 member, which has none.
+    bool CrcChecked() const { return !aes_ || aes_->CrcKept(); }
+    winzip_aes::MemberCipher* AesCipher() { return aes_ ? &aesCipher_ : nullptr; }
 
     ArchiveHandle* handle_;
     ArchiveRecord* archive_;
@@ -292,6 +336,9 @@ private:
     // Nothing writes the directory while an extraction runs: it is read ahead for the call.
     DirectoryReader directory_;
     MemberWindow window_;
+    // The current member's WinZip AES field, and its cipher once the password is accepted.
+    std::optional<AesField> aes_;
+    winzip_aes::MemberCipher aesCipher_;
 };
 
 Result Extraction::Run(const char* destination, const char* specs, const char* exclusions,
@@ -344,7 +391,9 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
 Result Extraction::Password(FileHandle source, DirectoryRecord& record, bool* accepted) {
     *accepted = true;
     if (Listed(AR_TAR | AR_GZIP)) return QV_OK;
-    const Result r = CheckPassword(source, &record, options_.password.c_str());
+    const Result r = aes_ ? CheckAesPassword(source, *aes_, &record, options_.password.c_str(),
+                                             &aesCipher_)
+                          : CheckPassword(source, &record, options_.password.c_str());
     if (r == QV_E_PASSWORD_MISMATCH) {
         *accepted = false;
         return WrongPassword();
@@ -477,6 +526,18 @@ Result Extraction::Member(const CentralEntry& entry) {
     }
 
     DirectoryRecord record = ToDirectoryRecord(central);
+    // A WinZip AES member is handled as a member of its real method, decrypted on the way.
+    // Without a valid field (or without the encryption flag) method 99 stays a method nothing
+    // here decodes.
+    aes_.reset();
+    if (!Listed(AR_TAR | AR_GZIP) && record.method == format::kMethodAes &&
+        (record.flags & kFlagEncrypted)) {
+        aes_ = FindAesField(entry.extra);
+        if (aes_) {
+            record.method = aes_->method;
+            block.method = MethodCodeOf(aes_->method, record.flags);
+        }
+    }
     const uint8_t attributes = MemberAttributes(central, name);
 
     bool accepted = false;
@@ -539,9 +600,9 @@ Result Extraction::TestDirectoryData(FileHandle source, const uint8_t* packed,
                                     record.uncompressedSize, method, record.flags, &crc, false)
                : DecodeMemberToFile(source, kInvalidHandle, record.compressedSize,
                                     record.uncompressedSize, method, record.flags, &crc,
-                                    (record.flags & kFlagEncrypted) != 0);
+                                    (record.flags & kFlagEncrypted) != 0, AesCipher());
     if (decoded != QV_E_DATA) QV_TRY(decoded);
-    if (decoded == QV_E_DATA || crc != record.crc32) {
+    if (decoded == QV_E_DATA || (CrcChecked() && crc != record.crc32)) {
         QV_TRY(Notify(QV_E_DATA));
         ++skipped_;
     }
@@ -712,6 +773,20 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         }
     }
 
+    PendingOutput pending;
+    if (aes_ && !testing_) {
+        // The name is free now (made so or found so); the data goes beside it until it is
+        // authenticated.
+        out.Close();
+        os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+        if (!pending.Create(diskPath)) {
+            if (!Has(UNZIPOPT_DOT_O)) QV_TRY(Notify(QV_E_FILE));
+            ++skipped_;
+            return QV_OK;
+        }
+    }
+    const FileHandle target = aes_ && !testing_ ? pending.get() : out.get();
+
     uint32_t crc = 0;
     Result decoded;
     // The member's sizes past 4 GiB too; the password check took the encryption header off
@@ -727,22 +802,28 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         decoded = DecodeMemberToFile(packed, out.get(), packedSize, size, method, record.flags,
                                      &crc, false);
     } else {
-        decoded = DecodeMemberToFile(source, out.get(), packedSize, size, method, record.flags,
-                                     &crc, (record.flags & kFlagEncrypted) != 0);
+        decoded = DecodeMemberToFile(source, target, packedSize, size, method, record.flags,
+                                     &crc, (record.flags & kFlagEncrypted) != 0, AesCipher());
     }
     // A member that decodes to more than it declares was cut at its declared size; it is
-    // reported as damaged below, as a CRC mismatch is.
+    // reported as damaged below, as a CRC mismatch is. So is an AES member whose
+    // authentication code does not hold.
     const bool overrun = decoded == QV_E_DATA;
     if (!overrun) QV_TRY(decoded);
     gather_.Close();
+    const bool damaged = overrun || (!tar && CrcChecked() && crc != record.crc32);
 
-    if (!testing_) {
+    if (!testing_ && aes_ && damaged) {
+        // Nothing of a damaged AES member is kept.
+        pending.Discard();
+    } else if (!testing_) {
         // A time the DOS fields cannot name (a damaged record) leaves the file's own time.
         os::FileTime local = 0, utc = 0;
         const bool timed = DosToFileTime(record.date, record.time, &local) &&
                            os::LocalFileTimeToFileTime(local, &utc);
-        QV_CHECK(!timed || os::SetFileTime(out.get(), nullptr, nullptr, &utc), QV_E_FILE);
+        QV_CHECK(!timed || os::SetFileTime(target, nullptr, nullptr, &utc), QV_E_FILE);
         QV_CHECK(out.Close(), QV_E_FILE);
+        if (aes_) QV_TRY(pending.Commit(diskPath));
         // The file was made with the archive attribute alone: only other attributes are set.
         uint32_t value = (attributes & attributeMask_) | os::kAttrArchive;
         if (value != kOutputAttributes &&
@@ -753,7 +834,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
                      QV_E_FILE);
         }
     }
-    if (overrun || (!tar && crc != record.crc32)) {
+    if (damaged) {
         QV_TRY(Notify(QV_E_DATA));
         ++skipped_;
     }

@@ -138,9 +138,25 @@ struct PackedSource {
 
 // The chunk loop shared by decoding to a file and to memory. progress, when given, is the
 // count reported before each decoder call.
+// The rest of an AES member's encrypted data (remaining bytes the decoder did not need) goes
+// through the code, then the stored code that follows is compared with it.
+Result Authenticate(PackedSource& source, uint64_t remaining, uint8_t* buffer,
+                    winzip_aes::MemberCipher& aes) {
+    while (remaining > 0) {
+        const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, kTransferBufferSize));
+        QV_CHECK(source.Next(buffer, chunk), QV_E_EOF);
+        aes.AddToCode(buffer, chunk);
+        remaining -= chunk;
+    }
+    uint8_t stored[winzip_aes::kAuthCodeSize];
+    QV_CHECK(source.Next(stored, sizeof stored), QV_E_EOF);
+    QV_CHECK(aes.Authentic(stored), QV_E_DATA);
+    return QV_OK;
+}
+
 Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncompressedSize,
                     MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink,
-                    const uint64_t* progress) {
+                    const uint64_t* progress, winzip_aes::MemberCipher* aes) {
     ChunkDecoder decoder;
     QV_TRY(decoder.Init(method, flags, uncompressedSize));
     TransferBuffers buffers;
@@ -159,7 +175,10 @@ Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncom
                 result = QV_E_EOF;
                 break;
             }
-            if (encrypted) QvDecryptData(input, chunk);
+            if (aes)
+                aes->Decrypt(input, chunk);
+            else if (encrypted)
+                QvDecryptData(input, chunk);
         }
         uint32_t untaken = chunk, offset = 0;
         do {
@@ -204,6 +223,7 @@ Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncom
         if (finished || sink.Satisfied() || CancelPending()) break;
     }
     if (ConsumeCancel() && result.ok()) result = QV_E_CANCELLED;
+    if (aes && result.ok()) result = Authenticate(source, remaining, input, *aes);
     return result;
 }
 
@@ -283,13 +303,14 @@ namespace {
 
 Result DecodeToFile(PackedSource source, FileHandle output, uint64_t compressedSize,
                     uint64_t uncompressedSize, MethodCode method, uint32_t flags, uint32_t* crc,
-                    bool encrypted) {
+                    bool encrypted, winzip_aes::MemberCipher* aes) {
     FileSink sink(output);
     ReportProgress(0);
     Result result;
-    if (compressedSize != 0) {
+    // An AES member without data still has its code checked.
+    if (compressedSize != 0 || aes) {
         result = RunChunkLoop(source, compressedSize, uncompressedSize, method, flags, encrypted,
-                              sink, sink.written());
+                              sink, sink.written(), aes);
         if (result == QV_E_METHOD || result == QV_E_MEMORY) {
             *crc = 0;
             return result;
@@ -304,23 +325,24 @@ Result DecodeToFile(PackedSource source, FileHandle output, uint64_t compressedS
 
 Result DecodeMemberToFile(FileHandle archive, FileHandle output, uint64_t compressedSize,
                           uint64_t uncompressedSize, MethodCode method, uint32_t flags,
-                          uint32_t* crc, bool encrypted) {
+                          uint32_t* crc, bool encrypted, winzip_aes::MemberCipher* aes) {
     return DecodeToFile(PackedSource{archive, nullptr}, output, compressedSize, uncompressedSize,
-                        method, flags, crc, encrypted);
+                        method, flags, crc, encrypted, aes);
 }
 
 Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, uint64_t compressedSize,
                           uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted) {
     return DecodeToFile(PackedSource{kInvalidHandle, packed}, output, compressedSize,
-                        uncompressedSize, method, flags, crc, encrypted);
+                        uncompressedSize, method, flags, crc, encrypted, nullptr);
 }
 
 Result DecodeMemberPieces(FileHandle archive, uint64_t compressedSize, uint64_t uncompressedSize,
-                          MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink) {
-    if (compressedSize == 0) return QV_OK;
+                          MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink,
+                          winzip_aes::MemberCipher* aes) {
+    if (compressedSize == 0 && !aes) return QV_OK;
     return RunChunkLoop(PackedSource{archive, nullptr}, compressedSize, uncompressedSize, method,
-                        flags, encrypted, sink, nullptr);
+                        flags, encrypted, sink, nullptr, aes);
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 
 #include "file_primitives.h"
 #include "result.h"
+#include "winzip_aes.h"
 
 namespace qv {
 
@@ -45,14 +46,18 @@ bool HasDecoder(MethodCode method);
 // (-25, with its first uncompressedSize bytes written and in the CRC). It also bounds a
 // damaged member whose decoder never reports its end. flags: the member's general-purpose
 // flags (bits 1 and 2 choose the explode variant). encrypted: decrypt every chunk, continuing
-// the keys the password check left.
+// the keys the password check left. aes: a WinZip AES member, decrypted with the cipher the
+// password check set up (encrypted is then ignored); compressedSize counts the encrypted data
+// alone, and the 10-byte authentication code that follows it is read and checked once every
+// encrypted byte has gone through the code, also those the decoder did not need.
+//   -25 also for an authentication code that does not hold.
 //   -3 no decoder for the method code; 108 no memory for the decoder state; -11 the archive
 //   ends inside the member; -10 a write fails; -4 cancelled (the request is consumed); -25
 //   the member decodes to more than its declared size.
 // A decoder that stops early on damaged data is no error here: it shows in the CRC.
 Result DecodeMemberToFile(FileHandle archive, FileHandle output, uint64_t compressedSize,
                           uint64_t uncompressedSize, MethodCode method, uint32_t flags,
-                          uint32_t* crc, bool encrypted);
+                          uint32_t* crc, bool encrypted, winzip_aes::MemberCipher* aes = nullptr);
 
 // The same for a member whose compressed bytes are in memory already (read together with
 // its local header): packed holds all compressedSize of them, and no file is read.
@@ -72,8 +77,11 @@ public:
 // The chunk loop without files, progress or CRC: each decoded piece goes to sink, until the
 // decoder finishes, the sink is satisfied or a cancel request arrives (-4, consumed). The
 // method codes are those of DecodeMemberToFile. No byte past uncompressedSize reaches the
-// sink; a member that decodes to more while the sink still wants bytes gives -25.
+// sink; a member that decodes to more while the sink still wants bytes gives -25. An AES
+// member is authenticated as for DecodeMemberToFile (-25 when its code does not hold), even
+// when the sink is satisfied early.
 Result DecodeMemberPieces(FileHandle archive, uint64_t compressedSize, uint64_t uncompressedSize,
-                          MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink);
+                          MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink,
+                          winzip_aes::MemberCipher* aes = nullptr);
 
 }  // namespace qv

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "aes_extra.h"
 #include "archive_handles.h"
 #include "directory_enumeration.h"
 #include "directory_locator.h"
@@ -55,7 +57,8 @@ bool MemoryDecodable(MethodCode method) {
 
 Result DecodeMemberToMemory(FileHandle archive, uint8_t* destination, uint32_t offset,
                             int32_t count, uint64_t compressedSize, uint64_t uncompressedSize,
-                            MethodCode method, uint32_t flags, bool encrypted) {
+                            MethodCode method, uint32_t flags, bool encrypted,
+                            winzip_aes::MemberCipher* aes) {
     if (compressedSize == 0) return QV_OK;
     QV_CHECK(MemoryDecodable(method), QV_E_METHOD);
     // The host sized its area by the count, or by the member's size less the offset: never
@@ -65,8 +68,12 @@ Result DecodeMemberToMemory(FileHandle archive, uint8_t* destination, uint32_t o
         std::min<uint64_t>(wanted, uncompressedSize > offset ? uncompressedSize - offset : 0u));
     if (wanted == 0 || destination == nullptr) return QV_OK;
     WindowSink sink(destination, offset, wanted);
-    return DecodeMemberPieces(archive, compressedSize, uncompressedSize, method, flags, encrypted,
-                              sink);
+    const Result result = DecodeMemberPieces(archive, compressedSize, uncompressedSize, method,
+                                             flags, encrypted, sink, aes);
+    // What an AES member delivered is not the host's to see unless it is authentic (a member
+    // that decodes past its size is damaged the same way).
+    if (aes && !result.ok()) std::memset(destination, 0, wanted);
+    return result;
 }
 
 Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset, int32_t count,
@@ -115,6 +122,13 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         os::CopyAnsiCut(memberName, block.fileName, sizeof block.fileName);
         DirectoryRecord record = ToDirectoryRecord(central);
         MethodCode method = kCodeStored;
+        // A WinZip AES member is decoded by its real method, decrypted on the way.
+        std::optional<AesField> aes;
+        if (!converted && record.method == format::kMethodAes && (record.flags & kFlagEncrypted)) {
+            aes = FindAesField(entry.extra);
+            if (aes) record.method = aes->method;
+        }
+        winzip_aes::MemberCipher cipher;
         if (archive->flags & AR_GZIP) {
             method = kCodeDeflateNormal;
         } else if (!(archive->flags & AR_TAR)) {
@@ -130,7 +144,9 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
             }
         }
         if (!converted) {
-            const Result check = CheckPassword(source, &record, options.password.c_str());
+            const Result check =
+                aes ? CheckAesPassword(source, *aes, &record, options.password.c_str(), &cipher)
+                    : CheckPassword(source, &record, options.password.c_str());
             if (!check.ok()) {
                 block.kind = QV_STATUS_NOTICE;
                 block.code = QV_E_PASSWORD;
@@ -144,9 +160,15 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
             (archive->flags & AR_TAR)
                 ? central.uncompressedSize64
                 : central.compressedSize64 - (central.compressedSize - record.compressedSize);
-        return DecodeMemberToMemory(source, destination, offset, count, packed,
-                                    central.uncompressedSize64, method, record.flags,
-                                    (record.flags & kFlagEncrypted) != 0);
+        const Result decoded = DecodeMemberToMemory(
+            source, destination, offset, count, packed, central.uncompressedSize64, method,
+            record.flags, (record.flags & kFlagEncrypted) != 0, aes ? &cipher : nullptr);
+        if (aes && decoded == QV_E_DATA) {
+            block.kind = QV_STATUS_NOTICE;
+            block.code = QV_E_DATA;
+            ReportStatus(block);
+        }
+        return decoded;
     }
 }
 

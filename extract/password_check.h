@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
+#include "aes_extra.h"
 #include "file_primitives.h"
 #include "qvarc32.h"
 #include "result.h"
+#include "winzip_aes.h"
 
 namespace qv {
 
@@ -19,6 +21,17 @@ namespace qv {
 // nothing is read. Passing: 0, the archive at the first data byte, the keys set for the data
 // and *record's compressed size less the 12 header bytes. Otherwise -12345 (wrong or missing
 // password) or -11 (fewer than 12 header bytes).
+// A WinZip AES member (method 99) is checked as CheckAesPassword does, its field found in
+// the local header at record->localHeaderOffset (which must end where the archive stands);
+// the keys are not kept.
 Result CheckPassword(FileHandle archive, DirectoryRecord* record, const char* password);
+
+// Checks password for a WinZip AES member whose field is given, reading the salt and the
+// 2-byte verifier at the archive's position. Passing: 0, the archive at the first encrypted
+// byte, *record's compressed size less salt, verifier and authentication code, and, when
+// cipher is given, the cipher ready to decrypt the data. Otherwise -12345 (wrong or missing
+// password) or -11 (salt or verifier cut short).
+Result CheckAesPassword(FileHandle archive, const AesField& field, DirectoryRecord* record,
+                        const char* password, winzip_aes::MemberCipher* cipher);
 
 }  // namespace qv

@@ -47,6 +47,8 @@ inline constexpr uint16_t kMethodDeflated = 8;
 inline constexpr uint16_t kMethodDclImploded = 10;  // PKWARE Data Compression Library
 inline constexpr uint16_t kMethodReserved11 = 11;
 inline constexpr uint16_t kMethodBzip2 = 12;
+// WinZip AES: the member is encrypted, and its real method is in the AES extra field.
+inline constexpr uint16_t kMethodAes = 99;
 
 // General-purpose flag bits.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;       // traditional encryption
@@ -62,6 +64,15 @@ inline constexpr uint16_t kUnicodePathExtraId = 0x7075;
 // Extra field header ID of the Zip64 extended information field.
 inline constexpr uint16_t kZip64ExtraId = 0x0001;
 inline constexpr uint8_t kUnicodePathVersion = 1;
+// WinZip's AES extra field: data size 7, vendor version (1 AE-1: the CRC is kept; 2 AE-2: the
+// CRC field is 0 and the authentication code is the only check), vendor ID "AE", key
+// strength (1 AES-128, 2 AES-192, 3 AES-256) and the real compression method.
+inline constexpr uint16_t kAesExtraId = 0x9901;
+inline constexpr uint16_t kAesExtraDataSize = 7;
+inline constexpr uint16_t kAesVendorAe1 = 1;
+inline constexpr uint16_t kAesVendorAe2 = 2;
+// Version needed to extract an AES member (5.1, as WinZip writes it).
+inline constexpr uint16_t kVersionAes = 51;
 
 // Hosts (high byte of "version made by") whose names are byte strings of the file system,
 // in practice UTF-8: Unix and OS X.

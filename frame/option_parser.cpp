@@ -288,6 +288,9 @@ Result ZipOption(OptionCursor& c, bool alternative, char letter, ZipOptionSet& o
                 case 'V':
                     flags |= ZIPOPT_VERSION_INFO;
                     return QV_OK;
+                case 'A':
+                    flags |= ZIPOPT_AES;
+                    return QV_OK;
                 default:
                     QV_FAIL(QV_E_OPTIONS);
             }
@@ -587,6 +590,12 @@ Result ParseOptionsZip(const char* text, ZipOptionSet* options) {
     if (!result.ok() || !c.AtEnd()) {
         SetParsePlace(c.pos());
         return result.ok() ? Result(QV_E_OPTIONS) : result;
+    }
+    // AES encryption needs the password to encrypt with: without one, the caller would
+    // believe the archive protected when it is not.
+    if ((options->flags & ZIPOPT_AES) && !(options->flags & ZIPOPT_PASSWORD)) {
+        SetParsePlace(c.pos());
+        QV_FAIL(QV_E_OPTIONS);
     }
     // Relative paths only mean something below a recursive search.
     if ((options->flags & ZIPOPT_RELATIVE_DIRS) && !(options->flags & ZIPOPT_RECURSE))

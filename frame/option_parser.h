@@ -62,6 +62,7 @@ inline constexpr uint32_t ZIPOPT_VERSION_INFO = 0x00800000;       // -.V
 inline constexpr uint32_t ZIPOPT_SHORT_NAMES = 0x01000000;        // set by the caller
 inline constexpr uint32_t ZIPOPT_LONG_NAMES = 0x02000000;         // -.L
 inline constexpr uint32_t ZIPOPT_LONG_NAMES_AS_IS = 0x04000000;   // -.LR
+inline constexpr uint32_t ZIPOPT_AES = 0x08000000;                // -.A: WinZip AES-256 (AE-2)
 
 // The four attribute mask bits, shared by both option sets.
 inline constexpr uint32_t kAttributeMaskBits = 0x0000001E;

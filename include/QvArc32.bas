@@ -4,6 +4,9 @@ Attribute VB_Name = "QvArc32"
 '   python3 cmake/qv_exports.py bas include/qvarc32.h include/QvArc32.bas
 ' Text goes in and out as String (fill output buffers with Space$ first); buffers and
 ' optional records are As Any: pass the first element of an array, or ByVal 0& for none.
+' Option strings are described in qvarc32.h beside the calls that take them; among the
+' archiving options (Qv4Zip, Qv4QZip, Qv4ZipPtr), "-.A" with a password "-s/PW/"
+' encrypts with AES-256 as WinZip defines it (AE-2, read by 7-Zip and WinZip).
 Option Explicit
 
 ' ---- Constants

@@ -266,7 +266,11 @@ QV_API ResultCode QV_CALL Qv4AddUnZipPathFilter(const char* from, const char* to
  * CRC mismatch -25, access denied 105, an output path longer than 259 characters -18,
  * unsafe name components dropped 103). A member that decodes to more than its declared size
  * is written up to that size and reported as a CRC mismatch; members of LHA, ARJ, ZOO and
- * ARC archives are reported as of an unknown method. Result: 0; QV_W_SKIPPED when members
+ * ARC archives are reported as of an unknown method. WinZip AES members (method 99, AE-1
+ * and AE-2, AES-128/192/256) are decrypted and decoded by their real method; one whose
+ * authentication code (or, for AE-1, CRC) does not hold is reported as a CRC mismatch and
+ * leaves no file: its data goes to a file beside the output that takes the output's name only
+ * once it is authenticated. Result: 0; QV_W_SKIPPED when members
  * were skipped; QV_E_NOTHING when none was selected; QV_E_NO_DIRECTORY, before anything is
  * written, when two members share bytes of the archive or a member lies in the central
  * directory; or the first error. The path filters are emptied. */
@@ -279,7 +283,8 @@ QV_API ResultCode QV_CALL Qv4QUnZip(const char* archiveName, const char* destina
  * (negative: all) of its uncompressed data from `offset`, and never more than its size less
  * the offset. Stored, deflated and imploded members (shrunk ones give QV_E_METHOD), TAR and
  * GZIP members too (LHA, ARJ, ZOO and ARC members give QV_E_METHOD after a -3 notice). No
- * CRC is checked. QV_E_NOTHING when no member matches, QV_E_PASSWORD_MISMATCH for a wrong or
+ * CRC is checked; a WinZip AES member is authenticated whole, and when its code does not hold
+ * the area is cleared and the result is QV_E_DATA (after a -25 notice). QV_E_NOTHING when no member matches, QV_E_PASSWORD_MISMATCH for a wrong or
  * missing password (after a -24 notice), QV_E_NO_DIRECTORY when members of the archive share
  * bytes, as for Qv4UnZip. */
 QV_API ResultCode QV_CALL Qv4UnZipPtr(ArchiveHandle handle, void* destination, uint32_t offset,
@@ -288,7 +293,12 @@ QV_API ResultCode QV_CALL Qv4UnZipPtr(ArchiveHandle handle, void* destination, u
  * member of record: 0 (unencrypted members pass without a read; an accepted password leaves
  * the file at the data, the keys ready for it, and record->compressedSize less 12),
  * QV_E_PASSWORD_MISMATCH (wrong, empty or null password), or QV_E_EOF (header cut short).
- * The VB32 form takes the aligned record and leaves it unchanged. */
+ * A WinZip AES member (method 99) is checked against its salt and 2-byte verifier: its AES
+ * field is read from the local header at record->localHeaderOffset, which must end at the
+ * archive's position (else QV_E_EOF; QV_E_METHOD when it has no valid field); an accepted
+ * password leaves the file at the encrypted data and record->compressedSize less salt,
+ * verifier and the 10-byte authentication code (its keys are not kept: extraction derives
+ * its own). The VB32 form takes the aligned record and leaves it unchanged. */
 QV_API ResultCode QV_CALL Qv4ZipCheckPassword(ArchiveHandle archive, DirectoryRecord* record,
                                               const char* password);
 QV_API ResultCode QV_CALL Qv4ZipCheckPasswordVB32(ArchiveHandle archive, DirectoryRecordVB* record,
@@ -300,7 +310,11 @@ QV_API ResultCode QV_CALL Qv4ZipCheckPasswordVB32(ArchiveHandle archive, Directo
  * excludeSpec (may be null) leaves files out again, and options is the archiving option
  * string ("-r" recurse, "-p" / "-n" relative / full paths, "-u" update, "-f" freshen, "-m"
  * move, "-k" keep the archive's date, "-o" give it the newest member's date, "-$" store the
- * volume label, "-s/PW/" password, "-0".."-4" level, "-.L" long names, ...). Existing members
+ * volume label, "-s/PW/" password, "-0".."-4" level, "-.L" long names, ...). "-.A" with a
+ * password encrypts with AES-256 as WinZip defines it (AE-2: method 99, the 0x9901 extra
+ * field in local and central records, a fresh random salt per member from the system's
+ * generator, the CRC field 0 and a 10-byte authentication code) in place of the traditional
+ * cipher; without a password it is refused (QV_E_OPTIONS). Existing members
  * are carried over byte for byte unless a newer file replaces them, and the archive comment
  * survives. The new archive is built beside the archive and put in its place only when all
  * has succeeded: after any failure the archive is as it was. The handle stays valid: on

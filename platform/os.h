@@ -391,6 +391,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// ---- Random bytes -------------------------------------------------------------------------------
+// size bytes from the operating system's cryptographic generator (getrandom or /dev/urandom on
+// POSIX, RtlGenRandom on Windows), for salts and keys; false when it cannot give them.
+bool RandomBytes(void* buffer, size_t size);
+
 // ---- The library lock ---------------------------------------------------------------------------
 // One lock for the whole library, taken by every exported call that touches library-wide
 // state, so calls from several threads take turns. It is recursive: the host's status

@@ -86,6 +86,7 @@ public:
         encode_.versionInfo = (options.flags & ZIPOPT_VERSION_INFO) != 0;
         encode_.longNames = (options.flags & ZIPOPT_LONG_NAMES) != 0;
         encode_.longNamesAsIs = (options.flags & ZIPOPT_LONG_NAMES_AS_IS) != 0;
+        encode_.aes = (options.flags & ZIPOPT_AES) != 0;
     }
 
     Result Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "aes_extra.h"
 #include "crc32.h"
 #include "deflate.h"
 #include "file_version.h"
@@ -114,6 +115,50 @@ Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int leve
 
 // Encrypts `length` bytes of sink from `offset` in place, continuing the stream keys are in.
 Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length, cipher::CipherKeys& keys);
+// The same with WinZip AES, continuing the stream cipher is in (and its authentication code).
+Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length,
+                      winzip_aes::MemberCipher& cipher);
+
+// WinZip AES as the writer makes it: AES-256, AE-2 (the CRC field is 0, the authentication
+// code is the check).
+constexpr uint8_t kAesStrength = 3;
+
+// Bytes encryption adds to a member's data.
+size_t EncryptionOverhead(const EncodeOptions& options) {
+    return options.aes ? winzip_aes::Overhead(kAesStrength) : kEncryptionHeaderSize;
+}
+
+// Salt and verifier ahead of the encrypted data, the code behind it.
+constexpr uint32_t kAesHeaderSize =
+    static_cast<uint32_t>(winzip_aes::SaltSize(kAesStrength) + winzip_aes::kVerifierSize);
+
+// Encrypts the `compressed` bytes of sink from headerOffset + kAesHeaderSize with a key made
+// from the password and a fresh salt, writes salt and verifier over the placeholder at
+// headerOffset and appends the code; the record then names method 99 and the AES field the
+// real method.
+Result EncryptAesMember(MemberSink& sink, uint64_t headerOffset, uint32_t compressed,
+                        const std::string& password, EncodedMember* member) {
+    uint8_t header[kAesHeaderSize];
+    const size_t saltSize = winzip_aes::SaltSize(kAesStrength);
+    QV_CHECK(os::RandomBytes(header, saltSize), QV_E_FILE);
+    winzip_aes::MemberCipher cipher;
+    QV_CHECK(cipher.Init(kAesStrength, reinterpret_cast<const uint8_t*>(password.data()),
+                         password.size(), header, header + saltSize),
+             QV_E_METHOD);
+    QV_TRY(sink.WriteAt(headerOffset, header, sizeof header));
+    QV_TRY(EncryptInPlace(sink, headerOffset + kAesHeaderSize, compressed, cipher));
+    uint8_t code[winzip_aes::kAuthCodeSize];
+    cipher.AuthCode(code);
+    QV_TRY(sink.Append(code, sizeof code));
+    CentralRecord& r = member->record;
+    QV_CHECK(SetAesFieldMethod(member->extra, r.method), QV_E_METHOD);
+    r.method = format::kMethodAes;
+    r.versionNeeded = format::kVersionAes;
+    r.crc = 0;
+    r.compressedSize = compressed + static_cast<uint32_t>(winzip_aes::Overhead(kAesStrength));
+    r.flags |= kFlagEncrypted;
+    return QV_OK;
+}
 
 }  // namespace
 
@@ -131,7 +176,8 @@ Result OpenSource(const MemberSource& source, const EncodeOptions& options, Open
         QV_FAIL(QV_E_FILE);
     }
     const uint32_t limit =
-        options.password.empty() ? kLargestMember : kLargestMember - kEncryptionHeaderSize;
+        options.password.empty() ? kLargestMember
+                                 : kLargestMember - static_cast<uint32_t>(EncryptionOverhead(options));
     QV_CHECK(size <= limit, QV_E_TOO_LONG);
     QV_CHECK(size == 0 || (options.level >= 0 && options.level <= 4), QV_E_METHOD);
     out->size = size;
@@ -144,9 +190,10 @@ Result EncodeOpened(OpenedSource& source, const EncodeOptions& options, MemberSi
     const bool encrypt = !options.password.empty();
     const uint64_t headerOffset = sink.Size();
     if (encrypt) {
-        // Room for the encryption header, which needs the CRC and so is written last.
-        const uint8_t placeholder[kEncryptionHeaderSize] = {};
-        QV_TRY(sink.Append(placeholder, kEncryptionHeaderSize));
+        // Room for the encryption header (the traditional one needs the CRC, and so is
+        // written last; AES salt and verifier follow the same course).
+        const uint8_t placeholder[kAesHeaderSize] = {};
+        QV_TRY(sink.Append(placeholder, options.aes ? kAesHeaderSize : kEncryptionHeaderSize));
     }
 
     CompressedData data;
@@ -162,6 +209,8 @@ Result EncodeOpened(OpenedSource& source, const EncodeOptions& options, MemberSi
     r.uncompressedSize = source.size;
     r.compressedSize = compressed;
 
+    if (encrypt && options.aes)
+        return EncryptAesMember(sink, headerOffset, compressed, options.password, member);
     if (encrypt) {
         uint8_t header[kEncryptionHeaderSize];
         cipher::BuildHeader(header, crc,
@@ -363,6 +412,21 @@ Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length,
     return QV_OK;
 }
 
+Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length,
+                      winzip_aes::MemberCipher& cipher) {
+    std::unique_ptr<uint8_t[]> buffer = AllocBuffer(kMemberChunkSize);
+    QV_CHECK(buffer, QV_E_MEMORY);
+    while (length != 0) {
+        const uint32_t step = std::min(length, kMemberChunkSize);
+        QV_TRY(sink.ReadAt(offset, buffer.get(), step));
+        cipher.Encrypt(buffer.get(), step);
+        QV_TRY(sink.WriteAt(offset, buffer.get(), step));
+        offset += step;
+        length -= step;
+    }
+    return QV_OK;
+}
+
 }  // namespace
 
 // ---- Names ---------------------------------------------------------------------------------
@@ -485,6 +549,10 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
     // Readers tell a directory by the trailing slash of its name.
     if (directory && !name.empty()) name += '/';
 
+    // An AES member's field, its method filled in once the data is encoded (stored when
+    // deflate could not make it smaller).
+    if ((r.flags & kFlagEncrypted) && options.aes)
+        extra += MakeAesBlock({format::kAesVendorAe2, kAesStrength, r.method});
     QV_CHECK(name.size() <= 0xFFFF && extra.size() <= 0xFFFF, QV_E_TOO_LONG);
     r.nameLength = static_cast<uint16_t>(name.size());
     r.extraLength = static_cast<uint16_t>(extra.size());

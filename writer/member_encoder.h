@@ -18,6 +18,7 @@
 #include "owned_file.h"
 #include "result.h"
 #include "traditional_cipher.h"
+#include "winzip_aes.h"
 #include "zip_records.h"
 
 namespace qv {
@@ -38,6 +39,9 @@ struct MemberSource {
 struct EncodeOptions {
     int level = 3;             // level code 0-9
     std::string password;      // empty: no encryption
+    // ZIPOPT_AES: with a password, WinZip AES-256 (AE-2, method 99 and the 0x9901 field, a
+    // fresh random salt per member) in place of the traditional cipher.
+    bool aes = false;
     bool versionInfo = false;  // ZIPOPT_VERSION_INFO: a version block in the private extra field
     bool longNames = false;    // ZIPOPT_LONG_NAMES
     bool longNamesAsIs = false;  // ZIPOPT_LONG_NAMES_AS_IS

@@ -39,7 +39,8 @@ public:
 
 // A member of the given method as another writer stores it: the bytes are not decoded here,
 // so any will do. WinZip AES marks itself encrypted and carries its 0x9901 extra field
-// (vendor version 2, "AE", 256-bit, deflate inside).
+// (vendor version 2, "AE", 256-bit, zstd inside): its inner method is the one nothing here
+// decodes, and that is reported before any password is looked at.
 qvtest::ZipMember Packed(const std::string& name, uint16_t method) {
     qvtest::ZipMember m;
     m.name = name;
@@ -50,7 +51,7 @@ qvtest::ZipMember Packed(const std::string& name, uint16_t method) {
         m.flags = 1;
         m.extra = std::string(
             "\x01\x99\x07\x00\x02\x00"
-            "AE\x03\x08\x00",
+            "AE\x03\x5D\x00",
             11);
     }
     return m;

@@ -158,6 +158,10 @@ const ZipCase kZipCases[] = {
     {0, "-.d -.V -.lr", 0,
      ZIPOPT_DRIVE | ZIPOPT_VERSION_INFO | ZIPOPT_LONG_NAMES | ZIPOPT_LONG_NAMES_AS_IS},
     {0, "-.c -.L", 0, ZIPOPT_LONG_NAMES},
+    {0, "-.A -s/pw/", 0, ZIPOPT_AES | ZIPOPT_PASSWORD, kNone, 3, "pw"},
+    {1, "-s\"pw\" -.a", 0, ZIPOPT_AES | ZIPOPT_PASSWORD, kNone, 3, "pw"},
+    {0, "-.A", QV_E_OPTIONS, ZIPOPT_AES, 3},  // AES without a password to encrypt with
+    {1, "-.A -spw", QV_E_OPTIONS, ZIPOPT_AES, 8, 3, "pw"},  // a bare password sets no flag
     {0, "-.x", QV_E_OPTIONS, 0, 3},
     {0, "-.", QV_E_OPTIONS, 0, 2},
     // Volume label.

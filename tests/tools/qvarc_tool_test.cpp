@@ -63,6 +63,33 @@ TEST(QvarcTool, AddReportsEveryOutcomeWithItsStatus) {
     }
 }
 
+// --aes: AES-256 members that 7-Zip decrypts and qvarc tests and extracts; refused without
+// a password, before any archive is made.
+TEST(QvarcTool, AddAesEncryptsWhat7ZipDecrypts) {
+    qvtest::ScratchDir dir;
+    qvtest::WriteFile(dir.file("a.txt"), qvtest::TextBytes(40000, 3));
+    const std::string zip = dir.file("aes.zip");
+    std::string out;
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --aes " + zip + " " + dir.file("a.txt"), &out), 2)
+        << out;
+    EXPECT_NE(out.find("--aes needs a password"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(zip));
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " add --aes -s/SECRET/ " + zip + " " + dir.file("a.txt"),
+                                 &out),
+              0)
+        << out;
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " test -s/SECRET/ " + zip, &out), 0) << out;
+    EXPECT_NE(qvtest::RunCommand(Qvarc() + " test -s/other/ " + zip + " </dev/null", &out), 0)
+        << out;
+    if (qvtest::HaveTool("7z")) {
+        std::string peer;
+        EXPECT_EQ(qvtest::RunCommand("7z t -bd -pSECRET " + zip, &peer), 0) << peer;
+        std::string listing;
+        EXPECT_EQ(qvtest::RunCommand("7z l -slt -pSECRET " + zip, &listing), 0) << listing;
+        EXPECT_NE(listing.find("Method = AES-256 Deflate"), std::string::npos) << listing;
+    }
+}
+
 TEST(QvarcTool, AddWritesSplitAndRefusesToSpanAFixedDisk) {
     qvtest::ScratchDir dir;
     std::filesystem::create_directories(dir.path() / "in");

@@ -11,6 +11,9 @@
 // its newest member. -j N encodes on N threads (1: the calling thread alone; 0, the default:
 // one per processor).
 //
+// --aes encrypts the new members with AES-256 as WinZip defines it (the library's "-.A"),
+// with the password of the -s option, which it needs.
+//
 // --volume-size N writes a new split set instead: files ARCHIVE.001, .002, ... of N bytes each
 // (K, M and G multiply by 1024), on any disk. --span writes a new spanned set on a removable
 // drive, asking for each next disk; with --volume-size each disk takes at most N bytes,
@@ -64,14 +67,19 @@ struct AddOptions {
     int threads = 0;
     uint32_t volumeSize = 0;
     bool span = false;
+    bool aes = false;
 };
 
-// add's own options: --span, --volume-size N, -j N.
+// add's own options: --span, --volume-size N, -j N, --aes.
 int AddOption(int argc, char** argv, int* i, void* context) {
     auto* o = static_cast<AddOptions*>(context);
     const char* arg = argv[*i];
     if (std::strcmp(arg, "--span") == 0) {
         o->span = true;
+        return 1;
+    }
+    if (std::strcmp(arg, "--aes") == 0) {
+        o->aes = true;
         return 1;
     }
     if (std::strcmp(arg, "--volume-size") == 0) {
@@ -142,6 +150,9 @@ int RunAdd(int argc, char** argv) {
         status >= 0)
         return status;
     const char* archive = args.archive;
+    if (own.aes && !HasPasswordOption(args.options))
+        return RefuseUsage(argv[0], "--aes needs a password: give it with -s/PASSWORD/");
+    if (own.aes) args.options += args.options.empty() ? "-.A" : " -.A";
     const std::string& options = args.options;
     // The archive's name is fixed before moving to DIR.
     std::error_code ec;

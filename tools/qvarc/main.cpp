@@ -38,6 +38,7 @@ constexpr const char kAddDetails[] =
     "  -j N       encode on N threads (1 alone, 0 one per processor: the default)\n"
     "  --volume-size N  a new split set of N-byte files ARCHIVE.001, .002, ... (K, M, G)\n"
     "  --span     a new spanned set on a removable drive, one disk after the other\n"
+    "  --aes      encrypt with AES-256 (WinZip AE-2, as 7-Zip and WinZip read it); needs -s/PW/\n"
     "  options of the library's archiving option string, passed on as given:\n"
     "  -r         recurse into directories   -p / -n    relative / full paths\n"
     "  -u         update: only newer files   -f         freshen: only existing members\n"
