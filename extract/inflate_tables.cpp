@@ -18,13 +18,22 @@ const uint32_t kLengthCode[30] = {
     Pack(27, 2), Pack(31, 2), Pack(35, 3),  Pack(43, 3),  Pack(51, 3),  Pack(59, 3),  Pack(67, 4),
     Pack(83, 4), Pack(99, 4), Pack(115, 4), Pack(131, 5), Pack(163, 5), Pack(195, 5), Pack(227, 5),
     Pack(258, 0)};
-const uint32_t kDistCode[30] = {
+// Deflate64 gives symbol 285 16 extra bits on base 3 instead of the fixed length 258.
+const uint32_t kLengthCode64[30] = {
+    0,
+    Pack(3, 0),  Pack(4, 0),  Pack(5, 0),   Pack(6, 0),   Pack(7, 0),   Pack(8, 0),   Pack(9, 0),
+    Pack(10, 0), Pack(11, 1), Pack(13, 1),  Pack(15, 1),  Pack(17, 1),  Pack(19, 2),  Pack(23, 2),
+    Pack(27, 2), Pack(31, 2), Pack(35, 3),  Pack(43, 3),  Pack(51, 3),  Pack(59, 3),  Pack(67, 4),
+    Pack(83, 4), Pack(99, 4), Pack(115, 4), Pack(131, 5), Pack(163, 5), Pack(195, 5), Pack(227, 5),
+    Pack(3, 16)};
+const uint32_t kDistCode[32] = {
     Pack(1, 0),     Pack(2, 0),     Pack(3, 0),      Pack(4, 0),      Pack(5, 1),
     Pack(7, 1),     Pack(9, 2),     Pack(13, 2),     Pack(17, 3),     Pack(25, 3),
     Pack(33, 4),    Pack(49, 4),    Pack(65, 5),     Pack(97, 5),     Pack(129, 6),
     Pack(193, 6),   Pack(257, 7),   Pack(385, 7),    Pack(513, 8),    Pack(769, 8),
     Pack(1025, 9),  Pack(1537, 9),  Pack(2049, 10),  Pack(3073, 10),  Pack(4097, 11),
-    Pack(6145, 11), Pack(8193, 12), Pack(12289, 12), Pack(16385, 13), Pack(24577, 13)};
+    Pack(6145, 11), Pack(8193, 12), Pack(12289, 12), Pack(16385, 13), Pack(24577, 13),
+    Pack(32769, 14), Pack(49153, 14)};
 const uint8_t kPrecodeOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
 

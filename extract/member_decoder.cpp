@@ -7,6 +7,7 @@
 
 #include "archive_handles.h"
 #include "explode.h"
+#include "inflate.h"
 #include "format_facts.h"
 #include "qvarc32.h"
 #include "status_reporting.h"
@@ -25,6 +26,7 @@ constexpr uint16_t kZipDeflated = format::kMethodDeflated;
 constexpr uint16_t kZip10 = format::kMethodDclImploded;
 constexpr uint16_t kZip11 = format::kMethodReserved11;
 constexpr uint16_t kZip12 = format::kMethodBzip2;
+constexpr uint16_t kZipDeflate64 = format::kMethodDeflate64;
 
 // Counts past 4 GiB are reported as all ones, as the 32-bit fields of the status block
 // hold them.
@@ -73,6 +75,9 @@ public:
             case kCodeDeflateSuperFast:
                 stateSize = QvInflateUCBufSize();
                 break;
+            case kCodeDeflate64:
+                stateSize = inflate::Inflate64StateSize();
+                break;
             case kCodeImploded:
                 stateSize = explode::ExplodeStateSize();
                 break;
@@ -90,6 +95,8 @@ public:
         else if (code == kCodeShrunk)
             unshrink::UnshrinkInit(state_.get(), static_cast<uint32_t>(std::min<uint64_t>(
                                                      uncompressedSize, 0xFFFFFFFFu)));
+        else if (code == kCodeDeflate64)
+            inflate::Inflate64Init(state_.get());
         else
             QvInflateUCInit(state_.get());
         return QV_OK;
@@ -112,6 +119,9 @@ public:
                                     final) != 0;
         if (code_ == kCodeShrunk)
             return unshrink::Unshrink(input, offset, taken, output, 0, written, state_.get(),
+                                      final) != 0;
+        if (code_ == kCodeDeflate64)
+            return inflate::Inflate64(input, offset, taken, output, 0, written, state_.get(),
                                       final) != 0;
         return QvInflateUC(input, offset, taken, output, 0, written, state_.get(), final) != 0;
     }
@@ -235,6 +245,7 @@ bool IsExtractableMethod(uint16_t zipMethod) {
         case kZipShrunk:
         case kZipImploded:
         case kZipDeflated:
+        case kZipDeflate64:
         case kZip10:
         case kZip11:
         case kZip12:
@@ -252,6 +263,8 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags) {
             return kCodeImploded;
         case kZipDeflated:
             return static_cast<MethodCode>(kCodeDeflateNormal + ((flags >> 1) & 3));
+        case kZipDeflate64:
+            return kCodeDeflate64;
         case kZip10:
             return kCodeMethod10;
         case kZip11:
@@ -273,6 +286,7 @@ bool HasDecoder(MethodCode method) {
             return true;
         case kCodeImploded:
         case kCodeShrunk:
+        case kCodeDeflate64:
             return true;
         default:
             return false;

@@ -27,12 +27,14 @@ enum : MethodCode {
     kCodeMethod11 = 7,  // ZIP method 11 (reserved): no decoder
     kCodeMethod12 = 8,  // ZIP method 12 (bzip2): no decoder
     kCodeShrunk = 9,
+    kCodeDeflate64 = 10,  // ZIP method 9
 };
 
 // The ZIP methods the extractor hands to the decoders (others are reported as unknown).
 bool IsExtractableMethod(uint16_t zipMethod);
 
 // The MethodCode of a ZIP method and its general-purpose flags (bits 1 and 2 for deflate).
+// Methods without a code of their own map to kCodeStored; IsExtractableMethod tells them.
 MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags);
 
 // True when DecodeMemberToFile has a decoder for the method code.

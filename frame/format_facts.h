@@ -40,9 +40,11 @@ inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodShrunk = 1;
 inline constexpr uint16_t kMethodImploded = 6;
 inline constexpr uint16_t kMethodDeflated = 8;
+inline constexpr uint16_t kMethodDeflate64 = 9;  // "enhanced deflating"
 inline constexpr uint16_t kMethodDclImploded = 10;  // PKWARE Data Compression Library
 inline constexpr uint16_t kMethodReserved11 = 11;
 inline constexpr uint16_t kMethodBzip2 = 12;
+inline constexpr uint16_t kMethodLzma = 14;
 
 // General-purpose flag bits.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;       // traditional encryption

@@ -53,6 +53,10 @@ std::vector<Peer> Peers() {
     peers.push_back({"7z -mx=9", "7z", "7z a -tzip -mx=9 -bd -y ARCHIVE . > /dev/null"});
     peers.push_back(
         {"7z ZipCrypto", "7z", "7z a -tzip -psecret -mem=ZipCrypto -bd -y ARCHIVE . > /dev/null"});
+    // Methods other writers offer besides deflate.
+    for (const char* method : {"Deflate64"})
+        peers.push_back({method, "7z",
+                         std::string("7z a -tzip -mm=") + method + " -bd -y ARCHIVE . > /dev/null"});
     peers.push_back({"bsdtar", "bsdtar", "bsdtar --format zip -cf ARCHIVE ."});
     peers.push_back({"bsdtar stored", "bsdtar",
                      "bsdtar --format zip --options zip:compression=store -cf ARCHIVE ."});
@@ -121,6 +125,7 @@ TEST(ExtractPeers, CommittedFixturesMatchInfoZipUnzip) {
         {"zip/legacy/imploding-4Kdict-2trees.zip", nullptr},
         {"zip/legacy/imploding-8Kdict-3trees.zip", nullptr},
         {"zip/legacy/zip2-implode.zip", nullptr},
+        {"zip/made-7z-deflate64.zip", nullptr},
     };
     ScratchDir dir;
     int index = 0;

@@ -164,7 +164,7 @@ TEST_F(Decode, FailuresEndTheMember) {
     uint32_t crc = 0;
     // No decoder for the code.
     for (qv::MethodCode code : std::vector<qv::MethodCode>{qv::kCodeMethod10, qv::kCodeMethod11,
-                                                           qv::kCodeMethod12, 10, 300})
+                                                           qv::kCodeMethod12, 300})
         EXPECT_EQ(
             qv::DecodeMemberToFile(Input(data), os::kInvalidHandle, 10, 10, code, 0, &crc, false)
                 .code,
