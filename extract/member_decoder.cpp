@@ -6,6 +6,7 @@
 #include <new>
 
 #include "archive_handles.h"
+#include "bzip2_decoder.h"
 #include "explode.h"
 #include "inflate.h"
 #include "format_facts.h"
@@ -78,6 +79,9 @@ public:
             case kCodeDeflate64:
                 stateSize = inflate::Inflate64StateSize();
                 break;
+            case kCodeBzip2:
+                stateSize = bzip2::Bzip2StateSize();
+                break;
             case kCodeImploded:
                 stateSize = explode::ExplodeStateSize();
                 break;
@@ -97,6 +101,8 @@ public:
                                                      uncompressedSize, 0xFFFFFFFFu)));
         else if (code == kCodeDeflate64)
             inflate::Inflate64Init(state_.get());
+        else if (code == kCodeBzip2)
+            bzip2::Bzip2Init(state_.get());
         else
             QvInflateUCInit(state_.get());
         return QV_OK;
@@ -120,6 +126,9 @@ public:
         if (code_ == kCodeShrunk)
             return unshrink::Unshrink(input, offset, taken, output, 0, written, state_.get(),
                                       final) != 0;
+        if (code_ == kCodeBzip2)
+            return bzip2::Bunzip2(input, offset, taken, output, 0, written, state_.get(), final) !=
+                   0;
         if (code_ == kCodeDeflate64)
             return inflate::Inflate64(input, offset, taken, output, 0, written, state_.get(),
                                       final) != 0;
@@ -270,7 +279,7 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags) {
         case kZip11:
             return kCodeMethod11;
         case kZip12:
-            return kCodeMethod12;
+            return kCodeBzip2;
         default:
             return kCodeStored;
     }
@@ -287,6 +296,7 @@ bool HasDecoder(MethodCode method) {
         case kCodeImploded:
         case kCodeShrunk:
         case kCodeDeflate64:
+        case kCodeBzip2:
             return true;
         default:
             return false;

@@ -25,7 +25,7 @@ enum : MethodCode {
     kCodeMethod10 = 5,  // ZIP method 10 (PKWARE DCL implode): no decoder
     kCodeImploded = 6,
     kCodeMethod11 = 7,  // ZIP method 11 (reserved): no decoder
-    kCodeMethod12 = 8,  // ZIP method 12 (bzip2): no decoder
+    kCodeBzip2 = 8,     // ZIP method 12
     kCodeShrunk = 9,
     kCodeDeflate64 = 10,  // ZIP method 9
 };

@@ -20,7 +20,7 @@ struct Method {
     uint16_t zipMethod;
 };
 
-const Method kMethods[] = {{"Deflate64", 9}};
+const Method kMethods[] = {{"Deflate64", 9}, {"BZip2", 12}};
 
 // text.txt and runs.bin of a fresh folder, packed by 7-Zip with the method.
 class SevenZipMember : public ::testing::TestWithParam<Method> {

@@ -1,4 +1,4 @@
-// Members that are not extracted: methods nothing here decodes (bzip2, LZMA, PPMd, XZ,
+// Members that are not extracted: methods nothing here decodes (LZMA, PPMd, XZ,
 // Zstandard, WinZip AES) are reported and skipped, so the run never ends as a success, and
 // DOS directories marked by their attribute alone are made as directories.
 #include <gtest/gtest.h>
@@ -80,10 +80,10 @@ TEST(UndecodableMembers, AreReportedAndSkippedNeverPassedAsSuccess) {
                                     .bytes);
         cases.push_back({what, path, "packed.dat"});
     }
-    // bzip2 and LZMA as Python's zipfile writes them (where there is a Python: not under Wine;
-    // the crafted cases above still run there).
+    // LZMA as Python's zipfile writes it (where there is a Python: not under Wine; the
+    // crafted cases above still run there).
     if (qvtest::HaveTool("python3")) {
-        for (const char* kind : {"BZIP2", "LZMA"}) {
+        for (const char* kind : {"LZMA"}) {
             const std::string path = dir.file(std::string(kind) + ".zip");
             ASSERT_EQ(
                 qvtest::RunCommand("python3 -c \"import zipfile; z = zipfile.ZipFile('" + path +
@@ -93,7 +93,7 @@ TEST(UndecodableMembers, AreReportedAndSkippedNeverPassedAsSuccess) {
             cases.push_back({kind, path, "packed.dat"});
         }
     } else {
-        std::printf("python3 is missing: bzip2 and LZMA members made by Python are not tried\n");
+        std::printf("python3 is missing: LZMA members made by Python are not tried\n");
     }
 
     for (const Case& c : cases) {
