@@ -1,6 +1,7 @@
 #include "member_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,6 +10,7 @@
 #include "bzip2_decoder.h"
 #include "explode.h"
 #include "inflate.h"
+#include "lzma_decoder.h"
 #include "format_facts.h"
 #include "qvarc32.h"
 #include "status_reporting.h"
@@ -28,6 +30,7 @@ constexpr uint16_t kZip10 = format::kMethodDclImploded;
 constexpr uint16_t kZip11 = format::kMethodReserved11;
 constexpr uint16_t kZip12 = format::kMethodBzip2;
 constexpr uint16_t kZipDeflate64 = format::kMethodDeflate64;
+constexpr uint16_t kZipLzma = format::kMethodLzma;
 
 // Counts past 4 GiB are reported as all ones, as the 32-bit fields of the status block
 // hold them.
@@ -66,9 +69,12 @@ class ChunkDecoder {
 public:
     Result Init(MethodCode code, uint32_t flags, uint64_t uncompressedSize) {
         code_ = code;
+        flags_ = flags;
+        uncompressedSize_ = uncompressedSize;
         uint32_t stateSize = 0;
         switch (code) {
             case kCodeStored:
+            case kCodeLzma:  // sized by the member's header: see ReadHeader
                 return QV_OK;
             case kCodeDeflateNormal:
             case kCodeDeflateMaximum:
@@ -108,6 +114,29 @@ public:
         return QV_OK;
     }
 
+    // True when the member's data starts with a header the decoder needs before its state.
+    bool NeedsHeader() const { return code_ == kCodeLzma && !state_; }
+
+    // LZMA in ZIP: two version bytes, the size of the properties (5) and the properties;
+    // the dictionary need not exceed the member. *offset receives the header's size.
+    Result ReadHeader(const uint8_t* input, uint32_t count, uint32_t* offset) {
+        lzma::Properties props;
+        QV_CHECK(count >= 9 && input[2] == 5 && input[3] == 0 &&
+                     lzma::ReadProperties(input + 4, &props),
+                 QV_E_DATA);
+        const uint64_t dictionary =
+            std::max<uint64_t>(1, std::min<uint64_t>(props.dictionarySize, uncompressedSize_));
+        QV_CHECK(dictionary <= lzma::kMaxDictionary, QV_E_DATA);
+        const uint64_t size = lzma::LzmaStateSize(props, static_cast<uint32_t>(dictionary));
+        QV_CHECK(size <= SIZE_MAX, QV_E_MEMORY);
+        state_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+        QV_CHECK(state_, QV_E_MEMORY);
+        lzma::LzmaInit(state_.get(), props, static_cast<uint32_t>(dictionary), uncompressedSize_,
+                       (flags_ & format::kFlagLzmaEndMarker) != 0);
+        *offset = 9;
+        return QV_OK;
+    }
+
     // Decodes from input + offset (*taken: in the bytes available, out the bytes taken) into
     // output (*written: out the bytes delivered, at *piece). True when the stream has ended.
     bool Step(uint8_t* input, uint32_t offset, uint32_t* taken, uint8_t* output, uint32_t* written,
@@ -126,6 +155,9 @@ public:
         if (code_ == kCodeShrunk)
             return unshrink::Unshrink(input, offset, taken, output, 0, written, state_.get(),
                                       final) != 0;
+        if (code_ == kCodeLzma)
+            return lzma::LzmaDecode(input, offset, taken, output, 0, written, state_.get(),
+                                    final) != 0;
         if (code_ == kCodeBzip2)
             return bzip2::Bunzip2(input, offset, taken, output, 0, written, state_.get(), final) !=
                    0;
@@ -137,6 +169,8 @@ public:
 
 private:
     MethodCode code_ = kCodeStored;
+    uint32_t flags_ = 0;
+    uint64_t uncompressedSize_ = 0;
     std::unique_ptr<uint8_t[]> state_;
 };
 
@@ -181,6 +215,11 @@ Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncom
             if (encrypted) QvDecryptData(input, chunk);
         }
         uint32_t untaken = chunk, offset = 0;
+        if (decoder.NeedsHeader()) {
+            result = decoder.ReadHeader(input, chunk, &offset);
+            if (!result.ok()) break;
+            untaken -= offset;
+        }
         do {
             if (progress) ReportProgress(*progress);
             uint32_t taken = untaken, written = 0;
@@ -255,6 +294,7 @@ bool IsExtractableMethod(uint16_t zipMethod) {
         case kZipImploded:
         case kZipDeflated:
         case kZipDeflate64:
+        case kZipLzma:
         case kZip10:
         case kZip11:
         case kZip12:
@@ -274,6 +314,8 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags) {
             return static_cast<MethodCode>(kCodeDeflateNormal + ((flags >> 1) & 3));
         case kZipDeflate64:
             return kCodeDeflate64;
+        case kZipLzma:
+            return kCodeLzma;
         case kZip10:
             return kCodeMethod10;
         case kZip11:
@@ -297,6 +339,7 @@ bool HasDecoder(MethodCode method) {
         case kCodeShrunk:
         case kCodeDeflate64:
         case kCodeBzip2:
+        case kCodeLzma:
             return true;
         default:
             return false;

@@ -68,7 +68,7 @@ std::vector<Peer> Peers() {
     peers.push_back(
         {"7z ZipCrypto", "7z", "7z a -tzip -psecret -mem=ZipCrypto -bd -y ARCHIVE . > /dev/null"});
     // Methods other writers offer besides deflate.
-    for (const char* method : {"Deflate64", "BZip2"})
+    for (const char* method : {"Deflate64", "BZip2", "LZMA", "LZMA:eos=off"})
         peers.push_back({method, "7z",
                          std::string("7z a -tzip -mm=") + method + " -bd -y ARCHIVE . > /dev/null"});
     peers.push_back({"bsdtar", "bsdtar", "bsdtar --format zip -cf ARCHIVE ."});
@@ -76,6 +76,7 @@ std::vector<Peer> Peers() {
                      "bsdtar --format zip --options zip:compression=store -cf ARCHIVE ."});
     peers.push_back({"python zipfile", "python3", kPythonZip});
     peers.push_back({"python zipfile bzip2", "python3", PythonZipOf("ZIP_BZIP2")});
+    peers.push_back({"python zipfile lzma", "python3", PythonZipOf("ZIP_LZMA")});
     peers.push_back({"jar", "jar", "jar cfM ARCHIVE ."});
     return peers;
 }

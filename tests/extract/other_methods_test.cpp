@@ -1,6 +1,7 @@
 // Members of the methods other writers offer besides deflate (Deflate64, bzip2, LZMA), made by
 // 7-Zip: windows of them extracted to memory, testing, and damaged members refused cleanly
-// (a notice and a failed test, never a crash, never more bytes than the member declares).
+// (a notice and a failed test, never a crash, never more bytes than the member declares);
+// LZMA members whose dictionary is past the cap.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "extraction_harness.h"
 #include "qvarc32.h"
 #include "test_support.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -16,11 +18,15 @@ using namespace extracttest;
 using qvtest::ScratchDir;
 
 struct Method {
+    const char* label;
     const char* name;  // 7-Zip's -mm value
     uint16_t zipMethod;
 };
 
-const Method kMethods[] = {{"Deflate64", 9}, {"BZip2", 12}};
+const Method kMethods[] = {{"Deflate64", "Deflate64", 9},
+                           {"BZip2", "BZip2", 12},
+                           {"LZMA", "LZMA", 14},  // with the end marker (flag bit 1)
+                           {"LZMA_without_end_marker", "LZMA:eos=off", 14}};
 
 // text.txt and runs.bin of a fresh folder, packed by 7-Zip with the method.
 class SevenZipMember : public ::testing::TestWithParam<Method> {
@@ -104,7 +110,27 @@ TEST_P(SevenZipMember, DamagedMembersFailTheirTestCleanly) {
     }
 }
 
+TEST(LzmaMembers, DictionariesPastTheCapAreRefusedWithANotice) {
+    ScratchDir dir;
+    // A header asking for a 4 GiB dictionary before a member declared as 300 MB: more than
+    // the 256 MiB cap, so refused as damaged, without trying to allocate it. (The 7-Zip
+    // members above, whose headers ask for more than they hold, show the dictionary is cut
+    // to the member's size.)
+    std::string header("\x10\x02\x05\x00\x5D\xFF\xFF\xFF\xFF", 9);
+    const std::string path = dir.file("big.zip");
+    qvtest::ZipMember big;
+    big.name = "big.dat";
+    big.method = 14;
+    big.flags = 2;
+    big.data = Text(header + std::string(100, '\0'));
+    big.size = 300u << 20;
+    qvtest::WriteFile(path, qvtest::BuildZipArchive({big}).bytes);
+    StatusCapture capture;
+    EXPECT_EQ(Qv4QUnZip(path.c_str(), nullptr, "*", "-t"), QV_W_SKIPPED);
+    EXPECT_EQ(capture.script().NoticeCodes(), std::vector<int16_t>{QV_E_DATA});
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, SevenZipMember, ::testing::ValuesIn(kMethods),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,9 +1,8 @@
-// Members that are not extracted: methods nothing here decodes (LZMA, PPMd, XZ,
-// Zstandard, WinZip AES) are reported and skipped, so the run never ends as a success, and
+// Members that are not extracted: methods nothing here decodes (PPMd, XZ, Zstandard, WinZip
+// AES) are reported and skipped, so the run never ends as a success, and
 // DOS directories marked by their attribute alone are made as directories.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,22 +79,6 @@ TEST(UndecodableMembers, AreReportedAndSkippedNeverPassedAsSuccess) {
                                     .bytes);
         cases.push_back({what, path, "packed.dat"});
     }
-    // LZMA as Python's zipfile writes it (where there is a Python: not under Wine; the
-    // crafted cases above still run there).
-    if (qvtest::HaveTool("python3")) {
-        for (const char* kind : {"LZMA"}) {
-            const std::string path = dir.file(std::string(kind) + ".zip");
-            ASSERT_EQ(
-                qvtest::RunCommand("python3 -c \"import zipfile; z = zipfile.ZipFile('" + path +
-                                   "', 'w'); z.writestr('packed.dat', b'x' * 5000, zipfile.ZIP_" +
-                                   kind + "); z.writestr('good.txt', b'good'); z.close()\""),
-                0);
-            cases.push_back({kind, path, "packed.dat"});
-        }
-    } else {
-        std::printf("python3 is missing: LZMA members made by Python are not tried\n");
-    }
-
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path out = dir.path() / (std::string("out-") + c.what);
