@@ -70,7 +70,8 @@ const Corpus& Get(Method m, int which) {
     if (it != cache.end()) return it->second;
     const Bytes& all = which == 0 ? qvbench::TextCorpus() : qvbench::BinaryCorpus();
     Corpus c;
-    c.raw.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kCorpusSize)));
+    c.raw.assign(all.begin(),
+                 all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kCorpusSize)));
     c.packed = m == kBzip2 ? PackBzip2(c.raw) : PackLzma(c.raw);
     return cache.emplace(key, std::move(c)).first->second;
 }
@@ -113,27 +114,29 @@ struct Ours {
     size_t Run(Method m, const Corpus& c, Bytes* check = nullptr) {
         if (m == kBzip2) {
             qv::bzip2::Bzip2Init(bzState.data());
-            return RunChunks(c.packed.data(), c.packed.size(), area,
-                             [&](const uint8_t* in, uint32_t off, uint32_t* taken, uint8_t* out,
-                                 uint32_t* written, bool last) {
-                                 return qv::bzip2::Bunzip2(in, off, taken, out, 0, written,
-                                                           bzState.data(), last);
-                             },
-                             check);
+            return RunChunks(
+                c.packed.data(), c.packed.size(), area,
+                [&](const uint8_t* in, uint32_t off, uint32_t* taken, uint8_t* out,
+                    uint32_t* written, bool last) {
+                    return qv::bzip2::Bunzip2(in, off, taken, out, 0, written, bzState.data(),
+                                              last);
+                },
+                check);
         }
         qv::lzma::Properties props;
         qv::lzma::ReadProperties(c.packed.data(), &props);
         // As the member decoder sizes it: the stream's dictionary, cut to the data's size.
-        const auto dict = static_cast<uint32_t>(std::min<uint64_t>(props.dictionarySize, c.raw.size()));
+        const auto dict =
+            static_cast<uint32_t>(std::min<uint64_t>(props.dictionarySize, c.raw.size()));
         lzState.resize(static_cast<size_t>(qv::lzma::LzmaStateSize(props, dict)));
         qv::lzma::LzmaInit(lzState.data(), props, dict, c.raw.size(), true);
-        return RunChunks(c.packed.data() + 13, c.packed.size() - 13, area,
-                         [&](const uint8_t* in, uint32_t off, uint32_t* taken, uint8_t* out,
-                             uint32_t* written, bool last) {
-                             return qv::lzma::LzmaDecode(in, off, taken, out, 0, written,
-                                                         lzState.data(), last);
-                         },
-                         check);
+        return RunChunks(
+            c.packed.data() + 13, c.packed.size() - 13, area,
+            [&](const uint8_t* in, uint32_t off, uint32_t* taken, uint8_t* out, uint32_t* written,
+                bool last) {
+                return qv::lzma::LzmaDecode(in, off, taken, out, 0, written, lzState.data(), last);
+            },
+            check);
     }
 };
 

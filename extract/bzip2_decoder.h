@@ -33,9 +33,8 @@ void Bzip2Init(void* state);
 // Decodes as described above. Result 0: call again (with the input not yet taken once the
 // output stopped, or with more input once all was taken); 1: the stream has ended intact; -1:
 // the stream has ended on damaged data.
-int32_t Bunzip2(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount,
-                uint8_t* output, uint32_t outputOffset, uint32_t* outputCount, void* state,
-                uint32_t final);
+int32_t Bunzip2(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount, uint8_t* output,
+                uint32_t outputOffset, uint32_t* outputCount, void* state, uint32_t final);
 
 // The format's table for randomised blocks: the gaps between the bytes whose low bit was
 // flipped, taken in turn and from the start again after the last.

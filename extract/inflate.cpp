@@ -869,8 +869,11 @@ private:
     // Decodes whole units while at least F::kFastInput input bytes are unread (see
     // FastLoopBody).
     Event FastLoop() {
-        FastCursor c{in_,       inEnd_ - F::kFastInput, bits_,     bitCount_, s_.window,
-                     s_.winPos, s_.prevEnd,           s_.litlen, s_.dist};
+        FastCursor c{in_,        inEnd_ - F::kFastInput,
+                     bits_,      bitCount_,
+                     s_.window,  s_.winPos,
+                     s_.prevEnd, s_.litlen,
+                     s_.dist};
         const Event e = HaveBmi2() ? FastLoopBmi2<F>(c) : FastLoopPortable<F>(c);
         in_ = c.in;
         bits_ = c.bits;
@@ -932,9 +935,9 @@ bool Plausible(const typename F::State& s) {
     constexpr uint32_t kEnd = kWindow + F::State::kMaxMatch - 1;
     return s.magic == kMagic && s.phase < kPhaseCount && s.afterFlush < kPhaseCount &&
            s.bitCount <= 63 && s.winPos <= kEnd && s.prevEnd <= kEnd && s.flushed <= s.prevEnd &&
-           (s.prevEnd >= kWindow || s.phase >= kFlush) && s.storedLeft <= 0xFFFF &&
-           s.hlit <= 286 && s.hdist <= F::kDistSymbols && s.hclen <= 19 &&
-           s.lenIndex <= s.hlit + s.hdist && s.pendingLength <= F::State::kMaxMatch;
+           (s.prevEnd >= kWindow || s.phase >= kFlush) && s.storedLeft <= 0xFFFF && s.hlit <= 286 &&
+           s.hdist <= F::kDistSymbols && s.hclen <= 19 && s.lenIndex <= s.hlit + s.hdist &&
+           s.pendingLength <= F::State::kMaxMatch;
 }
 
 template <class F>
@@ -978,9 +981,8 @@ void Inflate64Init(void* state) {
     Init<Deflate64Format>(state);
 }
 
-int32_t Inflate64(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount,
-                  uint8_t* output, uint32_t outputOffset, uint32_t* outputCount, void* state,
-                  uint32_t finalInput) {
+int32_t Inflate64(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount, uint8_t* output,
+                  uint32_t outputOffset, uint32_t* outputCount, void* state, uint32_t finalInput) {
     return Run<Deflate64Format>(input, inputOffset, inputCount, output, outputOffset, outputCount,
                                 state, finalInput);
 }
@@ -998,7 +1000,6 @@ QV_API void QV_CALL QvInflateUCInit(void* state) {
 QV_API int32_t QV_CALL QvInflateUC(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount,
                                    uint8_t* output, uint32_t outputOffset, uint32_t* outputCount,
                                    void* state, uint32_t finalInput) {
-    return qv::inflate::Run<qv::inflate::DeflateFormat>(input, inputOffset, inputCount, output,
-                                                         outputOffset, outputCount, state,
-                                                         finalInput);
+    return qv::inflate::Run<qv::inflate::DeflateFormat>(
+        input, inputOffset, inputCount, output, outputOffset, outputCount, state, finalInput);
 }

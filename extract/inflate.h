@@ -42,14 +42,14 @@ struct InflateStateOf {
 
     uint8_t window[kWindowBytes];  // output staged for delivery, and the history it refers to
 
-    uint64_t bits;        // bit accumulator, next bit lowest; bits above bitCount are zero
-    uint32_t bitCount;    // bits held (at most 63)
-    uint32_t padBytes;    // zero bytes read past the end of the final input, not yet given back
-    uint32_t winPos;      // write position in the window
-    uint32_t prevEnd;     // end of the window's previous content (where old history ends)
-    uint32_t flushed;     // bytes of the window already handed out by the flush under way
-    uint32_t storedLeft;  // bytes of a stored block still to copy
-    uint32_t magic;       // set by the Init call
+    uint64_t bits;           // bit accumulator, next bit lowest; bits above bitCount are zero
+    uint32_t bitCount;       // bits held (at most 63)
+    uint32_t padBytes;       // zero bytes read past the end of the final input, not yet given back
+    uint32_t winPos;         // write position in the window
+    uint32_t prevEnd;        // end of the window's previous content (where old history ends)
+    uint32_t flushed;        // bytes of the window already handed out by the flush under way
+    uint32_t storedLeft;     // bytes of a stored block still to copy
+    uint32_t magic;          // set by the Init call
     uint32_t pendingLength;  // Deflate64: a match length decoded, its distance still to come
 
     uint16_t hlit;      // dynamic block: literal/length lengths (257 to 286)
@@ -87,8 +87,7 @@ static_assert(sizeof(InflateState) + alignof(InflateState) - 1 <= kStateBlockSiz
 using Inflate64State = InflateStateOf<65536, 65538>;
 uint32_t Inflate64StateSize();
 void Inflate64Init(void* state);
-int32_t Inflate64(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount,
-                  uint8_t* output, uint32_t outputOffset, uint32_t* outputCount, void* state,
-                  uint32_t finalInput);
+int32_t Inflate64(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount, uint8_t* output,
+                  uint32_t outputOffset, uint32_t* outputCount, void* state, uint32_t finalInput);
 
 }  // namespace qv::inflate

@@ -37,14 +37,14 @@ constexpr uint32_t kFullDistances = 128;
 constexpr uint32_t kAlignBits = 4;
 
 // Probability layout, in uint16_t units from the start of the probabilities.
-constexpr uint32_t kIsMatch = 0;                          // [state][posState]: 12 x 16
-constexpr uint32_t kIsRep = kIsMatch + kStates * 16;      // [state]
-constexpr uint32_t kIsRepG0 = kIsRep + kStates;           // [state]
-constexpr uint32_t kIsRepG1 = kIsRepG0 + kStates;         // [state]
-constexpr uint32_t kIsRepG2 = kIsRepG1 + kStates;         // [state]
-constexpr uint32_t kIsRep0Long = kIsRepG2 + kStates;      // [state][posState]
+constexpr uint32_t kIsMatch = 0;                           // [state][posState]: 12 x 16
+constexpr uint32_t kIsRep = kIsMatch + kStates * 16;       // [state]
+constexpr uint32_t kIsRepG0 = kIsRep + kStates;            // [state]
+constexpr uint32_t kIsRepG1 = kIsRepG0 + kStates;          // [state]
+constexpr uint32_t kIsRepG2 = kIsRepG1 + kStates;          // [state]
+constexpr uint32_t kIsRep0Long = kIsRepG2 + kStates;       // [state][posState]
 constexpr uint32_t kPosSlot = kIsRep0Long + kStates * 16;  // [4][64]
-constexpr uint32_t kSpecPos = kPosSlot + 4 * 64;          // extra bits of slots 4 to 13
+constexpr uint32_t kSpecPos = kPosSlot + 4 * 64;           // extra bits of slots 4 to 13
 constexpr uint32_t kAlign = kSpecPos + kFullDistances - kEndPosModel;  // 16
 // A length coder: choice, choice 2, low [16][8], mid [16][8], high [256].
 constexpr uint32_t kLenChoice = 0;
@@ -77,7 +77,29 @@ struct State {
     uint32_t probCount;
     uint32_t pendingCount;
     uint8_t pending[2 * kSymbolBytes];
+
+    // LZMA2 (Lzma2Init): chunks that drive the decoder above.
+    uint8_t lzma2;
+    uint8_t chunkPhase;
+    uint8_t control;  // the chunk's control byte
+    uint8_t headerHave;
+    uint8_t headerNeed;
+    uint8_t needDictReset;  // no chunk has reset the dictionary yet
+    uint8_t needProps;      // no chunk has given properties yet
+    uint8_t header[5];
+    uint32_t chunkPacked;  // compressed bytes of an LZMA chunk not yet taken
+    uint32_t chunkRaw;     // bytes of an uncompressed chunk still to copy
     // Followed by probCount probabilities and dictSize bytes of dictionary.
+};
+
+enum ChunkPhase : uint8_t {
+    kChunkControl,  // the control byte
+    kChunkHeader,   // sizes, and properties
+    kChunkLzma,     // an LZMA chunk's data
+    kChunkSkip,     // its bytes the decoder did not need
+    kChunkRaw,      // an uncompressed chunk's bytes
+    kChunkEnd,      // the end of the LZMA2 data
+    kChunkPhaseCount
 };
 
 constexpr uint32_t ProbCount(uint32_t lc, uint32_t lp) {
@@ -122,7 +144,7 @@ public:
     int32_t Run(uint32_t& taken, uint32_t& written) {
         Stop stop = Stop::kGo;
         while (stop == Stop::kGo) {
-            stop = Step();
+            stop = s_.lzma2 ? ChunkStep() : Step();
             Deliver();
             if (stop == Stop::kGo && out_ == outEnd_ && s_.dictFlushed != s_.dictPos)
                 stop = Stop::kFull;
@@ -177,6 +199,145 @@ private:
     Stop Fail() {
         s_.phase = kFailed;
         return Stop::kBad;
+    }
+
+    // ---- LZMA2 ----------------------------------------------------------------------------
+    // A control byte: 0 ends the data; 1 and 2 an uncompressed chunk (1 resetting the
+    // dictionary) with its size - 1 in two bytes; from 0x80 an LZMA chunk, bits 0-4 the high
+    // bits of its size - 1 (two more bytes), then its compressed size - 1 (two bytes), and
+    // bits 5-6 what it resets: 1 the state, 2 also the properties (one more byte), 3 also the
+    // dictionary. All sizes are big-endian.
+
+    void ResetState() {
+        std::fill(probs_, probs_ + ProbCount(s_.lc, s_.lp), static_cast<uint16_t>(kProbInit));
+        s_.state = 0;
+        s_.rep[0] = s_.rep[1] = s_.rep[2] = s_.rep[3] = 0;
+        s_.remain = 0;
+    }
+
+    void ResetDictionary() {
+        // Positions and distances count from here; the buffer itself just goes on.
+        s_.processed = 0;
+        s_.outSize = 0;
+        s_.needDictReset = 0;
+    }
+
+    Stop ChunkStep() {
+        switch (s_.chunkPhase) {
+            case kChunkControl: {
+                if (in_ == inEnd_) return final_ ? Fail() : Stop::kNeedInput;
+                const uint8_t c = *in_++;
+                if (c == 0) {
+                    s_.chunkPhase = kChunkEnd;
+                    return Stop::kEnd;
+                }
+                const bool resets = c == 1 || c >= 0xE0;
+                if ((s_.needDictReset && !resets) || (c > 2 && c < 0x80)) return Fail();
+                s_.control = c;
+                s_.headerHave = 0;
+                s_.headerNeed = c < 0x80 ? 2 : c >= 0xC0 ? 5 : 4;
+                s_.chunkPhase = kChunkHeader;
+                return Stop::kGo;
+            }
+            case kChunkHeader:
+                return ChunkHeader();
+            case kChunkLzma: {
+                // The decoder on the chunk's own bytes: all there is of it, once they are here.
+                const uint8_t* const end = inEnd_;
+                const bool final = final_;
+                if (static_cast<uint32_t>(inEnd_ - in_) >= s_.chunkPacked) {
+                    inEnd_ = in_ + s_.chunkPacked;
+                    final_ = true;
+                }
+                const uint8_t* const before = in_;
+                Stop stop = Step();
+                s_.chunkPacked -= static_cast<uint32_t>(in_ - before);
+                inEnd_ = end;
+                final_ = final;
+                if (stop == Stop::kEnd) {
+                    s_.pendingCount = 0;
+                    s_.chunkPhase = kChunkSkip;
+                    stop = Stop::kGo;
+                } else if (stop == Stop::kNeedInput && final_) {
+                    stop = Fail();
+                }
+                return stop;
+            }
+            case kChunkSkip: {
+                const uint32_t n =
+                    std::min<uint32_t>(s_.chunkPacked, static_cast<uint32_t>(inEnd_ - in_));
+                in_ += n;
+                s_.chunkPacked -= n;
+                if (s_.chunkPacked != 0) return final_ ? Fail() : Stop::kNeedInput;
+                s_.chunkPhase = kChunkControl;
+                return Stop::kGo;
+            }
+            case kChunkRaw:
+                return RawChunk();
+            case kChunkEnd:
+                return Stop::kEnd;
+            default:
+                return Stop::kBad;
+        }
+    }
+
+    Stop ChunkHeader() {
+        while (s_.headerHave < s_.headerNeed && in_ != inEnd_) s_.header[s_.headerHave++] = *in_++;
+        if (s_.headerHave < s_.headerNeed) return final_ ? Fail() : Stop::kNeedInput;
+        const uint32_t c = s_.control;
+        if (c < 0x80) {
+            if (c == 1) ResetDictionary();
+            s_.chunkRaw = (s_.header[0] << 8 | s_.header[1]) + 1u;
+            s_.outSize = s_.processed + s_.chunkRaw;
+            s_.chunkPhase = kChunkRaw;
+            return Stop::kGo;
+        }
+        const uint32_t unpacked = ((c & 0x1F) << 16) + (s_.header[0] << 8 | s_.header[1]) + 1u;
+        const uint32_t mode = (c >> 5) & 3;
+        if (mode == 3) ResetDictionary();
+        if (mode >= 2) {
+            Properties props;
+            const uint8_t five[5] = {s_.header[4], 0, 0, 0, 0};
+            if (!ReadProperties(five, &props) || props.lc + props.lp > 4) return Fail();
+            s_.lc = props.lc;
+            s_.lp = props.lp;
+            s_.pb = props.pb;
+            s_.needProps = 0;
+        } else if (s_.needProps) {
+            return Fail();
+        }
+        if (mode >= 1) ResetState();
+        s_.outSize = s_.processed + unpacked;
+        s_.chunkPacked = (s_.header[2] << 8 | s_.header[3]) + 1u;
+        s_.pendingCount = 0;
+        s_.phase = kRangeInit;
+        s_.chunkPhase = kChunkLzma;
+        return Stop::kGo;
+    }
+
+    // An uncompressed chunk's bytes go into the dictionary as decoded ones do.
+    Stop RawChunk() {
+        if (s_.chunkRaw == 0) {
+            s_.chunkPhase = kChunkControl;
+            return Stop::kGo;
+        }
+        if (in_ == inEnd_) return final_ ? Fail() : Stop::kNeedInput;
+        const uint64_t budget = Budget();
+        if (budget == 0) {
+            if (s_.dictPos == s_.dictSize && s_.dictFlushed == s_.dictPos) {
+                s_.dictPos = s_.dictFlushed = 0;
+                return Stop::kGo;
+            }
+            return Stop::kFull;
+        }
+        const uint32_t n = static_cast<uint32_t>(
+            std::min<uint64_t>({s_.chunkRaw, static_cast<uint64_t>(inEnd_ - in_), budget}));
+        std::memcpy(dict_ + s_.dictPos, in_, n);
+        in_ += n;
+        s_.dictPos += n;
+        s_.processed += n;
+        s_.chunkRaw -= n;
+        return Stop::kGo;
     }
 
     Stop Data() {
@@ -238,9 +399,17 @@ private:
         }
         std::memset(s_.pending + have, 0, sizeof s_.pending - have);
         const uint8_t* p = s_.pending;
+        const uint32_t dictPos = s_.dictPos;
+        const uint64_t processed = s_.processed;
         const Stop stop = Symbol(p, Budget());
         const auto used = static_cast<uint32_t>(p - s_.pending);
-        if (used > have) return Fail();  // the input ended inside the symbol
+        if (used > have) {
+            // The input ended inside the symbol: nothing of it is delivered.
+            s_.dictPos = dictPos;
+            s_.processed = processed;
+            s_.remain = 0;
+            return Fail();
+        }
         if (used >= held) {
             in_ += used - held;
             s_.pendingCount = 0;
@@ -434,18 +603,18 @@ private:
         const uint32_t distance = s_.rep[0];
         if (distance >= s_.processed || distance >= dictSize) return Fail();
         const uint32_t total = len + kMatchMin;
+        // A match may not run past the data's declared end: nothing of it is delivered.
+        if (total > s_.outSize - s_.processed) return Fail();
         const uint32_t now = static_cast<uint32_t>(std::min<uint64_t>(total, budget));
         Copy(distance + 1, now);
         s_.remain = total - now;
-        // A match may not run past the data's declared end.
-        if (s_.remain != 0 && s_.processed + s_.remain > s_.outSize) return Fail();
         return Stop::kGo;
     }
 
     // Hands out what the dictionary holds beyond the last delivery.
     void Deliver() {
-        const uint32_t n = std::min<uint32_t>(s_.dictPos - s_.dictFlushed,
-                                              static_cast<uint32_t>(outEnd_ - out_));
+        const uint32_t n =
+            std::min<uint32_t>(s_.dictPos - s_.dictFlushed, static_cast<uint32_t>(outEnd_ - out_));
         if (n != 0) std::memcpy(out_, dict_ + s_.dictFlushed, n);
         out_ += n;
         s_.dictFlushed += n;
@@ -456,18 +625,20 @@ private:
     uint8_t* const dict_;
     const uint8_t* const inStart_;
     const uint8_t* in_;
-    const uint8_t* const inEnd_;
+    const uint8_t* inEnd_;
     uint8_t* const outStart_;
     uint8_t* out_;
     uint8_t* const outEnd_;
-    const bool final_;
+    bool final_;
 };
 
 bool Plausible(const State& s) {
     return s.magic == kMagic && s.phase < kPhaseCount && s.lc <= 8 && s.lp <= 4 && s.pb <= 4 &&
-           s.probCount == ProbCount(s.lc, s.lp) && s.dictSize != 0 && s.dictPos <= s.dictSize &&
-           s.dictFlushed <= s.dictPos && s.pendingCount <= kSymbolBytes && s.state < kStates &&
-           s.processed <= s.outSize;
+           (s.lzma2 ? s.probCount == ProbCount(4, 0) && s.lc + s.lp <= 4
+                    : s.probCount == ProbCount(s.lc, s.lp)) &&
+           s.chunkPhase < kChunkPhaseCount && s.headerNeed <= 5 && s.headerHave <= s.headerNeed &&
+           s.dictSize != 0 && s.dictPos <= s.dictSize && s.dictFlushed <= s.dictPos &&
+           s.pendingCount <= kSymbolBytes && s.state < kStates && s.processed <= s.outSize;
 }
 
 }  // namespace
@@ -505,6 +676,24 @@ void LzmaInit(void* state, const Properties& props, uint32_t dictionaryBytes, ui
     s->phase = kRangeInit;
     uint16_t* probs = ProbsOf(*s);
     std::fill(probs, probs + s->probCount, static_cast<uint16_t>(kProbInit));
+}
+
+uint64_t Lzma2StateSize(uint32_t dictionaryBytes) {
+    return ProbOffset() + uint64_t{2} * ProbCount(4, 0) + dictionaryBytes + alignof(State) - 1;
+}
+
+void Lzma2Init(void* state, uint32_t dictionaryBytes) {
+    if (state == nullptr) return;
+    State* s = StateIn(state);
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    s->magic = kMagic;
+    s->lzma2 = 1;
+    s->needDictReset = 1;
+    s->needProps = 1;
+    s->dictSize = dictionaryBytes != 0 ? dictionaryBytes : 1;
+    s->probCount = ProbCount(4, 0);  // the most lc + lp <= 4 can need
+    s->phase = kDone;
+    s->chunkPhase = kChunkControl;
 }
 
 int32_t LzmaDecode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount,

@@ -52,4 +52,17 @@ int32_t LzmaDecode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCo
                    uint8_t* output, uint32_t outputOffset, uint32_t* outputCount, void* state,
                    uint32_t final);
 
+// LZMA2, the chunked form XZ carries: LZMA chunks (each its own range coder, resetting the
+// state, the properties or the dictionary as its control byte says) and uncompressed ones,
+// ended by a zero byte. The same protocol as LzmaDecode; result 1 once the end byte is read
+// and all is delivered. LZMA2 keeps lc + lp within 4.
+uint64_t Lzma2StateSize(uint32_t dictionaryBytes);
+void Lzma2Init(void* state, uint32_t dictionaryBytes);
+inline int32_t Lzma2Decode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount,
+                           uint8_t* output, uint32_t outputOffset, uint32_t* outputCount,
+                           void* state, uint32_t final) {
+    return LzmaDecode(input, inputOffset, inputCount, output, outputOffset, outputCount, state,
+                      final);
+}
+
 }  // namespace qv::lzma

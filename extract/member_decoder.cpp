@@ -9,12 +9,13 @@
 #include "archive_handles.h"
 #include "bzip2_decoder.h"
 #include "explode.h"
+#include "format_facts.h"
 #include "inflate.h"
 #include "lzma_decoder.h"
-#include "format_facts.h"
 #include "qvarc32.h"
 #include "status_reporting.h"
 #include "unshrink.h"
+#include "xz_decoder.h"
 
 namespace qv {
 namespace {
@@ -31,6 +32,7 @@ constexpr uint16_t kZip11 = format::kMethodReserved11;
 constexpr uint16_t kZip12 = format::kMethodBzip2;
 constexpr uint16_t kZipDeflate64 = format::kMethodDeflate64;
 constexpr uint16_t kZipLzma = format::kMethodLzma;
+constexpr uint16_t kZipXz = format::kMethodXz;
 
 // Counts past 4 GiB are reported as all ones, as the 32-bit fields of the status block
 // hold them.
@@ -75,6 +77,7 @@ public:
         switch (code) {
             case kCodeStored:
             case kCodeLzma:  // sized by the member's header: see ReadHeader
+            case kCodeXz:
                 return QV_OK;
             case kCodeDeflateNormal:
             case kCodeDeflateMaximum:
@@ -115,15 +118,29 @@ public:
     }
 
     // True when the member's data starts with a header the decoder needs before its state.
-    bool NeedsHeader() const { return code_ == kCodeLzma && !state_; }
+    bool NeedsHeader() const { return (code_ == kCodeLzma || code_ == kCodeXz) && !state_; }
 
     // LZMA in ZIP: two version bytes, the size of the properties (5) and the properties;
     // the dictionary need not exceed the member. *offset receives the header's size.
+    // XZ: the header stays in the data; the first block's names the dictionary.
     Result ReadHeader(const uint8_t* input, uint32_t count, uint32_t* offset) {
+        if (code_ == kCodeXz) {
+            uint64_t dictionary = xz::XzFirstDictionary(input, count);
+            if (dictionary == 0 || dictionary > uncompressedSize_) dictionary = uncompressedSize_;
+            dictionary = std::max<uint64_t>(dictionary, 1);
+            QV_CHECK(dictionary <= lzma::kMaxDictionary, QV_E_DATA);
+            const uint64_t size = xz::XzStateSize(static_cast<uint32_t>(dictionary));
+            QV_CHECK(size <= SIZE_MAX, QV_E_MEMORY);
+            state_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+            QV_CHECK(state_, QV_E_MEMORY);
+            xz::XzInit(state_.get(), static_cast<uint32_t>(dictionary));
+            *offset = 0;
+            return QV_OK;
+        }
         lzma::Properties props;
-        QV_CHECK(count >= 9 && input[2] == 5 && input[3] == 0 &&
-                     lzma::ReadProperties(input + 4, &props),
-                 QV_E_DATA);
+        QV_CHECK(
+            count >= 9 && input[2] == 5 && input[3] == 0 && lzma::ReadProperties(input + 4, &props),
+            QV_E_DATA);
         const uint64_t dictionary =
             std::max<uint64_t>(1, std::min<uint64_t>(props.dictionarySize, uncompressedSize_));
         QV_CHECK(dictionary <= lzma::kMaxDictionary, QV_E_DATA);
@@ -155,6 +172,8 @@ public:
         if (code_ == kCodeShrunk)
             return unshrink::Unshrink(input, offset, taken, output, 0, written, state_.get(),
                                       final) != 0;
+        if (code_ == kCodeXz)
+            return xz::XzDecode(input, offset, taken, output, 0, written, state_.get(), final) != 0;
         if (code_ == kCodeLzma)
             return lzma::LzmaDecode(input, offset, taken, output, 0, written, state_.get(),
                                     final) != 0;
@@ -295,6 +314,7 @@ bool IsExtractableMethod(uint16_t zipMethod) {
         case kZipDeflated:
         case kZipDeflate64:
         case kZipLzma:
+        case kZipXz:
         case kZip10:
         case kZip11:
         case kZip12:
@@ -316,6 +336,8 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags) {
             return kCodeDeflate64;
         case kZipLzma:
             return kCodeLzma;
+        case kZipXz:
+            return kCodeXz;
         case kZip10:
             return kCodeMethod10;
         case kZip11:
@@ -340,6 +362,7 @@ bool HasDecoder(MethodCode method) {
         case kCodeDeflate64:
         case kCodeBzip2:
         case kCodeLzma:
+        case kCodeXz:
             return true;
         default:
             return false;

@@ -29,6 +29,7 @@ enum : MethodCode {
     kCodeShrunk = 9,
     kCodeDeflate64 = 10,  // ZIP method 9
     kCodeLzma = 11,       // ZIP method 14
+    kCodeXz = 12,         // ZIP method 95
 };
 
 // The ZIP methods the extractor hands to the decoders (others are reported as unknown).
@@ -41,8 +42,8 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags);
 // True when DecodeMemberToFile has a decoder for the method code.
 bool HasDecoder(MethodCode method);
 
-// An LZMA member's dictionary is allocated as its header asks, up to the member's size; one
-// that needs more than lzma::kMaxDictionary (256 MiB) is refused as damaged (-25).
+// An LZMA or XZ member's dictionary is allocated as its header asks, up to the member's size;
+// one that needs more than lzma::kMaxDictionary (256 MiB) is refused as damaged (-25).
 //
 // Decodes one member into output (kInvalidHandle when testing: nothing is written) and
 // stores the CRC-32 of the decoded bytes through crc. compressedSize excludes the encryption

@@ -45,6 +45,7 @@ inline constexpr uint16_t kMethodDclImploded = 10;  // PKWARE Data Compression L
 inline constexpr uint16_t kMethodReserved11 = 11;
 inline constexpr uint16_t kMethodBzip2 = 12;
 inline constexpr uint16_t kMethodLzma = 14;
+inline constexpr uint16_t kMethodXz = 95;
 
 // General-purpose flag bits.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;       // traditional encryption

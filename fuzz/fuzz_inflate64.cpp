@@ -31,8 +31,7 @@ bool Decode(const uint8_t* stream, size_t size, const Split& split, size_t stopA
         stream, size, split, protocol,
         [&](const uint8_t* in, uint32_t offset, uint32_t* taken, uint8_t* area, uint32_t* written,
             bool last) {
-            return qv::inflate::Inflate64(in, offset, taken, area, 0, written, state,
-                                          last ? 1 : 0);
+            return qv::inflate::Inflate64(in, offset, taken, area, 0, written, state, last ? 1 : 0);
         },
         out);
 }

@@ -27,8 +27,8 @@ struct Setup {
 bool Decode(const uint8_t* stream, size_t size, const Split& split, const Setup& setup,
             std::vector<uint8_t>& out) {
     // 273 bytes at most per symbol, and a symbol takes at least one bit of range.
-    const size_t limit = setup.outSize != UINT64_MAX ? static_cast<size_t>(setup.outSize)
-                                                     : (size + 64) * 8 * 273;
+    const size_t limit =
+        setup.outSize != UINT64_MAX ? static_cast<size_t>(setup.outSize) : (size + 64) * 8 * 273;
     qvfuzz::Protocol protocol = {-1, 0, limit};
     protocol.stopAfter = qvfuzz::kStopAfter;
     const auto blockSize =

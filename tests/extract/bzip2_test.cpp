@@ -34,8 +34,8 @@ Decoded Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep) {
         const uint32_t offer = static_cast<uint32_t>(std::min<size_t>(inStep, stream.size() - at));
         const bool last = at + offer == stream.size();
         uint32_t taken = offer, written = outStep;
-        d.result = qv::bzip2::Bunzip2(stream.data(), static_cast<uint32_t>(at), &taken,
-                                      area.data(), 0, &written, block.data(), last);
+        d.result = qv::bzip2::Bunzip2(stream.data(), static_cast<uint32_t>(at), &taken, area.data(),
+                                      0, &written, block.data(), last);
         EXPECT_LE(taken, offer);
         EXPECT_LE(written, outStep);
         d.out.insert(d.out.end(), area.begin(), area.begin() + written);
@@ -155,7 +155,8 @@ TEST(Bzip2, RandomisedBlocksAreDerandomised) {
     Bytes stream = Compress(y, 9);
     // "BZh9", the block mark (6 bytes), the block CRC (4), then the randomised bit.
     const uint32_t crcY = BlockCrc(y), crcX = BlockCrc(x);
-    ASSERT_EQ(stream[10] << 24 | stream[11] << 16 | stream[12] << 8 | stream[13], static_cast<int>(crcY));
+    ASSERT_EQ(stream[10] << 24 | stream[11] << 16 | stream[12] << 8 | stream[13],
+              static_cast<int>(crcY));
     PutBits(stream, 80, crcX, 32);
     stream[14] |= 0x80;
     // The stream CRC (one block: the block's) ends the stream, before at most 7 padding bits.
@@ -206,7 +207,8 @@ TEST(Bzip2, DamagedAndCutStreamsEndWithMinusOne) {
     std::vector<uint8_t> block(qv::bzip2::Bzip2StateSize());
     qv::bzip2::Bzip2Init(block.data());
     Bytes area(data.size());
-    uint32_t taken = static_cast<uint32_t>(more.size()), written = static_cast<uint32_t>(area.size());
+    uint32_t taken = static_cast<uint32_t>(more.size()),
+             written = static_cast<uint32_t>(area.size());
     EXPECT_EQ(qv::bzip2::Bunzip2(more.data(), 0, &taken, area.data(), 0, &written, block.data(), 1),
               1);
     EXPECT_EQ(taken, stream.size());

@@ -69,8 +69,9 @@ std::vector<Peer> Peers() {
         {"7z ZipCrypto", "7z", "7z a -tzip -psecret -mem=ZipCrypto -bd -y ARCHIVE . > /dev/null"});
     // Methods other writers offer besides deflate.
     for (const char* method : {"Deflate64", "BZip2", "LZMA", "LZMA:eos=off"})
-        peers.push_back({method, "7z",
-                         std::string("7z a -tzip -mm=") + method + " -bd -y ARCHIVE . > /dev/null"});
+        peers.push_back(
+            {method, "7z",
+             std::string("7z a -tzip -mm=") + method + " -bd -y ARCHIVE . > /dev/null"});
     peers.push_back({"bsdtar", "bsdtar", "bsdtar --format zip -cf ARCHIVE ."});
     peers.push_back({"bsdtar stored", "bsdtar",
                      "bsdtar --format zip --options zip:compression=store -cf ARCHIVE ."});

@@ -22,10 +22,10 @@ struct Op {
 };
 
 // Deflate64's distance alphabet: deflate's 30 symbols and two more of 14 extra bits.
-const uint32_t kDistBase[32] = {1,     2,     3,     4,     5,     7,     9,    13,
-                                17,    25,    33,    49,    65,    97,    129,  193,
-                                257,   385,   513,   769,   1025,  1537,  2049, 3073,
-                                4097,  6145,  8193,  12289, 16385, 24577, 32769, 49153};
+const uint32_t kDistBase[32] = {1,    2,    3,    4,     5,     7,     9,     13,
+                                17,   25,   33,   49,    65,    97,    129,   193,
+                                257,  385,  513,  769,   1025,  1537,  2049,  3073,
+                                4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
 
 uint32_t DistExtra(uint32_t symbol) {
     return symbol < 4 ? 0 : symbol / 2 - 1;
@@ -94,7 +94,7 @@ Bytes Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep, bool* ended
 std::vector<Op> LongStream() {
     std::vector<Op> ops;
     for (uint32_t b = 0; b < 256; ++b) ops.push_back({0, (b * 37 + 11) & 0xFF});
-    ops.push_back({65280, 256});    // fills the first 64 KiB with the pattern
+    ops.push_back({65280, 256});  // fills the first 64 KiB with the pattern
     ops.push_back({0, 'x'});
     ops.push_back({65538, 65536});  // the longest match from the farthest distance (symbol 31)
     ops.push_back({40000, 40001});  // symbol 30

@@ -135,13 +135,14 @@ TEST(Lzma, TheDeclaredSizeAndTheEndMarker) {
     const Bytes data = qvtest::TextBytes(50000, 24);
     const Bytes file = Compress(data, 3, 0, 2, 1u << 16);
     // A declared size short of the data ends the stream there, with or without the marker:
-    // at a symbol's end as the end (1), inside a match as damage (-1); either way no byte
-    // past the size comes out.
+    // at a symbol's end as the end (1), with a match across it as damage (-1, the match not
+    // delivered); either way what comes out is the data's start, and no byte past the size.
     for (const bool marker : {true, false}) {
         for (const uint64_t size : {1000, 1, 20000}) {
             const Decoded d = Decode(file, size, marker, 1u << 20, 65520);
-            EXPECT_NE(d.result, 0);
-            EXPECT_TRUE(d.out == Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)));
+            ASSERT_LE(d.out.size(), size);
+            EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), data.begin()));
+            EXPECT_EQ(d.result, d.out.size() == size ? 1 : -1);
         }
     }
     EXPECT_EQ(Decode(file, 1, false, 1u << 20, 65520).result, 1);

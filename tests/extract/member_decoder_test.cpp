@@ -163,8 +163,8 @@ TEST_F(Decode, FailuresEndTheMember) {
     const Bytes data = qvtest::RandomBytes(100000, 25);
     uint32_t crc = 0;
     // No decoder for the code.
-    for (qv::MethodCode code : std::vector<qv::MethodCode>{qv::kCodeMethod10, qv::kCodeMethod11,
-                                                           300})
+    for (qv::MethodCode code :
+         std::vector<qv::MethodCode>{qv::kCodeMethod10, qv::kCodeMethod11, 300})
         EXPECT_EQ(
             qv::DecodeMemberToFile(Input(data), os::kInvalidHandle, 10, 10, code, 0, &crc, false)
                 .code,

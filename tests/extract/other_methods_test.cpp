@@ -45,9 +45,9 @@ protected:
         qvtest::WriteFile((src / "text.txt").string(), text_);
         qvtest::WriteFile((src / "mixed.bin").string(), mixed_);
         archive_ = dir_.file("m.zip");
-        ASSERT_EQ(qvtest::RunCommand("cd " + Quote(src.string()) + " && 7z a -tzip -mm=" +
-                                     GetParam().name + " -bd -y " + Quote(archive_) +
-                                     " text.txt mixed.bin > /dev/null"),
+        ASSERT_EQ(qvtest::RunCommand("cd " + Quote(src.string()) +
+                                     " && 7z a -tzip -mm=" + GetParam().name + " -bd -y " +
+                                     Quote(archive_) + " text.txt mixed.bin > /dev/null"),
                   0);
     }
     ScratchDir dir_;
@@ -58,18 +58,20 @@ protected:
 TEST_P(SevenZipMember, ListsItsMethodAndTestsAndExtractsToMemory) {
     ArchiveHandle h = QV_NO_HANDLE;
     ASSERT_EQ(Qv4ZipOpen(archive_.c_str(), QV_OPEN_READ, &h), QV_OK);
-    for (const auto& [name, data] : {std::pair{"text.txt", &text_}, std::pair{"mixed.bin", &mixed_}}) {
+    for (const auto& [name, data] :
+         {std::pair{"text.txt", &text_}, std::pair{"mixed.bin", &mixed_}}) {
         SCOPED_TRACE(name);
         struct Window {
             uint32_t offset, count;
         };
-        for (const Window w : {Window{0, static_cast<uint32_t>(data->size())}, Window{0, 17},
-                               Window{70001, 65536}, Window{static_cast<uint32_t>(data->size()) - 5, 5}}) {
+        for (const Window w :
+             {Window{0, static_cast<uint32_t>(data->size())}, Window{0, 17}, Window{70001, 65536},
+              Window{static_cast<uint32_t>(data->size()) - 5, 5}}) {
             Bytes area(w.count + 16, 0xA5);
-            ASSERT_EQ(Qv4UnZipPtr(h, area.data(), w.offset, static_cast<int32_t>(w.count), name, ""),
-                      QV_OK);
-            EXPECT_TRUE(std::equal(area.begin(), area.begin() + w.count,
-                                   data->begin() + w.offset))
+            ASSERT_EQ(
+                Qv4UnZipPtr(h, area.data(), w.offset, static_cast<int32_t>(w.count), name, ""),
+                QV_OK);
+            EXPECT_TRUE(std::equal(area.begin(), area.begin() + w.count, data->begin() + w.offset))
                 << w.offset;
             EXPECT_EQ(area[w.count], 0xA5);
         }
