@@ -364,23 +364,15 @@ private:
         const auto left = static_cast<uint32_t>(inEnd_ - in_);
         if (left < kSymbolBytes) {
             if (left == 0 && !final_) return Stop::kNeedInput;
-            std::memcpy(s_.pending, in_, left);
+            if (left != 0) std::memcpy(s_.pending, in_, left);
             s_.pendingCount = left;
             in_ += left;
             if (!final_) return Stop::kNeedInput;
             return PendingSymbol();
         }
         // Symbols straight from the input while a whole one is surely there.
-        const uint8_t* const limit = inEnd_ - kSymbolBytes;
         const uint8_t* p = in_;
-        Stop stop = Stop::kGo;
-        while (p <= limit && budget != 0) {
-            const uint32_t before = s_.dictPos;
-            stop = Symbol(p, budget);
-            if (stop != Stop::kGo) break;
-            budget -= s_.dictPos - before;
-            if (s_.remain != 0 || s_.processed == s_.outSize) break;
-        }
+        const Stop stop = Symbols(p, inEnd_ - kSymbolBytes, false, budget);
         in_ = p;
         return stop;
     }
@@ -390,7 +382,7 @@ private:
     Stop PendingSymbol() {
         const uint32_t held = s_.pendingCount;
         const uint32_t add = std::min<uint32_t>(kSymbolBytes, static_cast<uint32_t>(inEnd_ - in_));
-        std::memcpy(s_.pending + held, in_, add);
+        if (add != 0) std::memcpy(s_.pending + held, in_, add);
         const uint32_t have = held + add;
         if (have < kSymbolBytes && !final_) {
             s_.pendingCount = have;
@@ -401,7 +393,7 @@ private:
         const uint8_t* p = s_.pending;
         const uint32_t dictPos = s_.dictPos;
         const uint64_t processed = s_.processed;
-        const Stop stop = Symbol(p, Budget());
+        const Stop stop = Symbols(p, p, true, Budget());
         const auto used = static_cast<uint32_t>(p - s_.pending);
         if (used > have) {
             // The input ended inside the symbol: nothing of it is delivered.
@@ -441,15 +433,30 @@ private:
         s_.processed += length;
     }
 
-    // Decodes one symbol from p (which holds at least kSymbolBytes) with room for `budget`
-    // bytes (at least 1); a match longer than that leaves the rest in s_.remain.
-    Stop Symbol(const uint8_t*& p, uint64_t budget) {
-        uint32_t range = s_.range, code = s_.code;
+    // Decodes symbols from p, each once at least kSymbolBytes are there from where it starts
+    // (while p <= limit; only one when `single`), with room for `budget` bytes (at least 1):
+    // until the room is used, a match is cut by it (the rest waits in s_.remain), the data
+    // ends or is damaged. The working state stays in locals for the whole run.
+    Stop Symbols(const uint8_t*& p, const uint8_t* limit, bool single, uint64_t budget) {
+        uint32_t range = s_.range, code = s_.code, state = s_.state;
+        uint32_t rep0 = s_.rep[0], rep1 = s_.rep[1], rep2 = s_.rep[2], rep3 = s_.rep[3];
+        uint64_t processed = s_.processed;
+        uint32_t pos = s_.dictPos;
+        uint32_t remain = 0;
+        const uint64_t outSize = s_.outSize;
+        const uint32_t dictSize = s_.dictSize;
+        uint8_t* const dict = dict_;
         uint16_t* const probs = probs_;
+        const uint32_t lc = s_.lc;
+        const uint32_t lpMask = (1u << s_.lp) - 1;
+        const uint32_t pbMask = (1u << s_.pb) - 1;
+        const uint8_t* in = p;
+        Stop stop = Stop::kGo;
+
         auto normalize = [&] {
             if (range < kTop) {
                 range <<= 8;
-                code = code << 8 | *p++;
+                code = code << 8 | *in++;
             }
         };
         auto bit = [&](uint16_t& prob) -> uint32_t {
@@ -484,131 +491,159 @@ private:
             if (bit(coder[kLenChoice2]) == 0) return 8 + tree(coder + kLenMid + posState * 8, 3);
             return 16 + tree(coder + kLenHigh, 8);
         };
-        auto save = [&] {
-            s_.range = range;
-            s_.code = code;
-        };
-
-        const uint32_t posState = static_cast<uint32_t>(s_.processed) & ((1u << s_.pb) - 1);
-        uint32_t state = s_.state;
-        const uint32_t dictSize = s_.dictSize;
-        uint8_t* const dict = dict_;
-        const uint32_t pos = s_.dictPos;
         auto byteBack = [&](uint32_t distance) {  // the byte `distance` back (at least 1)
             return dict[pos >= distance ? pos - distance : pos + dictSize - distance];
         };
 
-        if (bit(probs[kIsMatch + state * 16 + posState]) == 0) {
-            const uint32_t prev = s_.processed != 0 ? byteBack(1) : 0;
-            const uint32_t lpMask = (1u << s_.lp) - 1;
-            uint16_t* const lit =
-                probs + kLiteral +
-                0x300 * ((((static_cast<uint32_t>(s_.processed) & lpMask) << s_.lc) +
-                          (prev >> (8 - s_.lc))));
-            uint32_t symbol = 1;
-            if (state >= 7) {
-                // After a match: guided by the byte at the last distance while it agrees.
-                uint32_t match = byteBack(s_.rep[0] + 1);
-                do {
-                    const uint32_t matchBit = (match >> 7) & 1;
-                    match <<= 1;
-                    const uint32_t b = bit(lit[((1 + matchBit) << 8) + symbol]);
-                    symbol = (symbol << 1) | b;
-                    if (matchBit != b) break;
-                } while (symbol < 0x100);
-            }
-            while (symbol < 0x100) symbol = (symbol << 1) | bit(lit[symbol]);
-            dict[pos] = static_cast<uint8_t>(symbol);
-            s_.dictPos = pos + 1;
-            ++s_.processed;
-            s_.state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
-            save();
-            return Stop::kGo;
-        }
-
-        uint32_t len;
-        if (bit(probs[kIsRep + state]) == 0) {
-            // A match with a new distance.
-            len = length(probs + kMatchLen, posState);
-            state = state < 7 ? 7 : 10;
-            const uint32_t lenState = std::min<uint32_t>(len, 3);
-            const uint32_t slot = tree(probs + kPosSlot + lenState * 64, 6);
-            uint32_t distance;
-            if (slot < 4) {
-                distance = slot;
-            } else {
-                const uint32_t direct = (slot >> 1) - 1;
-                distance = (2 | (slot & 1)) << direct;
-                if (slot < kEndPosModel) {
-                    distance += reverseTree(probs + kSpecPos + distance - slot, direct);
-                } else {
-                    for (uint32_t i = direct - kAlignBits; i != 0; --i) {
-                        normalize();
-                        range >>= 1;
-                        uint32_t b = 0;
-                        if (code >= range) {
-                            code -= range;
-                            b = 1;
-                        }
-                        distance += b << (i - 1 + kAlignBits);
-                    }
-                    distance += reverseTree(probs + kAlign, kAlignBits);
-                    if (distance == 0xFFFFFFFFu) {
-                        // The end marker.
-                        save();
-                        if (!s_.endMarker) return Fail();
-                        s_.phase = kDone;
-                        return Stop::kEnd;
-                    }
+        for (;;) {
+            const uint32_t posState = static_cast<uint32_t>(processed) & pbMask;
+            if (bit(probs[kIsMatch + state * 16 + posState]) == 0) {
+                const uint32_t prev = processed != 0 ? byteBack(1) : 0;
+                uint16_t* const lit = probs + kLiteral +
+                                      0x300 * (((static_cast<uint32_t>(processed) & lpMask) << lc) +
+                                               (prev >> (8 - lc)));
+                uint32_t symbol = 1;
+                if (state >= 7) {
+                    // After a match: guided by the byte at the last distance while it agrees.
+                    uint32_t match = byteBack(rep0 + 1);
+                    do {
+                        const uint32_t matchBit = (match >> 7) & 1;
+                        match <<= 1;
+                        const uint32_t b = bit(lit[((1 + matchBit) << 8) + symbol]);
+                        symbol = (symbol << 1) | b;
+                        if (matchBit != b) break;
+                    } while (symbol < 0x100);
                 }
-            }
-            s_.rep[3] = s_.rep[2];
-            s_.rep[2] = s_.rep[1];
-            s_.rep[1] = s_.rep[0];
-            s_.rep[0] = distance;
-        } else {
-            if (s_.processed == 0) return Fail();
-            if (bit(probs[kIsRepG0 + state]) == 0) {
-                if (bit(probs[kIsRep0Long + state * 16 + posState]) == 0) {
-                    // One byte at the last distance.
-                    if (s_.rep[0] >= s_.processed || s_.rep[0] >= dictSize) return Fail();
-                    dict[pos] = byteBack(s_.rep[0] + 1);
-                    s_.dictPos = pos + 1;
-                    ++s_.processed;
-                    s_.state = state < 7 ? 9 : 11;
-                    save();
-                    return Stop::kGo;
-                }
+                while (symbol < 0x100) symbol = (symbol << 1) | bit(lit[symbol]);
+                dict[pos++] = static_cast<uint8_t>(symbol);
+                ++processed;
+                --budget;
+                state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
             } else {
-                uint32_t distance;
-                if (bit(probs[kIsRepG1 + state]) == 0) {
-                    distance = s_.rep[1];
-                } else {
-                    if (bit(probs[kIsRepG2 + state]) == 0) {
-                        distance = s_.rep[2];
+                uint32_t len;
+                if (bit(probs[kIsRep + state]) == 0) {
+                    // A match with a new distance.
+                    len = length(probs + kMatchLen, posState);
+                    state = state < 7 ? 7 : 10;
+                    const uint32_t slot =
+                        tree(probs + kPosSlot + std::min<uint32_t>(len, 3) * 64, 6);
+                    uint32_t distance;
+                    if (slot < 4) {
+                        distance = slot;
                     } else {
-                        distance = s_.rep[3];
-                        s_.rep[3] = s_.rep[2];
+                        const uint32_t direct = (slot >> 1) - 1;
+                        distance = (2 | (slot & 1)) << direct;
+                        if (slot < kEndPosModel) {
+                            distance += reverseTree(probs + kSpecPos + distance - slot, direct);
+                        } else {
+                            for (uint32_t i = direct - kAlignBits; i != 0; --i) {
+                                normalize();
+                                range >>= 1;
+                                uint32_t b = 0;
+                                if (code >= range) {
+                                    code -= range;
+                                    b = 1;
+                                }
+                                distance += b << (i - 1 + kAlignBits);
+                            }
+                            distance += reverseTree(probs + kAlign, kAlignBits);
+                            if (distance == 0xFFFFFFFFu) {
+                                // The end marker.
+                                if (!s_.endMarker) {
+                                    stop = Fail();
+                                    break;
+                                }
+                                s_.phase = kDone;
+                                stop = Stop::kEnd;
+                                break;
+                            }
+                        }
                     }
-                    s_.rep[2] = s_.rep[1];
+                    rep3 = rep2;
+                    rep2 = rep1;
+                    rep1 = rep0;
+                    rep0 = distance;
+                } else {
+                    if (processed == 0) {
+                        stop = Fail();
+                        break;
+                    }
+                    if (bit(probs[kIsRepG0 + state]) == 0) {
+                        if (bit(probs[kIsRep0Long + state * 16 + posState]) == 0) {
+                            // One byte at the last distance.
+                            if (rep0 >= processed || rep0 >= dictSize) {
+                                stop = Fail();
+                                break;
+                            }
+                            dict[pos] = byteBack(rep0 + 1);
+                            ++pos;
+                            ++processed;
+                            --budget;
+                            state = state < 7 ? 9 : 11;
+                            goto next;
+                        }
+                    } else {
+                        uint32_t distance;
+                        if (bit(probs[kIsRepG1 + state]) == 0) {
+                            distance = rep1;
+                        } else {
+                            if (bit(probs[kIsRepG2 + state]) == 0) {
+                                distance = rep2;
+                            } else {
+                                distance = rep3;
+                                rep3 = rep2;
+                            }
+                            rep2 = rep1;
+                        }
+                        rep1 = rep0;
+                        rep0 = distance;
+                    }
+                    len = length(probs + kRepLen, posState);
+                    state = state < 7 ? 8 : 11;
                 }
-                s_.rep[1] = s_.rep[0];
-                s_.rep[0] = distance;
+                const uint32_t total = len + kMatchMin;
+                // A distance past what was decoded, or a match across the data's declared end
+                // (nothing of it is delivered), is damage.
+                if (rep0 >= processed || rep0 >= dictSize || total > outSize - processed) {
+                    stop = Fail();
+                    break;
+                }
+                const auto now = static_cast<uint32_t>(std::min<uint64_t>(total, budget));
+                const uint32_t distance = rep0 + 1;
+                uint32_t src = pos >= distance ? pos - distance : pos + dictSize - distance;
+                if (src < pos && distance >= now) {
+                    std::memcpy(dict + pos, dict + src, now);
+                } else if (src + now <= dictSize) {
+                    // Byte by byte: a source just behind repeats what is being written, and
+                    // one ahead (from before the dictionary wrapped) is read before it is
+                    // overwritten.
+                    for (uint32_t i = 0; i < now; ++i) dict[pos + i] = dict[src + i];
+                } else {
+                    for (uint32_t i = 0; i < now; ++i) {
+                        dict[pos + i] = dict[src];
+                        if (++src == dictSize) src = 0;
+                    }
+                }
+                pos += now;
+                processed += now;
+                budget -= now;
+                remain = total - now;
             }
-            len = length(probs + kRepLen, posState);
-            state = state < 7 ? 8 : 11;
+        next:
+            if (single || in > limit || budget == 0 || remain != 0 || processed == outSize) break;
         }
-        save();
+        s_.range = range;
+        s_.code = code;
         s_.state = state;
-        const uint32_t distance = s_.rep[0];
-        if (distance >= s_.processed || distance >= dictSize) return Fail();
-        const uint32_t total = len + kMatchMin;
-        // A match may not run past the data's declared end: nothing of it is delivered.
-        if (total > s_.outSize - s_.processed) return Fail();
-        const uint32_t now = static_cast<uint32_t>(std::min<uint64_t>(total, budget));
-        Copy(distance + 1, now);
-        s_.remain = total - now;
-        return Stop::kGo;
+        s_.rep[0] = rep0;
+        s_.rep[1] = rep1;
+        s_.rep[2] = rep2;
+        s_.rep[3] = rep3;
+        s_.processed = processed;
+        s_.dictPos = pos;
+        s_.remain = remain;
+        p = in;
+        return stop;
     }
 
     // Hands out what the dictionary holds beyond the last delivery.

@@ -290,7 +290,7 @@ private:
     bool Gather() {
         const uint32_t n =
             std::min<uint32_t>(s_.need - s_.have, static_cast<uint32_t>(inEnd_ - in_));
-        std::memcpy(s_.buf + s_.have, in_, n);
+        if (n != 0) std::memcpy(s_.buf + s_.have, in_, n);
         in_ += n;
         s_.have += n;
         return s_.have == s_.need;
