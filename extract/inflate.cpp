@@ -51,7 +51,33 @@ constexpr uint32_t kLookupBits = 8;
 constexpr uint32_t kLitLenMask = (1u << kLitLenRootBits) - 1;
 constexpr uint32_t kDistMask = (1u << kDistRootBits) - 1;
 
-static_assert(kWindowBytes >= kWindowSize + kMaxMatch - 1 + kCopySpill,
+// The two formats the engine decodes. Each instance of the engine is built for one, so the
+// deflate code is what it would be without Deflate64.
+struct DeflateFormat {
+    using State = InflateState;
+    static constexpr bool kDeflate64 = false;
+    // Distance symbols a table may decode: 30 and 31 stand for nothing.
+    static constexpr uint32_t kDistSymbols = 30;
+    // Input bytes the fast loop needs unread at the start of a unit: one refill.
+    static constexpr uint32_t kFastInput = 8;
+    static constexpr const uint32_t* kLengths = kLengthCode;
+};
+
+struct Deflate64Format {
+    using State = Inflate64State;
+    static constexpr bool kDeflate64 = true;
+    static constexpr uint32_t kDistSymbols = 32;
+    // A length with 16 extra bits and its distance take up to 60 bits: two refills a unit.
+    static constexpr uint32_t kFastInput = 16;
+    static constexpr const uint32_t* kLengths = kLengthCode64;
+};
+
+template <class F>
+constexpr bool FitsWindow() {
+    using S = typename F::State;
+    return S::kWindowBytes >= S::kWindowSize + S::kMaxMatch - 1 + kCopySpill;
+}
+static_assert(FitsWindow<DeflateFormat>() && FitsWindow<Deflate64Format>(),
               "the window has room for the longest reference and its spill");
 
 // What a run of units ended with.
@@ -180,7 +206,8 @@ inline void CopyMatch(uint8_t* window, uint32_t winPos, uint32_t dist, uint32_t 
 }
 
 // The fixed code of BTYPE 1 (RFC 1951, 3.2.6).
-void BuildFixedTables(InflateState& s) {
+template <class State>
+void BuildFixedTables(State& s) {
     uint8_t* lengths = s.lengths;
     std::memset(lengths, 8, 144);
     std::memset(lengths + 144, 9, 112);
@@ -204,10 +231,12 @@ struct FastCursor {
     const uint16_t* dist;
 };
 
-// Decodes whole units while at least 8 input bytes are unread and the window has room for three
-// literals, reading ahead with no checks: every unit fits in the 56 bits a refill provides.
-// Returns kContinue when input or window room runs low (single units take over), kFlush when
-// a match fills the window, kEndOfBlock or kError.
+// Decodes whole units while at least F::kFastInput input bytes are unread and the window has
+// room for three literals, reading ahead with no checks: every deflate unit fits in the 56 bits
+// a refill provides (a Deflate64 unit refills once more before its distance). Returns kContinue
+// when input or window room runs low (single units take over), kFlush when a match fills the
+// window, kEndOfBlock or kError.
+template <class F>
 [[gnu::always_inline]] inline Event FastLoopBody(FastCursor& c) {
     const uint8_t* in = c.in;
     const uint8_t* const inLimit = c.inLimit;
@@ -216,7 +245,7 @@ struct FastCursor {
     // bit counts in their low 6 bits, so whole entries can be subtracted.
     uint32_t bitCount = c.bitCount;
     uint8_t* const window = c.window;
-    uint8_t* const windowEnd = window + kWindowSize;
+    uint8_t* const windowEnd = window + F::State::kWindowSize;
     uint8_t* const outLimit = windowEnd - 4;
     uint8_t* out = window + c.winPos;
     const uint16_t* const litlen = c.litlen;
@@ -276,9 +305,10 @@ struct FastCursor {
                     event = value == 0 ? Event::kEndOfBlock : Event::kError;
                     break;
                 }
-                const uint32_t lengthCode = kLengthCode[value];
+                const uint32_t lengthCode = F::kLengths[value];
                 const uint32_t length = (lengthCode >> 8) + LowBits(bits, lengthCode & 0xFF);
                 drop(lengthCode);
+                if constexpr (F::kDeflate64) refill();
 
                 entry = distTable[bits & kDistMask];
                 if (entry & kSubtableFlag) {
@@ -288,7 +318,7 @@ struct FastCursor {
                 }
                 drop(entry);
                 value = EntryValue(entry);
-                if (value >= kFirstInvalid) {
+                if (value >= F::kDistSymbols) {
                     event = Event::kError;
                     break;
                 }
@@ -317,31 +347,38 @@ struct FastCursor {
 
 // The fast loop built for any processor, and for x86-64 processors with BMI2, whose shifts by
 // a register and bit-field extraction shorten the loop's dependency chains.
+template <class F>
 Event FastLoopPortable(FastCursor& c) {
-    return FastLoopBody(c);
+    return FastLoopBody<F>(c);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <class F>
 [[gnu::target("bmi,bmi2")]] Event FastLoopBmi2(FastCursor& c) {
-    return FastLoopBody(c);
+    return FastLoopBody<F>(c);
 }
 bool HaveBmi2() {
     return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 #else
+template <class F>
 Event FastLoopBmi2(FastCursor& c) {
-    return FastLoopPortable(c);
+    return FastLoopPortable<F>(c);
 }
 constexpr bool HaveBmi2() {
     return false;
 }
 #endif
 
-// One call of QvInflateUC: the state, the call's areas and working copies of the bit
-// accumulator.
+// One call of QvInflateUC (or Inflate64): the state, the call's areas and working copies of
+// the bit accumulator.
+template <class F>
 class Decoder {
+    using State = typename F::State;
+    static constexpr uint32_t kWindowSize = State::kWindowSize;
+
 public:
-    Decoder(InflateState& s, const uint8_t* in, uint32_t inCount, uint8_t* out, uint32_t outSpace,
+    Decoder(State& s, const uint8_t* in, uint32_t inCount, uint8_t* out, uint32_t outSpace,
             bool final)
         : s_(s),
           inStart_(in),
@@ -636,7 +673,7 @@ private:
                 }
                 break;
             case 1:
-                if (value + 1 > 30) {  // distance symbols end at 29
+                if (value + 1 > F::kDistSymbols) {  // deflate's distance symbols end at 29
                     Fail();
                 } else {
                     s_.hdist = static_cast<uint16_t>(value + 1);
@@ -740,7 +777,9 @@ private:
     // is needed: the fast loop while at least 8 input bytes are unread, then single units.
     Event DecodeData() {
         for (;;) {
-            if (inEnd_ - in_ >= 8) {
+            bool fast = inEnd_ - in_ >= F::kFastInput;
+            if constexpr (F::kDeflate64) fast = fast && s_.pendingLength == 0;
+            if (fast) {
                 const Event e = FastLoop();
                 if (e != Event::kContinue) return e;
             }
@@ -751,6 +790,9 @@ private:
 
     // One literal, end of block, or length and distance, checked against the input given.
     Event DataUnit() {
+        if constexpr (F::kDeflate64) {
+            if (s_.pendingLength != 0) return DistanceUnit();
+        }
         Fill();
         uint32_t codeLength;
         uint32_t entry = Resolve(s_.litlen, kLitLenRootBits, bits_, codeLength);
@@ -773,13 +815,23 @@ private:
             return Event::kEndOfBlock;
         }
         // The length tables end at 258 (symbol 284 with all extra bits set gives 258 too), so
-        // no decoded length exceeds the longest match.
-        const uint32_t lengthCode = kLengthCode[value];
+        // no decoded length exceeds the longest match; Deflate64's end at 65538.
+        const uint32_t lengthCode = F::kLengths[value];
         const uint32_t length = (lengthCode >> 8) + LowBits(bits_ >> used, lengthCode & 0xFF);
         used += lengthCode & 0xFF;
+        if constexpr (F::kDeflate64) {
+            // Up to 31 bits of length and 29 of distance, with the look-ahead, can exceed what
+            // the accumulator holds: the length is a unit of its own.
+            if (Verdict v = Check(used); v != Verdict::kGo) {
+                return v == Verdict::kNeedInput ? Event::kNeedInput : Event::kError;
+            }
+            Consume(used);
+            s_.pendingLength = length;
+            return DistanceUnit();
+        }
         entry = Resolve(s_.dist, kDistRootBits, bits_ >> used, codeLength);
         value = EntryValue(entry);
-        if (value >= kFirstInvalid) return InvalidCode(used, value);
+        if (value >= F::kDistSymbols) return InvalidCode(used, value);
         used += codeLength;
         const uint32_t distCode = kDistCode[value];
         const uint32_t dist = (distCode >> 8) + LowBits(bits_ >> used, distCode & 0xFF);
@@ -793,11 +845,36 @@ private:
         return s_.winPos >= kWindowSize ? Event::kFlush : Event::kContinue;
     }
 
-    // Decodes whole units while at least 8 input bytes are unread (see FastLoopBody).
+    // Deflate64: the distance of the match whose length was taken.
+    Event DistanceUnit() {
+        Fill();
+        uint32_t codeLength;
+        const uint32_t entry = Resolve(s_.dist, kDistRootBits, bits_, codeLength);
+        const uint32_t value = EntryValue(entry);
+        if (value >= F::kDistSymbols) return InvalidCode(0, value);
+        const uint32_t distCode = kDistCode[value];
+        const uint32_t dist = (distCode >> 8) + LowBits(bits_ >> codeLength, distCode & 0xFF);
+        const uint32_t used = codeLength + (distCode & 0xFF);
+        if (Verdict v = Check(used); v != Verdict::kGo) {
+            return v == Verdict::kNeedInput ? Event::kNeedInput : Event::kError;
+        }
+        Consume(used);
+        const uint32_t length = s_.pendingLength;
+        s_.pendingLength = 0;
+        CopyMatch(s_.window, s_.winPos, dist, length, s_.prevEnd);
+        s_.winPos += length;
+        return s_.winPos >= kWindowSize ? Event::kFlush : Event::kContinue;
+    }
+
+    // Decodes whole units while at least F::kFastInput input bytes are unread (see
+    // FastLoopBody).
     Event FastLoop() {
-        FastCursor c{in_,       inEnd_ - 8, bits_,     bitCount_, s_.window,
-                     s_.winPos, s_.prevEnd, s_.litlen, s_.dist};
-        const Event e = HaveBmi2() ? FastLoopBmi2(c) : FastLoopPortable(c);
+        FastCursor c{in_,        inEnd_ - F::kFastInput,
+                     bits_,      bitCount_,
+                     s_.window,  s_.winPos,
+                     s_.prevEnd, s_.litlen,
+                     s_.dist};
+        const Event e = HaveBmi2() ? FastLoopBmi2<F>(c) : FastLoopPortable<F>(c);
         in_ = c.in;
         bits_ = c.bits;
         bitCount_ = c.bitCount;
@@ -830,7 +907,7 @@ private:
         return true;
     }
 
-    InflateState& s_;
+    State& s_;
     const uint8_t* const inStart_;
     const uint8_t* in_;
     const uint8_t* const inEnd_;
@@ -843,54 +920,86 @@ private:
     const bool final_;
 };
 
-InflateState* StateIn(void* block) {
+template <class State>
+State* StateIn(void* block) {
     const auto address = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t aligned = (address + alignof(InflateState) - 1) & ~(alignof(InflateState) - 1);
-    return reinterpret_cast<InflateState*>(aligned);
+    const uintptr_t aligned = (address + alignof(State) - 1) & ~(alignof(State) - 1);
+    return reinterpret_cast<State*>(aligned);
 }
 
-// A block QvInflateUCInit set up and the engine has kept consistent. Anything else (never
+// A block the Init call set up and the engine has kept consistent. Anything else (never
 // initialised, overwritten) is refused rather than trusted.
-bool Plausible(const InflateState& s) {
+template <class F>
+bool Plausible(const typename F::State& s) {
+    constexpr uint32_t kWindow = F::State::kWindowSize;
+    constexpr uint32_t kEnd = kWindow + F::State::kMaxMatch - 1;
     return s.magic == kMagic && s.phase < kPhaseCount && s.afterFlush < kPhaseCount &&
-           s.bitCount <= 63 && s.winPos <= kWindowSize + kMaxMatch - 1 &&
-           s.prevEnd <= kWindowSize + kMaxMatch - 1 && s.flushed <= s.prevEnd &&
-           (s.prevEnd >= kWindowSize || s.phase >= kFlush) && s.storedLeft <= 0xFFFF &&
-           s.hlit <= 286 && s.hdist <= 30 && s.hclen <= 19 && s.lenIndex <= s.hlit + s.hdist;
+           s.bitCount <= 63 && s.winPos <= kEnd && s.prevEnd <= kEnd && s.flushed <= s.prevEnd &&
+           (s.prevEnd >= kWindow || s.phase >= kFlush) && s.storedLeft <= 0xFFFF && s.hlit <= 286 &&
+           s.hdist <= F::kDistSymbols && s.hclen <= 19 && s.lenIndex <= s.hlit + s.hdist &&
+           s.pendingLength <= F::State::kMaxMatch;
 }
 
-}  // namespace
-}  // namespace qv::inflate
-
-using qv::inflate::InflateState;
-
-QV_API uint32_t QV_CALL QvInflateUCBufSize(void) {
-    return qv::inflate::kStateBlockSize;
-}
-
-QV_API void QV_CALL QvInflateUCInit(void* state) {
-    if (state == nullptr) return;
-    InflateState* s = qv::inflate::StateIn(state);
+template <class F>
+void Init(void* block) {
+    if (block == nullptr) return;
+    auto* s = StateIn<typename F::State>(block);
     // Clearing the window matters: a back-reference to before the first byte reads zeros.
     std::memset(static_cast<void*>(s), 0, sizeof *s);
-    s->magic = qv::inflate::kMagic;
-    s->prevEnd = qv::inflate::kWindowSize;
-    s->phase = qv::inflate::kStart;
+    s->magic = kMagic;
+    s->prevEnd = F::State::kWindowSize;
+    s->phase = kStart;
 }
 
-QV_API int32_t QV_CALL QvInflateUC(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount,
-                                   uint8_t* output, uint32_t outputOffset, uint32_t* outputCount,
-                                   void* state, uint32_t finalInput) {
+template <class F>
+int32_t Run(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount, uint8_t* output,
+            uint32_t outputOffset, uint32_t* outputCount, void* state, uint32_t finalInput) {
     if (inputCount == nullptr || outputCount == nullptr) return -1;
     const uint32_t inAvailable = input != nullptr ? *inputCount : 0;
     const uint32_t outSpace = output != nullptr ? *outputCount : 0;
     *inputCount = 0;
     *outputCount = 0;
     if (state == nullptr) return -1;
-    InflateState& s = *qv::inflate::StateIn(state);
-    if (!qv::inflate::Plausible(s)) return -1;
+    auto& s = *StateIn<typename F::State>(state);
+    if (!Plausible<F>(s)) return -1;
     const uint8_t* in = input != nullptr ? input + inputOffset : nullptr;
     uint8_t* out = output != nullptr ? output + outputOffset : nullptr;
-    qv::inflate::Decoder decoder(s, in, inAvailable, out, outSpace, (finalInput & 0xFFFF) != 0);
+    Decoder<F> decoder(s, in, inAvailable, out, outSpace, (finalInput & 0xFFFF) != 0);
     return decoder.Run(*inputCount, *outputCount);
+}
+
+}  // namespace
+}  // namespace qv::inflate
+
+namespace qv::inflate {
+
+uint32_t Inflate64StateSize() {
+    return static_cast<uint32_t>(sizeof(Inflate64State) + alignof(Inflate64State) - 1);
+}
+
+void Inflate64Init(void* state) {
+    Init<Deflate64Format>(state);
+}
+
+int32_t Inflate64(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount, uint8_t* output,
+                  uint32_t outputOffset, uint32_t* outputCount, void* state, uint32_t finalInput) {
+    return Run<Deflate64Format>(input, inputOffset, inputCount, output, outputOffset, outputCount,
+                                state, finalInput);
+}
+
+}  // namespace qv::inflate
+
+QV_API uint32_t QV_CALL QvInflateUCBufSize(void) {
+    return qv::inflate::kStateBlockSize;
+}
+
+QV_API void QV_CALL QvInflateUCInit(void* state) {
+    qv::inflate::Init<qv::inflate::DeflateFormat>(state);
+}
+
+QV_API int32_t QV_CALL QvInflateUC(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount,
+                                   uint8_t* output, uint32_t outputOffset, uint32_t* outputCount,
+                                   void* state, uint32_t finalInput) {
+    return qv::inflate::Run<qv::inflate::DeflateFormat>(
+        input, inputOffset, inputCount, output, outputOffset, outputCount, state, finalInput);
 }

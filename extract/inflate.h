@@ -27,29 +27,33 @@ namespace qv::inflate {
 // The caller's block, in bytes, as QvInflateUCBufSize reports it.
 constexpr uint32_t kStateBlockSize = 39028;
 
-constexpr uint32_t kWindowSize = 32768;
-constexpr uint32_t kMaxMatch = 258;
 // Bytes a back-reference copy may write past its end (and puts back).
 constexpr uint32_t kCopySpill = 16;
-// A back-reference starting at the window's last byte ends kMaxMatch - 1 bytes past its end,
-// and its copy may spill further. Rounded up to keep what follows 8-byte aligned.
-constexpr uint32_t kWindowBytes = (kWindowSize + kMaxMatch - 1 + kCopySpill + 7) & ~7u;
 
-// One stream's state. It sits at the first 8-byte-aligned address of the caller's block.
-struct InflateState {
+// One stream's state, for a window of WindowSize bytes and matches of up to MaxMatch bytes.
+// It sits at the first 8-byte-aligned address of the caller's block.
+template <uint32_t WindowSize, uint32_t MaxMatch>
+struct InflateStateOf {
+    static constexpr uint32_t kWindowSize = WindowSize;
+    static constexpr uint32_t kMaxMatch = MaxMatch;
+    // A back-reference starting at the window's last byte ends kMaxMatch - 1 bytes past its
+    // end, and its copy may spill further. Rounded up to keep what follows 8-byte aligned.
+    static constexpr uint32_t kWindowBytes = (kWindowSize + kMaxMatch - 1 + kCopySpill + 7) & ~7u;
+
     uint8_t window[kWindowBytes];  // output staged for delivery, and the history it refers to
 
-    uint64_t bits;        // bit accumulator, next bit lowest; bits above bitCount are zero
-    uint32_t bitCount;    // bits held (at most 63)
-    uint32_t padBytes;    // zero bytes read past the end of the final input, not yet given back
-    uint32_t winPos;      // write position in the window
-    uint32_t prevEnd;     // end of the window's previous content (where old history ends)
-    uint32_t flushed;     // bytes of the window already handed out by the flush under way
-    uint32_t storedLeft;  // bytes of a stored block still to copy
-    uint32_t magic;       // set by QvInflateUCInit
+    uint64_t bits;           // bit accumulator, next bit lowest; bits above bitCount are zero
+    uint32_t bitCount;       // bits held (at most 63)
+    uint32_t padBytes;       // zero bytes read past the end of the final input, not yet given back
+    uint32_t winPos;         // write position in the window
+    uint32_t prevEnd;        // end of the window's previous content (where old history ends)
+    uint32_t flushed;        // bytes of the window already handed out by the flush under way
+    uint32_t storedLeft;     // bytes of a stored block still to copy
+    uint32_t magic;          // set by the Init call
+    uint32_t pendingLength;  // Deflate64: a match length decoded, its distance still to come
 
     uint16_t hlit;      // dynamic block: literal/length lengths (257 to 286)
-    uint16_t hdist;     // dynamic block: distance lengths (1 to 30)
+    uint16_t hdist;     // dynamic block: distance lengths (1 to 30, Deflate64 32)
     uint16_t hclen;     // dynamic block: code-length code lengths (4 to 19)
     uint16_t lenIndex;  // dynamic block: lengths read so far
 
@@ -67,7 +71,23 @@ struct InflateState {
     uint8_t precodeLengths[19];
 };
 
+// Deflate: a 32 KiB window, matches of up to 258 bytes.
+using InflateState = InflateStateOf<32768, 258>;
+constexpr uint32_t kWindowSize = InflateState::kWindowSize;
+constexpr uint32_t kMaxMatch = InflateState::kMaxMatch;
+constexpr uint32_t kWindowBytes = InflateState::kWindowBytes;
+
 static_assert(sizeof(InflateState) + alignof(InflateState) - 1 <= kStateBlockSize,
               "the state must fit the caller's block at any start address");
+
+// Deflate64, the variant ZIP calls method 9 ("enhanced deflate"): a 64 KiB window, length
+// symbol 285 followed by 16 extra bits (lengths 3 to 65538), and distance symbols 30 and 31
+// (distances up to 65536). The same engine and protocol as QvInflateUC, on a block of
+// Inflate64StateSize() bytes set up by Inflate64Init.
+using Inflate64State = InflateStateOf<65536, 65538>;
+uint32_t Inflate64StateSize();
+void Inflate64Init(void* state);
+int32_t Inflate64(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount, uint8_t* output,
+                  uint32_t outputOffset, uint32_t* outputCount, void* state, uint32_t finalInput);
 
 }  // namespace qv::inflate

@@ -71,8 +71,11 @@ bool BuildDecodeTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count,
 // Length base and extra bits, indexed by literal/length symbol - 256 (symbols 257 to 285 at 1
 // to 29): base << 8 | extra bits.
 extern const uint32_t kLengthCode[30];
-// Distance base and extra bits, indexed by distance symbol (0 to 29): base << 8 | extra bits.
-extern const uint32_t kDistCode[30];
+// The same for Deflate64, where symbol 285 is base 3 with 16 extra bits.
+extern const uint32_t kLengthCode64[30];
+// Distance base and extra bits, indexed by distance symbol (0 to 29; 30 and 31 are
+// Deflate64's): base << 8 | extra bits.
+extern const uint32_t kDistCode[32];
 // The order in which a dynamic header sends the code-length code's lengths.
 extern const uint8_t kPrecodeOrder[19];
 

@@ -1,16 +1,21 @@
 #include "member_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "archive_handles.h"
+#include "bzip2_decoder.h"
 #include "explode.h"
 #include "format_facts.h"
+#include "inflate.h"
+#include "lzma_decoder.h"
 #include "qvarc32.h"
 #include "status_reporting.h"
 #include "unshrink.h"
+#include "xz_decoder.h"
 
 namespace qv {
 namespace {
@@ -25,6 +30,9 @@ constexpr uint16_t kZipDeflated = format::kMethodDeflated;
 constexpr uint16_t kZip10 = format::kMethodDclImploded;
 constexpr uint16_t kZip11 = format::kMethodReserved11;
 constexpr uint16_t kZip12 = format::kMethodBzip2;
+constexpr uint16_t kZipDeflate64 = format::kMethodDeflate64;
+constexpr uint16_t kZipLzma = format::kMethodLzma;
+constexpr uint16_t kZipXz = format::kMethodXz;
 
 // Counts past 4 GiB are reported as all ones, as the 32-bit fields of the status block
 // hold them.
@@ -63,15 +71,25 @@ class ChunkDecoder {
 public:
     Result Init(MethodCode code, uint32_t flags, uint64_t uncompressedSize) {
         code_ = code;
+        flags_ = flags;
+        uncompressedSize_ = uncompressedSize;
         uint32_t stateSize = 0;
         switch (code) {
             case kCodeStored:
+            case kCodeLzma:  // sized by the member's header: see ReadHeader
+            case kCodeXz:
                 return QV_OK;
             case kCodeDeflateNormal:
             case kCodeDeflateMaximum:
             case kCodeDeflateFast:
             case kCodeDeflateSuperFast:
                 stateSize = QvInflateUCBufSize();
+                break;
+            case kCodeDeflate64:
+                stateSize = inflate::Inflate64StateSize();
+                break;
+            case kCodeBzip2:
+                stateSize = bzip2::Bzip2StateSize();
                 break;
             case kCodeImploded:
                 stateSize = explode::ExplodeStateSize();
@@ -90,8 +108,49 @@ public:
         else if (code == kCodeShrunk)
             unshrink::UnshrinkInit(state_.get(), static_cast<uint32_t>(std::min<uint64_t>(
                                                      uncompressedSize, 0xFFFFFFFFu)));
+        else if (code == kCodeDeflate64)
+            inflate::Inflate64Init(state_.get());
+        else if (code == kCodeBzip2)
+            bzip2::Bzip2Init(state_.get());
         else
             QvInflateUCInit(state_.get());
+        return QV_OK;
+    }
+
+    // True when the member's data starts with a header the decoder needs before its state.
+    bool NeedsHeader() const { return (code_ == kCodeLzma || code_ == kCodeXz) && !state_; }
+
+    // LZMA in ZIP: two version bytes, the size of the properties (5) and the properties;
+    // the dictionary need not exceed the member. *offset receives the header's size.
+    // XZ: the header stays in the data; the first block's names the dictionary.
+    Result ReadHeader(const uint8_t* input, uint32_t count, uint32_t* offset) {
+        if (code_ == kCodeXz) {
+            uint64_t dictionary = xz::XzFirstDictionary(input, count);
+            if (dictionary == 0 || dictionary > uncompressedSize_) dictionary = uncompressedSize_;
+            dictionary = std::max<uint64_t>(dictionary, 1);
+            QV_CHECK(dictionary <= lzma::kMaxDictionary, QV_E_DATA);
+            const uint64_t size = xz::XzStateSize(static_cast<uint32_t>(dictionary));
+            QV_CHECK(size <= SIZE_MAX, QV_E_MEMORY);
+            state_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+            QV_CHECK(state_, QV_E_MEMORY);
+            xz::XzInit(state_.get(), static_cast<uint32_t>(dictionary));
+            *offset = 0;
+            return QV_OK;
+        }
+        lzma::Properties props;
+        QV_CHECK(
+            count >= 9 && input[2] == 5 && input[3] == 0 && lzma::ReadProperties(input + 4, &props),
+            QV_E_DATA);
+        const uint64_t dictionary =
+            std::max<uint64_t>(1, std::min<uint64_t>(props.dictionarySize, uncompressedSize_));
+        QV_CHECK(dictionary <= lzma::kMaxDictionary, QV_E_DATA);
+        const uint64_t size = lzma::LzmaStateSize(props, static_cast<uint32_t>(dictionary));
+        QV_CHECK(size <= SIZE_MAX, QV_E_MEMORY);
+        state_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+        QV_CHECK(state_, QV_E_MEMORY);
+        lzma::LzmaInit(state_.get(), props, static_cast<uint32_t>(dictionary), uncompressedSize_,
+                       (flags_ & format::kFlagLzmaEndMarker) != 0);
+        *offset = 9;
         return QV_OK;
     }
 
@@ -113,11 +172,24 @@ public:
         if (code_ == kCodeShrunk)
             return unshrink::Unshrink(input, offset, taken, output, 0, written, state_.get(),
                                       final) != 0;
+        if (code_ == kCodeXz)
+            return xz::XzDecode(input, offset, taken, output, 0, written, state_.get(), final) != 0;
+        if (code_ == kCodeLzma)
+            return lzma::LzmaDecode(input, offset, taken, output, 0, written, state_.get(),
+                                    final) != 0;
+        if (code_ == kCodeBzip2)
+            return bzip2::Bunzip2(input, offset, taken, output, 0, written, state_.get(), final) !=
+                   0;
+        if (code_ == kCodeDeflate64)
+            return inflate::Inflate64(input, offset, taken, output, 0, written, state_.get(),
+                                      final) != 0;
         return QvInflateUC(input, offset, taken, output, 0, written, state_.get(), final) != 0;
     }
 
 private:
     MethodCode code_ = kCodeStored;
+    uint32_t flags_ = 0;
+    uint64_t uncompressedSize_ = 0;
     std::unique_ptr<uint8_t[]> state_;
 };
 
@@ -181,6 +253,11 @@ Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncom
                 QvDecryptData(input, chunk);
         }
         uint32_t untaken = chunk, offset = 0;
+        if (decoder.NeedsHeader()) {
+            result = decoder.ReadHeader(input, chunk, &offset);
+            if (!result.ok()) break;
+            untaken -= offset;
+        }
         do {
             if (progress) ReportProgress(*progress);
             uint32_t taken = untaken, written = 0;
@@ -255,6 +332,9 @@ bool IsExtractableMethod(uint16_t zipMethod) {
         case kZipShrunk:
         case kZipImploded:
         case kZipDeflated:
+        case kZipDeflate64:
+        case kZipLzma:
+        case kZipXz:
         case kZip10:
         case kZip11:
         case kZip12:
@@ -272,12 +352,18 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags) {
             return kCodeImploded;
         case kZipDeflated:
             return static_cast<MethodCode>(kCodeDeflateNormal + ((flags >> 1) & 3));
+        case kZipDeflate64:
+            return kCodeDeflate64;
+        case kZipLzma:
+            return kCodeLzma;
+        case kZipXz:
+            return kCodeXz;
         case kZip10:
             return kCodeMethod10;
         case kZip11:
             return kCodeMethod11;
         case kZip12:
-            return kCodeMethod12;
+            return kCodeBzip2;
         default:
             return kCodeStored;
     }
@@ -293,6 +379,10 @@ bool HasDecoder(MethodCode method) {
             return true;
         case kCodeImploded:
         case kCodeShrunk:
+        case kCodeDeflate64:
+        case kCodeBzip2:
+        case kCodeLzma:
+        case kCodeXz:
             return true;
         default:
             return false;

@@ -26,19 +26,26 @@ enum : MethodCode {
     kCodeMethod10 = 5,  // ZIP method 10 (PKWARE DCL implode): no decoder
     kCodeImploded = 6,
     kCodeMethod11 = 7,  // ZIP method 11 (reserved): no decoder
-    kCodeMethod12 = 8,  // ZIP method 12 (bzip2): no decoder
+    kCodeBzip2 = 8,     // ZIP method 12
     kCodeShrunk = 9,
+    kCodeDeflate64 = 10,  // ZIP method 9
+    kCodeLzma = 11,       // ZIP method 14
+    kCodeXz = 12,         // ZIP method 95
 };
 
 // The ZIP methods the extractor hands to the decoders (others are reported as unknown).
 bool IsExtractableMethod(uint16_t zipMethod);
 
 // The MethodCode of a ZIP method and its general-purpose flags (bits 1 and 2 for deflate).
+// Methods without a code of their own map to kCodeStored; IsExtractableMethod tells them.
 MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags);
 
 // True when DecodeMemberToFile has a decoder for the method code.
 bool HasDecoder(MethodCode method);
 
+// An LZMA or XZ member's dictionary is allocated as its header asks, up to the member's size;
+// one that needs more than lzma::kMaxDictionary (256 MiB) is refused as damaged (-25).
+//
 // Decodes one member into output (kInvalidHandle when testing: nothing is written) and
 // stores the CRC-32 of the decoded bytes through crc. compressedSize excludes the encryption
 // header; uncompressedSize feeds the last progress report and the unshrink decoder, and is a

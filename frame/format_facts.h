@@ -44,9 +44,12 @@ inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodShrunk = 1;
 inline constexpr uint16_t kMethodImploded = 6;
 inline constexpr uint16_t kMethodDeflated = 8;
+inline constexpr uint16_t kMethodDeflate64 = 9;  // "enhanced deflating"
 inline constexpr uint16_t kMethodDclImploded = 10;  // PKWARE Data Compression Library
 inline constexpr uint16_t kMethodReserved11 = 11;
 inline constexpr uint16_t kMethodBzip2 = 12;
+inline constexpr uint16_t kMethodLzma = 14;
+inline constexpr uint16_t kMethodXz = 95;
 // WinZip AES: the member is encrypted, and its real method is in the AES extra field.
 inline constexpr uint16_t kMethodAes = 99;
 
@@ -54,6 +57,7 @@ inline constexpr uint16_t kMethodAes = 99;
 inline constexpr uint16_t kFlagEncrypted = 0x0001;       // traditional encryption
 inline constexpr uint16_t kFlagImplode8K = 0x0002;       // imploded: 8 KiB window (else 4 KiB)
 inline constexpr uint16_t kFlagImplode3Trees = 0x0004;   // imploded: literals coded by a tree
+inline constexpr uint16_t kFlagLzmaEndMarker = 0x0002;   // LZMA: the data ends with an end marker
 inline constexpr uint16_t kFlagDeflateOptions = 0x0006;  // deflated: bits 1-2, the level used
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
 inline constexpr uint16_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8

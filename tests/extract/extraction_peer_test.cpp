@@ -42,6 +42,20 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
             z.write(p, compress_type=zipfile.ZIP_DEFLATED if f.endswith('.txt') else zipfile.ZIP_STORED)
 EOF)";
 
+// Python's zipfile with bzip2 (libbz2) or LZMA (liblzma, with the end marker) for every file.
+std::string PythonZipOf(const char* compression) {
+    return Replace(R"(python3 - ARCHIVE <<'EOF'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', compression=zipfile.KIND) as z:
+    for top, dirs, files in sorted(os.walk('.')):
+        for d in sorted(dirs):
+            z.write(os.path.join(top, d)[2:])
+        for f in sorted(files):
+            z.write(os.path.join(top, f)[2:])
+EOF)",
+                   "KIND", compression);
+}
+
 std::vector<Peer> Peers() {
     std::vector<Peer> peers;
     for (int level = 0; level <= 9; ++level)
@@ -53,10 +67,17 @@ std::vector<Peer> Peers() {
     peers.push_back({"7z -mx=9", "7z", "7z a -tzip -mx=9 -bd -y ARCHIVE . > /dev/null"});
     peers.push_back(
         {"7z ZipCrypto", "7z", "7z a -tzip -psecret -mem=ZipCrypto -bd -y ARCHIVE . > /dev/null"});
+    // Methods other writers offer besides deflate.
+    for (const char* method : {"Deflate64", "BZip2", "LZMA", "LZMA:eos=off"})
+        peers.push_back(
+            {method, "7z",
+             std::string("7z a -tzip -mm=") + method + " -bd -y ARCHIVE . > /dev/null"});
     peers.push_back({"bsdtar", "bsdtar", "bsdtar --format zip -cf ARCHIVE ."});
     peers.push_back({"bsdtar stored", "bsdtar",
                      "bsdtar --format zip --options zip:compression=store -cf ARCHIVE ."});
     peers.push_back({"python zipfile", "python3", kPythonZip});
+    peers.push_back({"python zipfile bzip2", "python3", PythonZipOf("ZIP_BZIP2")});
+    peers.push_back({"python zipfile lzma", "python3", PythonZipOf("ZIP_LZMA")});
     peers.push_back({"jar", "jar", "jar cfM ARCHIVE ."});
     return peers;
 }
@@ -121,6 +142,7 @@ TEST(ExtractPeers, CommittedFixturesMatchInfoZipUnzip) {
         {"zip/legacy/imploding-4Kdict-2trees.zip", nullptr},
         {"zip/legacy/imploding-8Kdict-3trees.zip", nullptr},
         {"zip/legacy/zip2-implode.zip", nullptr},
+        {"zip/made-7z-deflate64.zip", nullptr},
     };
     ScratchDir dir;
     int index = 0;

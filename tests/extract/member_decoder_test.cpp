@@ -134,7 +134,7 @@ TEST_F(Decode, EmptyMembersReadNothingAndHaveCrcZero) {
     const auto out = Output("empty.bin");
     StatusCapture capture;
     for (qv::MethodCode code :
-         std::vector<qv::MethodCode>{qv::kCodeStored, qv::kCodeDeflateNormal, qv::kCodeMethod12}) {
+         std::vector<qv::MethodCode>{qv::kCodeStored, qv::kCodeDeflateNormal, qv::kCodeBzip2}) {
         uint32_t crc = 1;
         EXPECT_EQ(qv::DecodeMemberToFile(in, out, 0, 0, code, 0, &crc, false).code, QV_OK);
         EXPECT_EQ(crc, 0u);
@@ -163,8 +163,8 @@ TEST_F(Decode, FailuresEndTheMember) {
     const Bytes data = qvtest::RandomBytes(100000, 25);
     uint32_t crc = 0;
     // No decoder for the code.
-    for (qv::MethodCode code : std::vector<qv::MethodCode>{qv::kCodeMethod10, qv::kCodeMethod11,
-                                                           qv::kCodeMethod12, 10, 300})
+    for (qv::MethodCode code :
+         std::vector<qv::MethodCode>{qv::kCodeMethod10, qv::kCodeMethod11, 300})
         EXPECT_EQ(
             qv::DecodeMemberToFile(Input(data), os::kInvalidHandle, 10, 10, code, 0, &crc, false)
                 .code,

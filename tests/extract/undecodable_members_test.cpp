@@ -1,9 +1,8 @@
-// Members that are not extracted: methods nothing here decodes (bzip2, LZMA, PPMd, XZ,
-// Zstandard, WinZip AES) are reported and skipped, so the run never ends as a success, and
+// Members that are not extracted: methods nothing here decodes (PPMd, Zstandard, WinZip
+// AES) are reported and skipped, so the run never ends as a success, and
 // DOS directories marked by their attribute alone are made as directories.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,29 +73,13 @@ TEST(UndecodableMembers, AreReportedAndSkippedNeverPassedAsSuccess) {
     ScratchDir dir;
     std::vector<Case> cases;
     for (const auto& [what, method] : std::vector<std::pair<const char*, uint16_t>>{
-             {"zstd", 93}, {"xz", 95}, {"ppmd", 98}, {"winzip aes", 99}, {"dcl implode", 10}}) {
+             {"zstd", 93}, {"ppmd", 98}, {"winzip aes", 99}, {"dcl implode", 10}}) {
         const std::string path = dir.file(std::string(what) + ".zip");
         qvtest::WriteFile(path, qvtest::BuildZipArchive(
                                     {Packed("packed.dat", method), Stored("good.txt", "good")})
                                     .bytes);
         cases.push_back({what, path, "packed.dat"});
     }
-    // bzip2 and LZMA as Python's zipfile writes them (where there is a Python: not under Wine;
-    // the crafted cases above still run there).
-    if (qvtest::HaveTool("python3")) {
-        for (const char* kind : {"BZIP2", "LZMA"}) {
-            const std::string path = dir.file(std::string(kind) + ".zip");
-            ASSERT_EQ(
-                qvtest::RunCommand("python3 -c \"import zipfile; z = zipfile.ZipFile('" + path +
-                                   "', 'w'); z.writestr('packed.dat', b'x' * 5000, zipfile.ZIP_" +
-                                   kind + "); z.writestr('good.txt', b'good'); z.close()\""),
-                0);
-            cases.push_back({kind, path, "packed.dat"});
-        }
-    } else {
-        std::printf("python3 is missing: bzip2 and LZMA members made by Python are not tried\n");
-    }
-
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path out = dir.path() / (std::string("out-") + c.what);

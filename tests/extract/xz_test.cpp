@@ -1,0 +1,184 @@
+// The XZ decoder on streams liblzma makes: every check type it verifies (none, CRC-32,
+// CRC-64, SHA-256), many blocks, uncompressed LZMA2 chunks, under tiny splits of input and
+// output; a damaged header, check, index or footer ends with -1; a filter other than LZMA2
+// is refused; and XZ members of a ZIP archive decode through the library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "extraction_harness.h"
+#include "qvarc32.h"
+#include "test_support.h"
+#include "xz_decoder.h"
+#include "zip_builder.h"
+
+#ifdef QV_HAVE_LIBLZMA
+#include <lzma.h>
+#endif
+
+namespace {
+
+using qvtest::Bytes;
+
+struct Decoded {
+    Bytes out;
+    int32_t result = 0;
+};
+
+Decoded Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep, uint32_t dictionary) {
+    std::vector<uint8_t> block(static_cast<size_t>(qv::xz::XzStateSize(dictionary)));
+    qv::xz::XzInit(block.data(), dictionary);
+    Decoded d;
+    Bytes area(outStep);
+    size_t at = 0;
+    for (;;) {
+        const uint32_t offer = static_cast<uint32_t>(std::min<size_t>(inStep, stream.size() - at));
+        const bool last = at + offer == stream.size();
+        uint32_t taken = offer, written = outStep;
+        d.result = qv::xz::XzDecode(stream.data(), static_cast<uint32_t>(at), &taken, area.data(),
+                                    0, &written, block.data(), last);
+        EXPECT_LE(taken, offer);
+        d.out.insert(d.out.end(), area.begin(), area.begin() + written);
+        at += taken;
+        if (d.result != 0) break;
+        EXPECT_TRUE(taken == offer || written == outStep);
+        if (last && taken == offer && written < outStep) {
+            ADD_FAILURE() << "suspended at the end of the input with room left";
+            break;
+        }
+    }
+    return d;
+}
+
+#ifdef QV_HAVE_LIBLZMA
+
+// An XZ stream of `data` with the check, in blocks of blockSize bytes (0: one block).
+Bytes Compress(const Bytes& data, lzma_check check, uint64_t blockSize = 0, uint32_t preset = 6) {
+    lzma_mt mt{};
+    mt.threads = 1;
+    mt.block_size = blockSize;
+    mt.preset = preset;
+    mt.check = check;
+    lzma_stream s = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_stream_encoder_mt(&s, &mt), LZMA_OK);
+    // Each block adds its header, padding, check and index record.
+    Bytes out(data.size() * 2 + (blockSize != 0 ? data.size() / blockSize * 128 : 0) + 4096);
+    s.next_in = data.data();
+    s.avail_in = data.size();
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(s.total_out);
+    lzma_end(&s);
+    return out;
+}
+
+Bytes Mixed() {
+    Bytes data = qvtest::TextBytes(150000, 31);
+    const Bytes random = qvtest::RandomBytes(40000, 32);  // stored as uncompressed chunks
+    data.insert(data.end(), random.begin(), random.end());
+    data.insert(data.end(), 70000, 'w');
+    return data;
+}
+
+TEST(Xz, EveryCheckManyBlocksAnySplit) {
+    const Bytes data = Mixed();
+    struct Case {
+        lzma_check check;
+        uint64_t blockSize;
+        uint32_t in, out;
+    };
+    const auto size = static_cast<uint32_t>(data.size());
+    for (const Case c :
+         {Case{LZMA_CHECK_NONE, 0, 1u << 20, 65520}, Case{LZMA_CHECK_CRC32, 0, 1, 65520},
+          Case{LZMA_CHECK_CRC64, 50000, 13, 7}, Case{LZMA_CHECK_SHA256, 100000, 100000, 1},
+          Case{LZMA_CHECK_CRC64, 1, 65520, 65520}}) {  // 7-byte blocks
+        SCOPED_TRACE(testing::Message() << "check " << c.check << " blocks " << c.blockSize
+                                        << " in " << c.in << " out " << c.out);
+        const Bytes part = c.blockSize == 1 ? Bytes(data.begin(), data.begin() + 3000) : data;
+        const Bytes stream = Compress(part, c.check, c.blockSize == 1 ? 7 : c.blockSize);
+        const Decoded d = Decode(stream, c.in, c.out, size);
+        EXPECT_EQ(d.result, 1);
+        EXPECT_TRUE(d.out == part) << d.out.size() << " of " << part.size();
+    }
+    // An empty stream: no blocks.
+    EXPECT_EQ(Decode(Compress({}, LZMA_CHECK_CRC64), 100, 100, 1).result, 1);
+}
+
+TEST(Xz, DamageAnywhereEndsWithMinusOne) {
+    const Bytes data = qvtest::TextBytes(60000, 33);
+    const Bytes stream = Compress(data, LZMA_CHECK_CRC32, 20000);
+    // Every byte changed in turn (sampled): the headers, data, checks, index and footer are
+    // all covered by a CRC or a check, so nothing damaged passes.
+    for (size_t at = 0; at < stream.size(); at += 1 + at / 40) {
+        Bytes bad = stream;
+        bad[at] ^= 0x10;
+        const Decoded d = Decode(bad, 65520, 65520, 60000);
+        EXPECT_EQ(d.result, -1) << at;
+        EXPECT_LE(d.out.size(), data.size());
+    }
+    for (size_t cut = 0; cut < stream.size(); cut += 1 + cut / 20) {
+        const Decoded d =
+            Decode(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)), 4096,
+                   65520, 60000);
+        EXPECT_EQ(d.result, -1) << cut;
+    }
+}
+
+TEST(Xz, FiltersOtherThanLzma2AloneAreRefused) {
+    const Bytes data = qvtest::TextBytes(20000, 34);
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 6);
+    lzma_filter filters[3] = {
+        {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    ASSERT_EQ(lzma_stream_encoder(&s, filters, LZMA_CHECK_CRC64), LZMA_OK);
+    Bytes out(40000);
+    s.next_in = data.data();
+    s.avail_in = data.size();
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    ASSERT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(s.total_out);
+    lzma_end(&s);
+    const Decoded d = Decode(out, 65520, 65520, 20000);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_TRUE(d.out.empty());
+}
+
+TEST(Xz, MembersOfAZipArchive) {
+    using namespace extracttest;
+    qvtest::ScratchDir dir;
+    const Bytes text = qvtest::TextBytes(300000, 35);
+    const Bytes mixed = Mixed();
+    std::vector<qvtest::ZipMember> members;
+    for (const auto& [name, data, check] : {std::tuple{"text.txt", &text, LZMA_CHECK_CRC64},
+                                            std::tuple{"mixed.bin", &mixed, LZMA_CHECK_SHA256}}) {
+        qvtest::ZipMember m;
+        m.name = name;
+        m.method = 95;
+        m.versionNeeded = 63;
+        m.data = Compress(*data, check, 100000);
+        m.crc = ~QvCrc32A(data->data(), static_cast<uint32_t>(data->size()), 0xFFFFFFFFu);
+        m.size = static_cast<uint32_t>(data->size());
+        members.push_back(m);
+    }
+    const std::string path = dir.file("xz.zip");
+    qvtest::WriteFile(path, qvtest::BuildZipArchive(members).bytes);
+    StatusCapture capture;
+    EXPECT_EQ(Qv4QUnZip(path.c_str(), dir.path().string().c_str(), "*", "-o"), QV_OK);
+    EXPECT_TRUE(capture.script().NoticeCodes().empty());
+    EXPECT_EQ(qvtest::ReadFile(dir.file("text.txt")), text);
+    EXPECT_EQ(qvtest::ReadFile(dir.file("mixed.bin")), mixed);
+    ArchiveHandle h = QV_NO_HANDLE;
+    ASSERT_EQ(Qv4ZipOpen(path.c_str(), QV_OPEN_READ, &h), QV_OK);
+    Bytes area(1000);
+    ASSERT_EQ(Qv4UnZipPtr(h, area.data(), 200000, 1000, "mixed.bin", ""), QV_OK);
+    EXPECT_TRUE(std::equal(area.begin(), area.end(), mixed.begin() + 200000));
+    Qv4ZipClose(&h);
+}
+
+#endif
+
+}  // namespace
