@@ -265,7 +265,8 @@ QV_API ResultCode QV_CALL Qv4AddUnZipPathFilter(const char* from, const char* to
  * single members are notices to the status callback (wrong password -24, unknown method -3,
  * CRC mismatch -25, access denied 105, an output path longer than 259 characters -18,
  * unsafe name components dropped 103). A member that decodes to more than its declared size
- * is written up to that size and reported as a CRC mismatch; members of LHA, ARJ, ZOO and
+ * is written up to that size and reported as a CRC mismatch, and so is one whose data ends
+ * before its declared size; members of LHA, ARJ, ZOO and
  * ARC archives are reported as of an unknown method. Result: 0; QV_W_SKIPPED when members
  * were skipped; QV_E_NOTHING when none was selected; QV_E_NO_DIRECTORY, before anything is
  * written, when two members share bytes of the archive or a member lies in the central
