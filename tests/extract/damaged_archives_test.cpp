@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ ZipMember Member(const std::string& name, const std::string& text) {
 // headers of dir/ and file1 do not. file1 is sound and file2's CRC is wrong: unzip reports the
 // same.
 TEST_F(Damaged, CentralDescriptorFlagsDoNotMakeMembersOverlap) {
-    const std::string archive = qvtest::DataFile("zip/test_read_format_zip.zip");
+    const std::string archive = qvtest::DataFile("damaged/test_read_format_zip.zip");
     const Bytes hello = Text("hello\nhello\nhello\n");
     {
         StatusCapture capture;
@@ -107,7 +108,7 @@ TEST_F(Damaged, ADescriptorCountsWhereTheLocalHeaderAnnouncesIt) {
 // of the 5 bytes matches; only the size tells.
 TEST_F(Damaged, AMemberThatEndsBeforeItsDeclaredSizeIsDamaged) {
     const std::string archive =
-        qvtest::DataFile("zip/test_read_format_zip_uncompressed_size_off_by_4gib.zip");
+        qvtest::DataFile("damaged/test_read_format_zip_uncompressed_size_off_by_4gib.zip");
     for (const char* mode : {"-t", "-o"}) {
         SCOPED_TRACE(mode);
         StatusCapture capture;
@@ -129,6 +130,90 @@ TEST_F(Damaged, AMemberThatEndsBeforeItsDeclaredSizeIsDamaged) {
         StatusCapture capture;
         EXPECT_EQ(Run(bad, "-t"), QV_W_SKIPPED);
         EXPECT_EQ(capture.script().NoticeCodes(), std::vector<int16_t>{QV_E_DATA});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Bytes around the archive -----------------------------------------------------------------
+
+// Every member's name and size as the Find calls list them, and how the listing ended.
+std::map<std::string, uint32_t> Listing(const std::string& archive, ResultCode* result,
+                                        uint32_t openMode = QV_OPEN_READ) {
+    std::map<std::string, uint32_t> members;
+    ArchiveHandle h = QV_NO_HANDLE;
+    *result = Qv4ZipOpen(archive.c_str(), openMode, &h);
+    if (h == QV_NO_HANDLE) return members;
+    DirectoryRecord r;
+    char name[QV_NAME_BUFFER_SIZE];
+    ResultCode got = Qv4ZipFindFirst(h, &r, name, nullptr, 0, nullptr, 0);
+    while (got == QV_OK) {
+        members[name] = r.uncompressedSize;
+        got = Qv4ZipFindNext(h, &r, name, nullptr, 0, nullptr, 0);
+    }
+    if (got != QV_E_NOTHING) *result = got;
+    Qv4ZipClose(&h);
+    return members;
+}
+
+// Padding after the end record, junk after the comment, and data in front that the offsets
+// leave out or count: the archive is identified, listed, tested and extracted, as unzip,
+// Go and libarchive read these.
+TEST_F(Damaged, BytesAfterTheEndRecordAreNotPartOfTheArchive) {
+    const Bytes junk = Text("some nonsense\n");
+    const Bytes padding = qvtest::RandomBytes(300, 5);
+    const Bytes prefix = Text("prefix that could be an executable jar file");
+    const ZipMember one = Member("one.txt", "first");
+    const ZipMember two = Member("two.txt", "second member");
+    struct Case {
+        const char* label;
+        Bytes bytes;
+        std::map<std::string, Bytes> tree;
+    };
+    // Offsets counted from the start of the file, or left as if the prefix were not there.
+    Bytes counted = qvtest::BuildZipArchive({one, two}, "a comment", prefix).bytes;
+    Bytes uncounted = prefix;
+    const Bytes plain = qvtest::BuildZipArchive({one, two}, "a comment").bytes;
+    uncounted.insert(uncounted.end(), plain.begin(), plain.end());
+    const std::map<std::string, Bytes> both = {{"one.txt", Text("first")},
+                                               {"two.txt", Text("second member")}};
+    std::vector<Case> cases = {
+        {"junk after the comment", plain, both},
+        {"padding, offsets counted", counted, both},
+        {"junk, offsets leave the prefix out", uncounted, both},
+    };
+    cases[0].bytes.insert(cases[0].bytes.end(), junk.begin(), junk.end());
+    cases[1].bytes.insert(cases[1].bytes.end(), padding.begin(), padding.end());
+    cases[2].bytes.insert(cases[2].bytes.end(), junk.begin(), junk.end());
+    const fs::path png = "gophercolor16x16.png";
+    Bytes pngBytes;
+    for (int i = 0; i < 785; ++i) pngBytes.push_back(static_cast<uint8_t>(i * 37 + 11));
+    cases.push_back({"Go's test-prefix layout",
+                     qvtest::ReadFile(qvtest::DataFile("damaged/made-prefix-and-trailing-junk.zip")),
+                     {{"test.txt", Text("This is a test text file.\n")},
+                      {png.string(), pngBytes}}});
+    cases.push_back({"libarchive's padded3",
+                     qvtest::ReadFile(qvtest::DataFile("damaged/test_read_format_zip_padded3.zip")),
+                     {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string archive = Write(c.bytes);
+        uint16_t type = 0;
+        EXPECT_EQ(Qv4IdentifyFile(archive.c_str(), &type), QV_OK);
+        EXPECT_EQ(type, QV_TYPE_ZIP);
+        ResultCode listed = -1;
+        const auto members = Listing(archive, &listed);
+        EXPECT_EQ(listed, QV_OK);
+        EXPECT_EQ(members.size(), c.tree.empty() ? 2u : c.tree.size());
+        EXPECT_EQ(Run(archive, "-t"), QV_OK);
+        EXPECT_EQ(Run(archive, "-o"), QV_OK);
+        const auto tree = ReadTree(Out());
+        if (!c.tree.empty())
+            EXPECT_TRUE(SameTree(c.tree, tree));
+        else
+            EXPECT_EQ(tree.size(), 2u);
     }
 }
 
