@@ -151,7 +151,8 @@ Result CheckMembersApart(ArchiveRecord& archive) {
         // data. A record pointing into the directory is refused, and so is data running into
         // it. Data claimed past the end of the file is a member cut short rather: it is
         // reported when extraction reads that far.
-        if (archive.endOffset >= archive.dirOffset) {
+        // A salvaged archive has no directory in the file (its records are in a listing).
+        if (archive.endOffset >= archive.dirOffset && !(archive.flags & AR_SALVAGED)) {
             const uint64_t directoryStart = archive.dirOffset;
             const uint64_t directoryEnd = archive.endOffset + format::kEndRecordSize;
             const uint64_t fileSize = os::GetFileSize64(archive.handle);

@@ -86,6 +86,7 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
 
     QV_TRY(CheckDirectoryAccess(*archive));
     if (!(archive->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive->handle));
+    QV_TRY(CheckDirectoryFound(*archive));
     QV_TRY(CheckMembersApart(*archive));
     archive->cursor = archive->dirOffset;
     // Members of converted kinds have no local header and no password. LHA, ARJ, ZOO and ARC

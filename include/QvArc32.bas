@@ -71,6 +71,11 @@ Public Const QV_OPEN_READ As Integer = 1
 Public Const QV_OPEN_UPDATE As Integer = 2
 Public Const QV_OPEN_CREATE As Integer = 3
 Public Const QV_OPEN_LONGNAMES As Integer = 256
+' Add to QV_OPEN_READ: an archive without a usable central directory (a ZIP file cut short)
+' is read from its local headers. Qv4ZipOpen then returns QV_W_SKIPPED with a valid handle;
+' every Qv4UnZip on it sends the notice QV_E_NO_DIRECTORY, removes the output of members
+' found damaged, and returns QV_W_SKIPPED at best. See qvarc32.h.
+Public Const QV_OPEN_SALVAGE As Integer = 512
 Public Const QV_NAME_BUFFER_SIZE As Integer = 261
 Public Const QV_INFLATE_STATE_SIZE As Long = 39028
 
