@@ -218,3 +218,185 @@ TEST_F(Damaged, BytesAfterTheEndRecordAreNotPartOfTheArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Archives cut short: salvage from the local headers ---------------------------------------
+
+// Where each member of a sound archive lies: its local header, the end of its data, and the
+// end of all it takes (descriptor included: where the next member or the directory begins).
+struct Extent {
+    std::string name;
+    size_t header = 0, dataStart = 0, dataEnd = 0, end = 0;
+};
+
+std::vector<Extent> Extents(const Bytes& zip) {
+    const size_t endAt = zip.size() - 22;  // the fixtures carry no archive comment...
+    size_t at = endAt;
+    while (qvtest::Get32(zip, at) != 0x06054B50) --at;  // ...or find it anyway
+    const uint16_t count = qvtest::Get16(zip, at + 10);
+    size_t central = qvtest::Get32(zip, at + 16);
+    const size_t directory = central;
+    std::vector<Extent> out;
+    for (uint16_t i = 0; i < count; ++i) {
+        Extent e;
+        const uint16_t n = qvtest::Get16(zip, central + 28);
+        e.name.assign(zip.begin() + central + 46, zip.begin() + central + 46 + n);
+        e.header = qvtest::Get32(zip, central + 42);
+        e.dataStart = e.header + 30 + qvtest::Get16(zip, e.header + 26) +
+                      qvtest::Get16(zip, e.header + 28);
+        e.dataEnd = e.dataStart + qvtest::Get32(zip, central + 20);
+        out.push_back(e);
+        central += 46 + n + qvtest::Get16(zip, central + 30) + qvtest::Get16(zip, central + 32);
+    }
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i].end = i + 1 < out.size() ? out[i + 1].header : directory;
+    return out;
+}
+
+// The fixtures cut at the places that matter around each member: in its header, at and in its
+// data, in its descriptor, at its end, and in the directory. The archive is opened with
+// salvage; the members that lie whole are listed, tested and extracted byte for byte; the one
+// the cut runs through is reported and leaves no file; every run says the archive is damaged.
+TEST_F(Damaged, ACutArchiveIsReadFromItsLocalHeaders) {
+    for (const char* fixture :
+         {"zip/made-infozip-comments.zip", "zip/made-infozip-stream-stored-dd.zip",
+          "zip/made-infozip-stream-deflate-dd.zip", "zip/made-infozip-stdin-zip64-dd.zip",
+          "zip/test_compat_zip_1.zip", "zip/bla.jar", "zip/dataDescriptor.zip"}) {
+        SCOPED_TRACE(fixture);
+        const Bytes whole = qvtest::ReadFile(qvtest::DataFile(fixture));
+        // What the sound archive extracts to, by stored name.
+        ASSERT_EQ(Run(qvtest::DataFile(fixture), "-o -d"), QV_OK);
+        const auto reference = ReadTree(Out());
+        const std::vector<Extent> members = Extents(whole);
+        std::vector<size_t> cuts = {members.back().end, members.back().end + 30};
+        for (const Extent& e : members)
+            for (size_t cut : {e.header + 10, e.dataStart, e.dataStart + 1,
+                               (e.dataStart + e.dataEnd) / 2, e.dataEnd - 1, e.dataEnd,
+                               e.dataEnd + 8, e.end})
+                if (cut > 0 && cut < whole.size()) cuts.push_back(cut);
+        for (const size_t cut : cuts) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            const std::string archive = Write(Bytes(whole.begin(), whole.begin() + cut), "cut.zip");
+            size_t headers = 0, lying = 0;
+            bool inData = false;  // the cut runs through a member's data
+            for (const Extent& e : members) {
+                headers += e.dataStart <= cut;
+                lying += e.end <= cut;
+                inData |= e.dataStart <= cut && cut < e.dataEnd;
+            }
+            ResultCode opened = 0;
+            const auto listed = Listing(archive, &opened, QV_OPEN_READ | QV_OPEN_SALVAGE);
+            if (headers == 0) {
+                EXPECT_EQ(opened, QV_E_NO_DIRECTORY);
+                continue;
+            }
+            EXPECT_EQ(opened, QV_W_SKIPPED);
+            EXPECT_EQ(listed.size(), headers);
+            // Without salvage nothing of a directory can be read.
+            ResultCode plain = 0;
+            EXPECT_TRUE(Listing(archive, &plain).empty());
+            EXPECT_EQ(plain, QV_E_NO_DIRECTORY);
+
+            ArchiveHandle h = QV_NO_HANDLE;
+            ASSERT_EQ(Qv4ZipOpen(archive.c_str(), QV_OPEN_READ | QV_OPEN_SALVAGE, &h),
+                      QV_W_SKIPPED);
+            for (const char* mode : {"-t", "-o -d"}) {
+                SCOPED_TRACE(mode);
+                fs::remove_all(Out());
+                StatusCapture capture;
+                EXPECT_EQ(Qv4UnZip(&h, Out().string().c_str(), "*", nullptr, mode), QV_W_SKIPPED);
+                const auto notices = capture.script().NoticeCodes();
+                ASSERT_FALSE(notices.empty());
+                EXPECT_EQ(notices[0], QV_E_NO_DIRECTORY);
+                // One member at most is cut, and reported. One cut in its descriptor alone
+                // may still be whole (its header gave the sizes, the CRC is there).
+                EXPECT_LE(notices.size(), 2u);
+                if (notices.size() == 2) {
+                    EXPECT_TRUE(notices[1] == QV_E_EOF || notices[1] == QV_E_DATA);
+                }
+                if (inData) {
+                    EXPECT_EQ(notices.size(), 2u);
+                }
+            }
+            // Every file left is whole, and every member that lies whole is there.
+            const auto tree = ReadTree(Out());
+            for (const auto& [path, data] : tree) {
+                ASSERT_TRUE(reference.count(path)) << path;
+                EXPECT_EQ(data, reference.at(path)) << path;
+            }
+            size_t files = 0;
+            for (const auto& [path, data] : tree) files += path.back() != '/';
+            size_t wholeFiles = 0;
+            for (size_t i = 0; i < lying; ++i) {
+                const char last = members[i].name.back();
+                wholeFiles += last != '/' && last != '\\';  // .NET marks folders with "\"
+            }
+            EXPECT_GE(files, wholeFiles);
+            Qv4ZipClose(&h);
+        }
+    }
+}
+
+// Salvage changes nothing for an archive whose directory can be used, and finds nothing in a
+// file without local headers.
+TEST_F(Damaged, SalvageIsOnlyForArchivesWithoutAUsableDirectory) {
+    ResultCode opened = -1;
+    const auto members =
+        Listing(qvtest::DataFile("zip/bla.jar"), &opened, QV_OPEN_READ | QV_OPEN_SALVAGE);
+    EXPECT_EQ(opened, QV_OK);
+    EXPECT_EQ(members.size(), 5u);
+    EXPECT_EQ(Run(qvtest::DataFile("zip/bla.jar"), "-t"), QV_OK);
+    // "PK\3\4" at the start and nothing a header could be.
+    Bytes junk = Text("PK\x03\x04 too short for a header");
+    ArchiveHandle h = QV_NO_HANDLE;
+    EXPECT_EQ(Qv4ZipOpen(Write(junk).c_str(), QV_OPEN_READ | QV_OPEN_SALVAGE, &h),
+              QV_E_NO_DIRECTORY);
+    EXPECT_EQ(h, QV_NO_HANDLE);
+}
+
+// The rules for hostile archives hold without a directory: a member that decodes to more than
+// its header declares, or whose sizes run past the file, is reported and leaves nothing; a
+// header that claims a name longer than any the readers take is listed as such; the walk ends
+// at bytes that are no header.
+TEST_F(Damaged, SalvageKeepsTheHostileInputRules) {
+    ZipMember bomb;
+    bomb.name = "bomb.bin";
+    bomb.method = 8;
+    bomb.versionNeeded = 20;
+    const Bytes big(4u << 20, 'A');
+    bomb.data = Deflate(big);
+    bomb.size = 1000;
+    bomb.crc = qvtest::Crc32(Bytes(big.begin(), big.begin() + 1000));
+    ZipMember liar = Member("liar.txt", "short");
+    const ZipMember good = Member("good.txt", "fine");
+    qvtest::ZipArchive zip = qvtest::BuildZipArchive({good, bomb, liar});
+    // The liar claims a megabyte of data; the directory is cut away.
+    qvtest::Set32(zip.bytes, zip.localOffsets[2] + 18, 1u << 20);
+    qvtest::Set32(zip.bytes, zip.localOffsets[2] + 22, 1u << 20);
+    Bytes cut(zip.bytes.begin(), zip.bytes.begin() + zip.dirOffset);
+    const std::string archive = Write(cut);
+    ArchiveHandle h = QV_NO_HANDLE;
+    ASSERT_EQ(Qv4ZipOpen(archive.c_str(), QV_OPEN_READ | QV_OPEN_SALVAGE, &h), QV_W_SKIPPED);
+    for (const char* mode : {"-t", "-o"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(Out());
+        StatusCapture capture;
+        EXPECT_EQ(Qv4UnZip(&h, Out().string().c_str(), "*", nullptr, mode), QV_W_SKIPPED);
+        EXPECT_EQ(capture.script().NoticeCodes(),
+                  (std::vector<int16_t>{QV_E_NO_DIRECTORY, QV_E_DATA, QV_E_EOF}));
+    }
+    EXPECT_TRUE(SameTree({{"good.txt", Text("fine")}}, ReadTree(Out())));
+    Qv4ZipClose(&h);
+
+    // A name of 300 bytes: the record is refused by the readers (-18) and stepped over.
+    ZipMember longName = Member(std::string(300, 'n'), "x");
+    zip = qvtest::BuildZipArchive({longName, good});
+    cut.assign(zip.bytes.begin(), zip.bytes.begin() + zip.dirOffset);
+    cut.insert(cut.end(), 100, 0x55);  // junk where the directory was
+    ResultCode opened = 0;
+    const auto members = Listing(Write(cut), &opened, QV_OPEN_READ | QV_OPEN_SALVAGE);
+    EXPECT_EQ(opened, QV_E_TOO_LONG);
+}
+
+}  // namespace
