@@ -7,6 +7,7 @@
 #include "archive_handles.h"
 #include "directory_enumeration.h"
 #include "directory_locator.h"
+#include "local_header_walk.h"
 #include "member_bounds.h"
 #include "member_names.h"
 #include "name_matching.h"
@@ -134,6 +135,13 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         }
         StatusBlock& block = Status().block;
         os::CopyAnsiCut(memberName, block.fileName, sizeof block.fileName);
+        // A salvaged member that the end of the file cuts gives none of its bytes.
+        if ((archive->flags & AR_SALVAGED) && MarkedCut(entry.extra)) {
+            block.kind = QV_STATUS_NOTICE;
+            block.code = QV_E_EOF;
+            ReportStatus(block);
+            QV_FAIL(QV_E_EOF);
+        }
         DirectoryRecord record = ToDirectoryRecord(central);
         MethodCode method = kCodeStored;
         if (archive->flags & AR_GZIP) {

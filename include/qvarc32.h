@@ -140,7 +140,8 @@ typedef int16_t(QV_CALL* QvStatusCallback)(StatusBlock block);
  * QV_W_SKIPPED with a valid handle (the archive is damaged; close it as any other), and the
  * Find calls, Qv4ZipCount, Qv4UnZip and Qv4UnZipPtr see the members found (no comments).
  * Every Qv4UnZip on such an archive first sends the notice QV_E_NO_DIRECTORY and ends with
- * QV_W_SKIPPED at best; a member found damaged there (cut by the end of the file, a CRC or
+ * QV_W_SKIPPED at best; a member cut by the end of the file is reported (-11) and nothing of
+ * it written (Qv4UnZipPtr fails with QV_E_EOF for it), and a member found damaged (a CRC or
  * size mismatch) is reported (-25) and its output file removed, so no file of partial data
  * is left. Without a usable directory and without any local header, Qv4ZipOpen fails with
  * QV_E_NO_DIRECTORY. An archive whose directory is usable is opened as without the bit. */
@@ -243,7 +244,10 @@ QV_API int32_t QV_CALL Qv4GetNextCDR(ArchiveHandle handle);
 QV_API ResultCode QV_CALL Qv4ReadCDR(ArchiveHandle handle, uint32_t* position,
                                      DirectoryRecord* record, char* name, void* extra,
                                      uint32_t extraSize, char* comment, uint32_t commentSize);
-/* The first record of the directory, then the following ones, as Qv4ReadCDR reads them. */
+/* The first record of the directory, then the following ones, as Qv4ReadCDR reads them.
+ * Qv4ZipFindFirst, Qv4ZipCount and Qv4ZipComment give QV_E_NO_DIRECTORY for an archive
+ * without an end record that leads to a directory (a ZIP file cut short: see
+ * QV_OPEN_SALVAGE). */
 QV_API ResultCode QV_CALL Qv4ZipFindFirst(ArchiveHandle handle, DirectoryRecord* record, char* name,
                                           void* extra, uint32_t extraSize, char* comment,
                                           uint32_t commentSize);

@@ -19,9 +19,10 @@ namespace {
 constexpr uint64_t kNotFound = 0xFFFFFFFFu;
 
 // How much of the file one scan read takes, and how many bytes beyond it a candidate
-// descriptor may need (the longest form: signature, CRC and two 8-byte sizes).
+// descriptor may need: the longest form (signature, CRC and two 8-byte sizes) and the
+// signature of the record behind it.
 constexpr uint32_t kScanChunk = 64 * 1024;
-constexpr uint32_t kLongestDescriptor = 24;
+constexpr uint32_t kScanOverlap = 24 + 4;
 
 // Info-ZIP's Unix extra fields: a member that carries one was made on Unix, so its name is
 // the file system's bytes (UTF-8 in practice) rather than code page 437.
@@ -94,12 +95,19 @@ bool LocalHeaderWalk::FindFirst() {
 
 bool LocalHeaderWalk::FindDescriptor(uint64_t dataStart, bool stored, CentralRecord* record,
                                      uint64_t* descriptorEnd) {
-    window_.resize(kScanChunk + kLongestDescriptor);
+    window_.resize(kScanChunk + kScanOverlap);
     for (uint64_t base = dataStart; base < size_; base += kScanChunk) {
         const auto filled = static_cast<uint32_t>(
-            std::min<uint64_t>(size_ - base, kScanChunk + kLongestDescriptor));
+            std::min<uint64_t>(size_ - base, kScanChunk + kScanOverlap));
         if (!ReadAt(base, window_.data(), filled)) return false;
         const uint8_t* w = window_.data();
+        // What follows a candidate is usually in the window already: only a candidate near
+        // the end of the file costs a read.
+        const auto follows = [&](uint64_t offset) {
+            const uint64_t in = offset - base;
+            if (in + 4 <= filled) return IsRecordSignature(GetLe32(w + in));
+            return RecordFollows(offset);
+        };
         for (uint32_t i = 0; i < kScanChunk && i + 12 <= filled; ++i) {
             const uint8_t* q = w + i;
             const uint64_t at = base + i;
@@ -113,24 +121,24 @@ bool LocalHeaderWalk::FindDescriptor(uint64_t dataStart, bool stored, CentralRec
             // With its signature: CRC, then 4-byte sizes (16 bytes) or 8-byte ones (24).
             if (GetLe32(q) == format::kSpanningMarker) {
                 if (i + 16 <= filled && GetLe32(q + 8) == distance &&
-                    (!stored || GetLe32(q + 12) == distance) && RecordFollows(at + 16)) {
+                    (!stored || GetLe32(q + 12) == distance) && follows(at + 16)) {
                     take(GetLe32(q + 4), distance, GetLe32(q + 12), 16);
                     return true;
                 }
                 if (i + 24 <= filled && GetLe64(q + 8) == distance &&
-                    (!stored || GetLe64(q + 16) == distance) && RecordFollows(at + 24)) {
+                    (!stored || GetLe64(q + 16) == distance) && follows(at + 24)) {
                     take(GetLe32(q + 4), distance, GetLe64(q + 16), 24);
                     return true;
                 }
             }
             // Without it: 12 or 20 bytes.
             if (GetLe32(q + 4) == distance && (!stored || GetLe32(q + 8) == distance) &&
-                RecordFollows(at + 12)) {
+                follows(at + 12)) {
                 take(GetLe32(q), distance, GetLe32(q + 8), 12);
                 return true;
             }
             if (i + 20 <= filled && GetLe64(q + 4) == distance &&
-                (!stored || GetLe64(q + 12) == distance) && RecordFollows(at + 20)) {
+                (!stored || GetLe64(q + 12) == distance) && follows(at + 20)) {
                 take(GetLe32(q), distance, GetLe64(q + 12), 20);
                 return true;
             }

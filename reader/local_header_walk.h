@@ -62,8 +62,8 @@ private:
     // descriptor's fields and its length set when one is found.
     bool FindDescriptor(uint64_t dataStart, bool stored, CentralRecord* record,
                         uint64_t* descriptorEnd);
-    // True when a record signature (or fewer than four bytes before the end) stands at
-    // offset of the window.
+    // True when a record signature stands at offset, or fewer than four bytes are left
+    // there before the end of the file.
     bool RecordFollows(uint64_t offset);
 
     FileHandle file_;

@@ -387,6 +387,12 @@ TEST_F(Damaged, SalvageKeepsTheHostileInputRules) {
                   (std::vector<int16_t>{QV_E_NO_DIRECTORY, QV_E_DATA, QV_E_EOF}));
     }
     EXPECT_TRUE(SameTree({{"good.txt", Text("fine")}}, ReadTree(Out())));
+    // Into memory: the cut member gives nothing, the sound one all it holds.
+    Bytes area(16, 0x5A);
+    EXPECT_EQ(Qv4UnZipPtr(h, area.data(), 0, -1, "liar.txt", ""), QV_E_EOF);
+    EXPECT_EQ(area, Bytes(16, 0x5A));
+    EXPECT_EQ(Qv4UnZipPtr(h, area.data(), 0, 4, "good.txt", ""), QV_OK);
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + 4), Text("fine"));
     Qv4ZipClose(&h);
 
     // A name of 300 bytes: the record is refused by the readers (-18) and stepped over.
