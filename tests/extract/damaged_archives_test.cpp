@@ -347,6 +347,17 @@ TEST_F(Damaged, SalvageIsOnlyForArchivesWithoutAUsableDirectory) {
     EXPECT_EQ(opened, QV_OK);
     EXPECT_EQ(members.size(), 5u);
     EXPECT_EQ(Run(qvtest::DataFile("zip/bla.jar"), "-t"), QV_OK);
+    // An end record whose directory lies outside the file is no usable directory.
+    Bytes outside = qvtest::ReadFile(qvtest::DataFile("zip/bla.jar"));
+    const std::vector<Extent> jar = Extents(outside);
+    qvtest::Set32(outside, outside.size() - 22 + 16, static_cast<uint32_t>(outside.size() + 100));
+    const std::string pointsOut = Write(outside, "out.jar");
+    EXPECT_EQ(Listing(pointsOut, &opened, QV_OPEN_READ | QV_OPEN_SALVAGE).size(), jar.size());
+    EXPECT_EQ(opened, QV_W_SKIPPED);
+    {
+        StatusCapture capture;
+        EXPECT_EQ(Run(pointsOut, "-t"), QV_E_EOF);  // without salvage: the directory is cut
+    }
     // "PK\3\4" at the start and nothing a header could be.
     Bytes junk = Text("PK\x03\x04 too short for a header");
     ArchiveHandle h = QV_NO_HANDLE;
