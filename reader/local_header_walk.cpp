@@ -79,12 +79,22 @@ bool LocalHeaderWalk::RecordFollows(uint64_t offset) {
 }
 
 bool LocalHeaderWalk::FindFirst() {
-    window_.resize(kScanChunk + 3);
-    for (uint64_t base = 0; base + format::kLocalHeaderSize <= size_; base += kScanChunk) {
-        const auto count = static_cast<uint32_t>(std::min<uint64_t>(size_ - base, kScanChunk + 3));
+    constexpr uint32_t kHeader = format::kLocalHeaderSize;
+    window_.resize(kScanChunk + kHeader);
+    for (uint64_t base = 0; base + kHeader <= size_; base += kScanChunk) {
+        const auto count =
+            static_cast<uint32_t>(std::min<uint64_t>(size_ - base, kScanChunk + kHeader));
         if (!ReadAt(base, window_.data(), count)) return false;
-        for (uint32_t i = 0; i + 4 <= count && i < kScanChunk; ++i) {
-            if (GetLe32(window_.data() + i) == format::kLocalHeaderSignature) {
+        for (uint32_t i = 0; i + kHeader <= count && i < kScanChunk; ++i) {
+            const uint8_t* p = window_.data() + i;
+            if (GetLe32(p) != format::kLocalHeaderSignature) continue;
+            // At the start of the file the header is taken as it is. Further in, the
+            // signature may be a program's own bytes: a header counts when it names a
+            // member, asks for a version there is (6.3 is the highest) and fits in the file.
+            const uint16_t nameLength = GetLe16(p + 26);
+            const uint64_t dataStart = base + i + kHeader + nameLength + GetLe16(p + 28);
+            if (base + i == 0 || (nameLength != 0 && (GetLe16(p + 4) & 0xFF) <= 63 &&
+                                  dataStart <= size_)) {
                 position_ = base + i;
                 return true;
             }

@@ -358,6 +358,18 @@ TEST_F(Damaged, SalvageIsOnlyForArchivesWithoutAUsableDirectory) {
         StatusCapture capture;
         EXPECT_EQ(Run(pointsOut, "-t"), QV_E_EOF);  // without salvage: the directory is cut
     }
+    // A self-extractor whose program holds the local-header signature in its own bytes: the
+    // walk starts at the first header that can be one.
+    Bytes program = Text("MZ program");
+    const Bytes fake = {'P', 'K', 3, 4, 0xFF, 0xFF};  // version 255.255, then the data runs out
+    program.insert(program.end(), fake.begin(), fake.end());
+    program.resize(200, 0);
+    qvtest::ZipArchive sfx =
+        qvtest::BuildZipArchive({Member("a.txt", "alpha"), Member("b.txt", "beta")}, "", program);
+    qvtest::Set32(sfx.bytes, sfx.endOffset + 16, 0x7FFFFFFF);
+    const std::string exe = Write(sfx.bytes, "setup.exe");
+    EXPECT_EQ(Listing(exe, &opened, QV_OPEN_READ | QV_OPEN_SALVAGE).size(), 2u);
+    EXPECT_EQ(opened, QV_W_SKIPPED);
     // "PK\3\4" at the start and nothing a header could be.
     Bytes junk = Text("PK\x03\x04 too short for a header");
     ArchiveHandle h = QV_NO_HANDLE;
