@@ -54,7 +54,9 @@ int16_t DefaultStatusBox(const StatusBlock& block) {
                 case QV_E_NO_DIRECTORY:
                     text += ": no central directory (damaged or cut short). Reading local headers.";
                     break;
-                case QV_E_EOF: text += ": cut short by the end of the archive. Skipping file."; break;
+                case QV_E_EOF:
+                    text += ": cut short by the end of the archive. Skipping file.";
+                    break;
                 default: break;
             }
             type = os::kMbOkCancel | os::kMbIconExclamation;

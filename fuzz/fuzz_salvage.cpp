@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const qv::Result r = walk.Next(&m);
             if (!r.ok()) break;
             const qv::CentralRecord& rec = m.record;
-            const uint64_t dataStart = rec.localHeaderOffset64 + 30 + m.name.size() + m.extra.size();
+            const uint64_t dataStart =
+                rec.localHeaderOffset64 + 30 + m.name.size() + m.extra.size();
             // Each member lies where the walk stands, whole within the file, after the last.
             if (rec.localHeaderOffset64 < last || dataStart > size ||
                 rec.compressedSize64 > size - dataStart)

@@ -93,8 +93,8 @@ bool LocalHeaderWalk::FindFirst() {
             // member, asks for a version there is (6.3 is the highest) and fits in the file.
             const uint16_t nameLength = GetLe16(p + 26);
             const uint64_t dataStart = base + i + kHeader + nameLength + GetLe16(p + 28);
-            if (base + i == 0 || (nameLength != 0 && (GetLe16(p + 4) & 0xFF) <= 63 &&
-                                  dataStart <= size_)) {
+            if (base + i == 0 ||
+                (nameLength != 0 && (GetLe16(p + 4) & 0xFF) <= 63 && dataStart <= size_)) {
                 position_ = base + i;
                 return true;
             }
@@ -107,8 +107,8 @@ bool LocalHeaderWalk::FindDescriptor(uint64_t dataStart, bool stored, CentralRec
                                      uint64_t* descriptorEnd) {
     window_.resize(kScanChunk + kScanOverlap);
     for (uint64_t base = dataStart; base < size_; base += kScanChunk) {
-        const auto filled = static_cast<uint32_t>(
-            std::min<uint64_t>(size_ - base, kScanChunk + kScanOverlap));
+        const auto filled =
+            static_cast<uint32_t>(std::min<uint64_t>(size_ - base, kScanChunk + kScanOverlap));
         if (!ReadAt(base, window_.data(), filled)) return false;
         const uint8_t* w = window_.data();
         // What follows a candidate is usually in the window already: only a candidate near
@@ -228,7 +228,8 @@ Result LocalHeaderWalk::Next(WalkedMember* out) {
             // The sizes are in the header as well (as Info-ZIP writes encrypted members); the
             // descriptor is stepped over, and gives the CRC where the header has none.
             uint8_t word[8] = {};
-            const bool signature = ReadAt(next, word, 8) && GetLe32(word) == format::kSpanningMarker;
+            const bool signature =
+                ReadAt(next, word, 8) && GetLe32(word) == format::kSpanningMarker;
             if (!signature && IsRecordSignature(GetLe32(word))) {
                 // No descriptor after all.
             } else {
@@ -257,8 +258,8 @@ public:
     SalvageListing() {
         name_ = MakeTempName();
         if (!name_.empty())
-            file_.Reset(CreateOemFile(name_, os::kGenericReadWrite, os::kShareNone,
-                                      os::kOpenAlways, os::kFlagRandomAccess));
+            file_.Reset(CreateOemFile(name_, os::kGenericReadWrite, os::kShareNone, os::kOpenAlways,
+                                      os::kFlagRandomAccess));
     }
     ~SalvageListing() {
         file_.Close();
@@ -292,10 +293,10 @@ public:
         if (r.localHeaderOffset == format::kZip64Marker32) put64(r.localHeaderOffset64);
         if (!zip64.empty()) {
             const auto length = static_cast<uint16_t>(zip64.size());
-            zip64.insert(0, std::string{static_cast<char>(format::kZip64ExtraId & 0xFF),
-                                        static_cast<char>(format::kZip64ExtraId >> 8),
-                                        static_cast<char>(length & 0xFF),
-                                        static_cast<char>(length >> 8)});
+            zip64.insert(
+                0, std::string{static_cast<char>(format::kZip64ExtraId & 0xFF),
+                               static_cast<char>(format::kZip64ExtraId >> 8),
+                               static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)});
         }
         if (m.cut) zip64 += CutBlock();
         // The local fields are kept while there is room for them beside the Zip64 field.
@@ -324,7 +325,8 @@ public:
     // size hold what fits; the readers walk the records up to the end record.
     Result Finish() {
         EndRecord end;
-        end.entriesOnDisk = end.entriesTotal = static_cast<uint16_t>(std::min<uint64_t>(count_, 0xFFFF));
+        end.entriesOnDisk = end.entriesTotal =
+            static_cast<uint16_t>(std::min<uint64_t>(count_, 0xFFFF));
         end.directorySize = Fit32(size_);
         return WriteEndRecord(file_.get(), end, {});
     }

@@ -96,8 +96,9 @@ TEST_F(Damaged, ADescriptorCountsWhereTheLocalHeaderAnnouncesIt) {
         EXPECT_EQ(Run(archive, "-t"), c.result);
         if (c.result == QV_OK) {
             EXPECT_EQ(Run(archive, "-o"), QV_OK);
-            EXPECT_TRUE(SameTree({{"a.txt", Text("first member")}, {"b.txt", Text("second member")}},
-                                 ReadTree(Out())));
+            EXPECT_TRUE(
+                SameTree({{"a.txt", Text("first member")}, {"b.txt", Text("second member")}},
+                         ReadTree(Out())));
         }
     }
 }
@@ -190,10 +191,10 @@ TEST_F(Damaged, BytesAfterTheEndRecordAreNotPartOfTheArchive) {
     const fs::path png = "gophercolor16x16.png";
     Bytes pngBytes;
     for (int i = 0; i < 785; ++i) pngBytes.push_back(static_cast<uint8_t>(i * 37 + 11));
-    cases.push_back({"Go's test-prefix layout",
-                     qvtest::ReadFile(qvtest::DataFile("damaged/made-prefix-and-trailing-junk.zip")),
-                     {{"test.txt", Text("This is a test text file.\n")},
-                      {png.string(), pngBytes}}});
+    cases.push_back(
+        {"Go's test-prefix layout",
+         qvtest::ReadFile(qvtest::DataFile("damaged/made-prefix-and-trailing-junk.zip")),
+         {{"test.txt", Text("This is a test text file.\n")}, {png.string(), pngBytes}}});
     cases.push_back({"libarchive's padded3",
                      qvtest::ReadFile(qvtest::DataFile("damaged/test_read_format_zip_padded3.zip")),
                      {}});
@@ -243,8 +244,8 @@ std::vector<Extent> Extents(const Bytes& zip) {
         const uint16_t n = qvtest::Get16(zip, central + 28);
         e.name.assign(zip.begin() + central + 46, zip.begin() + central + 46 + n);
         e.header = qvtest::Get32(zip, central + 42);
-        e.dataStart = e.header + 30 + qvtest::Get16(zip, e.header + 26) +
-                      qvtest::Get16(zip, e.header + 28);
+        e.dataStart =
+            e.header + 30 + qvtest::Get16(zip, e.header + 26) + qvtest::Get16(zip, e.header + 28);
         e.dataEnd = e.dataStart + qvtest::Get32(zip, central + 20);
         out.push_back(e);
         central += 46 + n + qvtest::Get16(zip, central + 30) + qvtest::Get16(zip, central + 32);
@@ -271,9 +272,9 @@ TEST_F(Damaged, ACutArchiveIsReadFromItsLocalHeaders) {
         const std::vector<Extent> members = Extents(whole);
         std::vector<size_t> cuts = {members.back().end, members.back().end + 30};
         for (const Extent& e : members)
-            for (size_t cut : {e.header + 10, e.dataStart, e.dataStart + 1,
-                               (e.dataStart + e.dataEnd) / 2, e.dataEnd - 1, e.dataEnd,
-                               e.dataEnd + 8, e.end})
+            for (size_t cut :
+                 {e.header + 10, e.dataStart, e.dataStart + 1, (e.dataStart + e.dataEnd) / 2,
+                  e.dataEnd - 1, e.dataEnd, e.dataEnd + 8, e.end})
                 if (cut > 0 && cut < whole.size()) cuts.push_back(cut);
         for (const size_t cut : cuts) {
             SCOPED_TRACE("cut at " + std::to_string(cut));

@@ -135,13 +135,14 @@ TEST(QvarcTool, ACutArchiveIsSalvagedAndSaidToBeDamaged) {
     };
     for (const auto& c : cases) {
         std::string out;
-        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + c.args + " 2>&1", &out), 1) << c.args << "\n" << out;
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + c.args + " 2>&1", &out), 1)
+            << c.args << "\n" << out;
         EXPECT_NE(out.find(noDirectory), std::string::npos) << c.args << "\n" << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
     }
-    EXPECT_EQ(qvtest::ReadFile(dir.file("out/HELLO.TXT")), qvtest::Bytes(
-                                                               {'H', 'e', 'l', 'l', 'o', ',', ' ', 'w',
-                                                                'o', 'r', 'l', 'd', '!', '\r', '\n'}));
+    const std::string hello = "Hello, world!\r\n";
+    EXPECT_EQ(qvtest::ReadFile(dir.file("out/HELLO.TXT")),
+              qvtest::Bytes(hello.begin(), hello.end()));
     EXPECT_FALSE(std::filesystem::exists(dir.file("out/BINARY.DAT")));
 
     const std::string none = dir.file("none.zip");
