@@ -14,6 +14,7 @@
 #include "dos_time.h"
 #include "file_primitives.h"
 #include "file_version.h"
+#include "local_header_walk.h"
 #include "member_bounds.h"
 #include "member_decoder.h"
 #include "member_names.h"
@@ -366,7 +367,14 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
 
     QV_TRY(CheckDirectoryAccess(*archive_));
     if (!(archive_->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive_->handle));
+    QV_TRY(CheckDirectoryFound(*archive_));
     QV_TRY(CheckMembersApart(*archive_));
+    if (Listed(AR_SALVAGED)) {
+        // The archive has no directory: the host hears so before any member, and the run
+        // cannot end as a success.
+        SetStatusName(block.fileName, os::OemToAnsi(archive_->name));
+        QV_TRY(Notify(QV_E_NO_DIRECTORY));
+    }
     archive_->cursor = archive_->dirOffset;
     Result result;
     CentralEntry entry;  // one for the walk: each read refills it, reusing its strings
@@ -385,7 +393,8 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
     if (ConsumeCancel() && result.ok()) result = QV_E_CANCELLED;
     QV_TRY(result);
     if (skipped_ != 0) return QV_W_SKIPPED;
-    return selected_ != 0 ? Result(QV_OK) : Result(QV_E_NOTHING);
+    if (selected_ == 0) return QV_E_NOTHING;
+    return Listed(AR_SALVAGED) ? Result(QV_W_SKIPPED) : Result(QV_OK);
 }
 
 Result Extraction::Password(FileHandle source, DirectoryRecord& record, bool* accepted) {
@@ -484,6 +493,12 @@ Result Extraction::Member(const CentralEntry& entry) {
     // Members of LHA, ARJ, ZOO and ARC archives are listed, never decoded: their records
     // point at no ZIP data.
     if (Listed(AR_FOREIGN)) return ListedOnlyMember(central, name, clean, output);
+    // A salvaged member that the end of the file cuts is reported, and nothing of it written.
+    if (Listed(AR_SALVAGED) && MarkedCut(entry.extra)) {
+        QV_TRY(Notify(QV_E_EOF));
+        ++skipped_;
+        return QV_OK;
+    }
 
     // Position the archive (or the gathered copy of a multi-volume member) at the member.
     FileHandle source = archive_->handle;
@@ -812,6 +827,18 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     if (!overrun) QV_TRY(decoded);
     gather_.Close();
     const bool damaged = overrun || (!tar && CrcChecked() && crc != record.crc32);
+    // What is read from an archive without a directory is kept only when it is sound.
+    if (Listed(AR_SALVAGED) && damaged) {
+        if (!testing_ && aes_) {
+            pending.Discard();
+        } else if (!testing_) {
+            out.Close();
+            QV_CHECK(os::DeleteFileUtf8(diskPath, os::NameCase::kExact), QV_E_FILE);
+        }
+        QV_TRY(Notify(QV_E_DATA));
+        ++skipped_;
+        return QV_OK;
+    }
 
     if (!testing_ && aes_ && damaged) {
         // Nothing of a damaged AES member is kept.

@@ -13,9 +13,11 @@
 namespace qv {
 namespace {
 
-// A data descriptor holds the CRC and both sizes; its signature is optional, so 12 bytes is
-// the least it takes.
+// A data descriptor holds the CRC and both sizes, 4 bytes each (8-byte sizes for a Zip64
+// member), after an optional signature: 12, 16, 20 or 24 bytes.
 constexpr uint64_t kShortestDescriptor = 12;
+constexpr uint64_t kDescriptorSignatureSize = 4;
+constexpr uint64_t kZip64DescriptorExtra = 8;
 
 // The most bytes one read of local headers takes: headers that lie within this of each other
 // come in one read, and nothing between headers further apart is read.
@@ -23,12 +25,15 @@ constexpr uint32_t kHeaderBatch = 256 * 1024;
 
 // The bytes one member takes on the volume it starts on: [start, end). Until its local
 // header is read, end is the least the central record implies (the central name, no extra
-// field) and tail what follows the local name and extra field (data and descriptor).
+// field) and tail what follows the local name and extra field (the data, and for members of
+// multi-volume sets the shortest descriptor the central flags announce). zip64: the sizes
+// are 64-bit, so a descriptor would carry 8-byte sizes.
 struct Span {
     uint16_t disk;
     uint64_t start;
     uint64_t end;
     uint64_t tail;
+    bool zip64;
 };
 
 // Local headers read in offset order: a header that lies within the bytes of the last read
@@ -61,6 +66,19 @@ public:
         return true;
     }
 
+    // The four bytes at offset, from the last read when it holds them (a descriptor usually
+    // lies just before the next header); false when the file has no four bytes there.
+    bool Word(uint64_t offset, uint32_t* word) {
+        uint8_t bytes[4];
+        if (offset >= start_ && offset + 4 <= start_ + filled_) {
+            *word = GetLe32(buffer_.data() + (offset - start_));
+            return true;
+        }
+        if (!SeekTo(file_, offset) || ReadBytes(file_, bytes, 4) != 4) return false;
+        *word = GetLe32(bytes);
+        return true;
+    }
+
 private:
     FileHandle file_;
     const std::vector<Span>& spans_;
@@ -88,10 +106,16 @@ Result CheckMembersApart(ArchiveRecord& archive) {
         if (!records.Read(directory, &position, &entry).ok()) break;
         const CentralRecord& central = entry.record;
         uint64_t tail = central.compressedSize64;
-        if (central.flags & format::kFlagDataDescriptor) tail += kShortestDescriptor;
+        // Only the local header of a plain archive tells whether a descriptor follows (the
+        // central flags of some writers announce one that is not there); a volume's member
+        // is taken as its central record says.
+        if (gathered && (central.flags & format::kFlagDataDescriptor)) tail += kShortestDescriptor;
         const uint64_t start = central.localHeaderOffset64;
+        const bool zip64 = central.compressedSize64 >= format::kZip64Marker32 ||
+                           central.uncompressedSize64 >= format::kZip64Marker32;
         spans.push_back(Span{gathered ? central.diskStart : uint16_t{0}, start,
-                             start + format::kLocalHeaderSize + central.nameLength + tail, tail});
+                             start + format::kLocalHeaderSize + central.nameLength + tail, tail,
+                             zip64});
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
         return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
@@ -105,15 +129,29 @@ Result CheckMembersApart(ArchiveRecord& archive) {
         HeaderReader headers(archive.handle, spans);
         for (size_t i = 0; i < spans.size(); ++i) {
             LocalHeader local;
-            if (headers.Header(i, &local) && local.signature == format::kLocalHeaderSignature)
-                spans[i].end = spans[i].start + format::kLocalHeaderSize + local.nameLength +
-                               local.extraLength + spans[i].tail;
+            if (!headers.Header(i, &local) || local.signature != format::kLocalHeaderSignature)
+                continue;
+            Span& span = spans[i];
+            span.end = span.start + format::kLocalHeaderSize + local.nameLength +
+                       local.extraLength + span.tail;
+            // A descriptor counts only where the local header says one follows, and only as
+            // long as its form must be: with its signature when that stands behind the data,
+            // with 8-byte sizes when the sizes need them (a writer may use them for smaller
+            // members too, but need not).
+            if (local.flags & format::kFlagDataDescriptor) {
+                uint32_t word = 0;
+                const bool signed_ = headers.Word(span.end, &word) &&
+                                     word == format::kSpanningMarker;
+                span.end += kShortestDescriptor + (signed_ ? kDescriptorSignatureSize : 0) +
+                            (span.zip64 ? kZip64DescriptorExtra : 0);
+            }
         }
         // In a plain archive the directory, up to the end of the end record, is nobody's
         // data. A record pointing into the directory is refused, and so is data running into
         // it. Data claimed past the end of the file is a member cut short rather: it is
         // reported when extraction reads that far.
-        if (archive.endOffset >= archive.dirOffset) {
+        // A salvaged archive has no directory in the file (its records are in a listing).
+        if (archive.endOffset >= archive.dirOffset && !(archive.flags & AR_SALVAGED)) {
             const uint64_t directoryStart = archive.dirOffset;
             const uint64_t directoryEnd = archive.endOffset + format::kEndRecordSize;
             const uint64_t fileSize = os::GetFileSize64(archive.handle);

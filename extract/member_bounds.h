@@ -14,10 +14,13 @@ namespace qv {
 
 // Checks that no two members of the archive, and no member and the central directory, share
 // a byte. The directory must be located. For a plain archive each member runs from its local
-// header over the local name, the local extra field and the data, plus 12 bytes for a data
-// descriptor (the shortest form one takes). Members of multi-volume sets are compared only
-// with members starting on the same volume, and their extent is taken from the central
-// record, since their local headers lie on other volumes. Converted archives of other kinds
+// header over the local name, the local extra field and the data, plus a data descriptor
+// where the local header announces one (central flags alone do not: some writers set them
+// for members without one), counted as its shortest possible form: 12 bytes, 16 when its
+// signature stands there, 8 more when the sizes need 64 bits. Members of multi-volume sets
+// are compared only with members starting on the same volume, and their extent is taken from
+// the central record (with 12 bytes where its flags announce a descriptor), since their local
+// headers lie on other volumes. Converted archives of other kinds
 // are not checked: their records point at raw data or at nothing. Data claimed past the end
 // of the file is not held against the directory: that member is cut short, and extraction
 // reports it when it reads that far.

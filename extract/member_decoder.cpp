@@ -310,6 +310,7 @@ public:
     explicit FileSink(FileHandle output) : output_(output) {}
     Result Take(const uint8_t* data, uint32_t count) override {
         crc_ = QvCrc32A(data, count, crc_);
+        delivered_ += count;
         if (output_ == kInvalidHandle) return QV_OK;
         QV_TRY(WriteBytes(output_, data, count));  // -10 when not all was written
         written_ += count;
@@ -317,11 +318,13 @@ public:
     }
     uint32_t crc() const { return ~crc_; }
     const uint64_t* written() const { return &written_; }
+    uint64_t delivered() const { return delivered_; }
 
 private:
     FileHandle output_;
     uint32_t crc_ = 0xFFFFFFFFu;
     uint64_t written_ = 0;
+    uint64_t delivered_ = 0;  // written or, when testing, only counted
 };
 
 }  // namespace
@@ -408,6 +411,9 @@ Result DecodeToFile(PackedSource source, FileHandle output, uint64_t compressedS
         ReportProgress(uncompressedSize);
     }
     *crc = sink.crc();
+    // A member whose data ends before its declared size is damaged as one that runs past it
+    // is: its CRC may still match (a size that is off by a multiple of 4 GiB, say).
+    if (result.ok() && sink.delivered() < uncompressedSize) result = QV_E_DATA;
     return result;
 }
 

@@ -60,8 +60,8 @@ bool HasDecoder(MethodCode method);
 //   -25 also for an authentication code that does not hold.
 //   -3 no decoder for the method code; 108 no memory for the decoder state; -11 the archive
 //   ends inside the member; -10 a write fails; -4 cancelled (the request is consumed); -25
-//   the member decodes to more than its declared size.
-// A decoder that stops early on damaged data is no error here: it shows in the CRC.
+//   the member decodes to more than its declared size, or its data ends before that size
+//   (a decoder that stops early on damaged data; what it decoded is written and in the CRC).
 Result DecodeMemberToFile(FileHandle archive, FileHandle output, uint64_t compressedSize,
                           uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted, winzip_aes::MemberCipher* aes = nullptr);

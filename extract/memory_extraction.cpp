@@ -9,6 +9,7 @@
 #include "archive_handles.h"
 #include "directory_enumeration.h"
 #include "directory_locator.h"
+#include "local_header_walk.h"
 #include "member_bounds.h"
 #include "member_names.h"
 #include "member_selection.h"
@@ -89,6 +90,7 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
 
     QV_TRY(CheckDirectoryAccess(*archive));
     if (!(archive->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive->handle));
+    QV_TRY(CheckDirectoryFound(*archive));
     QV_TRY(CheckMembersApart(*archive));
     archive->cursor = archive->dirOffset;
     // Members of converted kinds have no local header and no password. LHA, ARJ, ZOO and ARC
@@ -120,6 +122,13 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
         }
         StatusBlock& block = Status().block;
         os::CopyAnsiCut(memberName, block.fileName, sizeof block.fileName);
+        // A salvaged member that the end of the file cuts gives none of its bytes.
+        if ((archive->flags & AR_SALVAGED) && MarkedCut(entry.extra)) {
+            block.kind = QV_STATUS_NOTICE;
+            block.code = QV_E_EOF;
+            ReportStatus(block);
+            QV_FAIL(QV_E_EOF);
+        }
         DirectoryRecord record = ToDirectoryRecord(central);
         MethodCode method = kCodeStored;
         // A WinZip AES member is decoded by its real method, decrypted on the way.

@@ -265,7 +265,7 @@ void CloseArchive(ArchiveHandle* handlePtr) {
         os::CloseHandle(rec->handle);
     }
     RemoveOpenName(rec->name);
-    if ((rec->flags & AR_LISTED) && !(rec->access & os::kGenericWrite)) {
+    if ((rec->flags & (AR_LISTED | AR_SALVAGED)) && !(rec->access & os::kGenericWrite)) {
         if (rec->listingHandle != kInvalidHandle) os::CloseHandle(rec->listingHandle);
         if (!rec->listingName.empty()) {
             DeleteOemFile(rec->listingName);

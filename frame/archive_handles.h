@@ -25,6 +25,10 @@ enum : uint16_t {
     AR_LONGNAMES = 0x0800,    // report effective (long) member names
     AR_KEEPNAMELEN = 0x1000,  // one-shot: the next directory read keeps the stored name length
     AR_ZIP64 = 0x2000,        // the directory was located through a Zip64 end record
+    // A ZIP archive without a usable central directory, opened read-only for salvage: its
+    // directory is a listing file made from its local headers (member data is read from the
+    // archive as usual).
+    AR_SALVAGED = 0x4000,
     // Archives whose directory is read from the converted listing file. Split sets of header
     // version 3 get a listing like versions 1 and 2, so they are read and cleaned up the same
     // way (otherwise their listing would be built, never read, and left behind on close).

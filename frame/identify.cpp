@@ -27,14 +27,44 @@ bool EndRecordAtEnd(FileHandle h, uint64_t size) {
     return GetLe32(rec) == format::kEndRecordSignature;
 }
 
+// True when four bytes at offset of the file are the signature given.
+bool SignatureAt(FileHandle h, uint64_t size, uint64_t offset, uint32_t signature) {
+    uint8_t bytes[4];
+    return offset + 4 <= size && ReadAt(h, offset, bytes, 4) && GetLe32(bytes) == signature;
+}
+
 // True when an end record of a single-volume archive ends the file: in its last 22 bytes, or
 // further in with an archive comment. Whatever comes before it (a self-extractor's program,
-// a script) is data in front of the archive.
+// a script) is data in front of the archive. Failing that, an end record followed by bytes
+// that are not its comment (padding, or junk appended by a transfer) counts when its
+// directory is where it says or, with data in front that the offsets leave out, right before
+// it; or when a Zip64 locator stands before it. The search covers the stretch the longest
+// comment could take, nearest its start first, as the directory search does.
 bool EndsWithZipArchive(FileHandle h, uint64_t size) {
     // Both disk numbers 0: the archive is whole, no volume of a set.
-    return EndRecordEndingFile(h, size, [](const uint8_t* p) {
-               return GetLe16(p + 4) == 0 && GetLe16(p + 6) == 0;
-           }) >= 0;
+    const auto whole = [](const uint8_t* p) { return GetLe16(p + 4) == 0 && GetLe16(p + 6) == 0; };
+    if (size < format::kEndRecordSize) return false;
+    const auto window =
+        static_cast<uint32_t>(std::min<uint64_t>(size, 65535 + format::kEndRecordSize));
+    std::vector<uint8_t> tail(window);
+    const uint64_t base = size - window;
+    if (!ReadAt(h, base, tail.data(), window)) return false;
+    if (EndRecordEndingTail(tail.data(), window, whole) >= 0) return true;
+    for (uint32_t pos = 0; pos + format::kEndRecordSize <= window; ++pos) {
+        const uint8_t* p = tail.data() + pos;
+        if (GetLe32(p) != format::kEndRecordSignature || !whole(p)) continue;
+        const uint64_t at = base + pos;
+        if (at >= format::kZip64LocatorSize &&
+            SignatureAt(h, size, at - format::kZip64LocatorSize, format::kZip64LocatorSignature))
+            return true;
+        const uint64_t dirSize = GetLe32(p + 12);
+        const uint64_t dirOffset = GetLe32(p + 16);
+        if (GetLe16(p + 10) == 0 || dirSize > at) continue;
+        if ((dirOffset < at && SignatureAt(h, size, dirOffset, format::kCentralHeaderSignature)) ||
+            SignatureAt(h, size, at - dirSize, format::kCentralHeaderSignature))
+            return true;
+    }
+    return false;
 }
 
 bool ExtensionIs(std::string_view oemName, std::string_view ext) {

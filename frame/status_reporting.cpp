@@ -49,6 +49,14 @@ int16_t DefaultStatusBox(const StatusBlock& block) {
                 // have left the destination, and an output path too long to make.
                 case QV_E_PATH: text += ": unsafe path parts removed from the name."; break;
                 case QV_E_TOO_LONG: text += ": output path too long. Skipping file."; break;
+                // An archive read from its local headers (no central directory), and a member
+                // of it that the end of the file cuts.
+                case QV_E_NO_DIRECTORY:
+                    text += ": no central directory (damaged or cut short). Reading local headers.";
+                    break;
+                case QV_E_EOF:
+                    text += ": cut short by the end of the archive. Skipping file.";
+                    break;
                 default: break;
             }
             type = os::kMbOkCancel | os::kMbIconExclamation;

@@ -80,6 +80,10 @@ def main():
         # Listing: the first byte picks the kind; a ZIP is also the first part of a split set.
         add("fuzz_listing", name + ".split12", b"\x00" + blob)
         add("fuzz_listing", name + ".spanned", b"\x01" + blob)
+        # Salvage: the archive whole, and cut short at three places (its directory lost).
+        add("fuzz_salvage", name, blob)
+        for quarter in (1, 2, 3):
+            add("fuzz_salvage", "%s.cut%d" % (name, quarter), blob[:len(blob) * quarter // 4])
 
         for index, (info, data) in enumerate(members(path)):
             if info.flag_bits & 1:

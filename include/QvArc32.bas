@@ -74,6 +74,7 @@ Public Const QV_OPEN_READ As Integer = 1
 Public Const QV_OPEN_UPDATE As Integer = 2
 Public Const QV_OPEN_CREATE As Integer = 3
 Public Const QV_OPEN_LONGNAMES As Integer = 256
+Public Const QV_OPEN_SALVAGE As Integer = 512
 Public Const QV_NAME_BUFFER_SIZE As Integer = 261
 Public Const QV_INFLATE_STATE_SIZE As Long = 39028
 

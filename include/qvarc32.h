@@ -132,6 +132,21 @@ typedef int16_t(QV_CALL* QvStatusCallback)(StatusBlock block);
 #define QV_OPEN_UPDATE 2
 #define QV_OPEN_CREATE 3
 #define QV_OPEN_LONGNAMES 0x100
+/* With QV_OPEN_READ (or QV_OPEN_CHOOSE when that opens read-only): an archive whose central
+ * directory cannot be used (none found, as in a ZIP file cut short by an interrupted
+ * download or copy, or one that is not where its end record says) is read from its local
+ * headers instead, in file order. Members whose local header gives their sizes are taken by
+ * them; members whose sizes follow their data in a data descriptor are found by the
+ * descriptor whose compressed size matches the data's length. Qv4ZipOpen then gives
+ * QV_W_SKIPPED with a valid handle (the archive is damaged; close it as any other), and the
+ * Find calls, Qv4ZipCount, Qv4UnZip and Qv4UnZipPtr see the members found (no comments).
+ * Every Qv4UnZip on such an archive first sends the notice QV_E_NO_DIRECTORY and ends with
+ * QV_W_SKIPPED at best; a member cut by the end of the file is reported (-11) and nothing of
+ * it written (Qv4UnZipPtr fails with QV_E_EOF for it), and a member found damaged (a CRC or
+ * size mismatch) is reported (-25) and its output file removed, so no file of partial data
+ * is left. Without a usable directory and without any local header, Qv4ZipOpen fails with
+ * QV_E_NO_DIRECTORY. An archive whose directory is usable is opened as without the bit. */
+#define QV_OPEN_SALVAGE 0x200
 
 QV_API ResultCode QV_CALL Qv4ZipOpen(const char* name, uint32_t mode, ArchiveHandle* handleOut);
 QV_API void QV_CALL Qv4ZipClose(ArchiveHandle* handlePtr);
@@ -230,7 +245,10 @@ QV_API int32_t QV_CALL Qv4GetNextCDR(ArchiveHandle handle);
 QV_API ResultCode QV_CALL Qv4ReadCDR(ArchiveHandle handle, uint32_t* position,
                                      DirectoryRecord* record, char* name, void* extra,
                                      uint32_t extraSize, char* comment, uint32_t commentSize);
-/* The first record of the directory, then the following ones, as Qv4ReadCDR reads them. */
+/* The first record of the directory, then the following ones, as Qv4ReadCDR reads them.
+ * Qv4ZipFindFirst, Qv4ZipCount and Qv4ZipComment give QV_E_NO_DIRECTORY for an archive
+ * without an end record that leads to a directory (a ZIP file cut short: see
+ * QV_OPEN_SALVAGE). */
 QV_API ResultCode QV_CALL Qv4ZipFindFirst(ArchiveHandle handle, DirectoryRecord* record, char* name,
                                           void* extra, uint32_t extraSize, char* comment,
                                           uint32_t commentSize);
@@ -265,16 +283,19 @@ QV_API ResultCode QV_CALL Qv4AddUnZipPathFilter(const char* from, const char* to
  * says. *handle may change when a multi-volume set moves to another volume. Problems with
  * single members are notices to the status callback (wrong password -24, unknown method -3,
  * CRC mismatch -25, access denied 105, an output path longer than 259 characters -18,
- * unsafe name components dropped 103). A member that decodes to more than its declared size
- * is written up to that size and reported as a CRC mismatch; members of LHA, ARJ, ZOO and
- * ARC archives are reported as of an unknown method. WinZip AES members (method 99, AE-1
- * and AE-2, AES-128/192/256) are decrypted and decoded by their real method; one whose
- * authentication code (or, for AE-1, CRC) does not hold is reported as a CRC mismatch and
- * leaves no file: its data goes to a file beside the output that takes the output's name only
- * once it is authenticated. Result: 0; QV_W_SKIPPED when members
- * were skipped; QV_E_NOTHING when none was selected; QV_E_NO_DIRECTORY, before anything is
- * written, when two members share bytes of the archive or a member lies in the central
- * directory; or the first error. The path filters are emptied. */
+ * unsafe name components dropped 103; for an archive opened with QV_OPEN_SALVAGE also no
+ * central directory -2, once before the members, and a member cut by the end of the file
+ * -11). A member that decodes to more than its declared size is written up to that size and
+ * reported as a CRC mismatch, and so is one whose data ends before its declared size;
+ * members of LHA, ARJ, ZOO and ARC archives are reported as of an unknown method. WinZip AES
+ * members (method 99, AE-1 and AE-2, AES-128/192/256) are decrypted and decoded by their
+ * real method; one whose authentication code (or, for AE-1, CRC) does not hold is reported as
+ * a CRC mismatch and leaves no file: its data goes to a file beside the output that takes the
+ * output's name only once it is authenticated. Result: 0; QV_W_SKIPPED when members were
+ * skipped (and always for an archive read from its local headers); QV_E_NOTHING when none was
+ * selected; QV_E_NO_DIRECTORY, before anything is written, when the archive has no end record
+ * that leads to a directory, when two members share bytes of the archive or a member lies in
+ * the central directory; or the first error. The path filters are emptied. */
 QV_API ResultCode QV_CALL Qv4UnZip(ArchiveHandle* handle, const char* destination,
                                    const char* specs, const char* exclusions, const char* options);
 /* Opens the archive read-only, Qv4UnZip without exclusions, and closes it. */

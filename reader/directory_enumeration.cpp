@@ -213,6 +213,7 @@ Result FindFirstRecord(FileHandle archive, DirectoryRecord* out, char* name, uin
     QV_TRY(CheckDirectoryAccess(*rec));
     if (!(rec->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive));
     rec->cursor = rec->dirOffset;
+    QV_TRY(CheckDirectoryFound(*rec));
     Walk().reader.Reset();  // every walk starts from the file
     return ReadDirectoryRecord(*rec, &rec->cursor, out, name, extra, extraSize, comment,
                                commentSize);

@@ -170,12 +170,17 @@ Result PlaceDirectory(FileHandle file, uint64_t size, uint64_t endOffset, const 
 }  // namespace
 
 FileHandle DirectoryFile(const ArchiveRecord& record) {
-    return (record.flags & AR_LISTED) ? record.listingHandle : record.handle;
+    return (record.flags & (AR_LISTED | AR_SALVAGED)) ? record.listingHandle : record.handle;
 }
 
 Result CheckDirectoryAccess(const ArchiveRecord& record) {
     QV_CHECK(!((record.flags & AR_LISTED) && (record.access & os::kGenericWrite)),
              QV_E_ACCESS_MODE);
+    return QV_OK;
+}
+
+Result CheckDirectoryFound(const ArchiveRecord& record) {
+    QV_CHECK(record.endOffset != kNotFound, QV_E_NO_DIRECTORY);
     return QV_OK;
 }
 
@@ -270,6 +275,7 @@ Result ReadEndRecord(FileHandle archive, EndRecord* out, char* comment, uint16_t
     ArchiveRecord* rec = nullptr;
     QV_TRY(FindArchive(archive, &rec));
     if (!(rec->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive));
+    QV_TRY(CheckDirectoryFound(*rec));
     const FileHandle file = DirectoryFile(*rec);
     QV_CHECK(SeekTo(file, rec->endOffset), QV_E_FILE);
     uint8_t bytes[format::kEndRecordSize];

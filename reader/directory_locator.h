@@ -18,8 +18,8 @@ namespace qv {
 inline constexpr uint32_t kZipSearchWindow = 65535 + format::kEndRecordSize;
 inline constexpr uint32_t kSqsSearchWindow = 65535 + kSqsEndRecordSize;
 
-// The file an archive's directory is read from: the listing file for AR_LISTED archives,
-// else the archive file.
+// The file an archive's directory is read from: the listing file for AR_LISTED and
+// AR_SALVAGED archives, else the archive file.
 FileHandle DirectoryFile(const ArchiveRecord& record);
 // Directory reads of a converted archive opened with write access are refused (-23).
 Result CheckDirectoryAccess(const ArchiveRecord& record);
@@ -33,6 +33,12 @@ Result CheckDirectoryAccess(const ArchiveRecord& record);
 // offsets are 0xFFFFFFFF and the result is still 0: the first read there fails with 105.
 Result LocateDirectory(FileHandle archive, uint64_t* dirOffset = nullptr,
                        uint64_t* endOffset = nullptr);
+
+// -2 when the located archive has no end record that could be taken (a ZIP file cut short, or
+// data that is no ZIP archive): nothing of a directory can be read. The position of such a
+// directory is all ones, and a read there would fail as a read of the file (105), which is
+// not what went wrong.
+Result CheckDirectoryFound(const ArchiveRecord& record);
 
 // Reads the 22-byte end record (locating the directory first when needed) and, when comment
 // is not null, the archive comment: ANSI, zero-terminated, at most commentSize - 1 bytes,

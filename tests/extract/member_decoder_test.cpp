@@ -107,12 +107,22 @@ TEST_F(Decode, AStreamCutShortOrThatNeverEndsStopsAtItsData) {
         const qv::Result r = qv::DecodeMemberToFile(
             in, os::kInvalidHandle, static_cast<int32_t>(cut), static_cast<uint32_t>(text.size()),
             qv::kCodeDeflateNormal, 0, &crc, false);
-        // The damage shows: in the CRC, or, when the cut stream decodes past the member's
-        // size, as a damaged member (the bytes up to the size may all be right).
-        if (r == QV_E_DATA)
-            EXPECT_EQ(crc, Crc32(text));
-        else
-            EXPECT_TRUE(r.ok() && crc != Crc32(text)) << r.code;
+        // The member is damaged: the cut stream ends before the member's size, or decodes
+        // past it (then the bytes up to the size may all be right).
+        EXPECT_EQ(r.code, QV_E_DATA);
+    }
+    // Data that ends before the declared size is damaged whatever its CRC: a size off by
+    // 4 GiB leaves the CRC of the real data right.
+    for (const qv::MethodCode code : {qv::kCodeStored, qv::kCodeDeflateNormal}) {
+        SCOPED_TRACE(code);
+        const Bytes data = code == qv::kCodeStored ? text : packed;
+        const auto whole = Input(data);
+        uint32_t crc = 0;
+        EXPECT_EQ(qv::DecodeMemberToFile(whole, os::kInvalidHandle, data.size(),
+                                         text.size() + (uint64_t{1} << 32), code, 0, &crc, false)
+                      .code,
+                  QV_E_DATA);
+        EXPECT_EQ(crc, Crc32(text));
     }
     // A stored block that claims more than follows: the decoder would wait for input forever,
     // and what it delivers at the end runs past the member's 1000 bytes: damaged, and never

@@ -118,13 +118,15 @@ TEST(LocateDirectory, TheWindowEndsWhereTheLongestCommentWould) {
     EXPECT_EQ(l.result, QV_OK);  // not found is no failure here...
     EXPECT_EQ(l.end, kNone);
     EXPECT_EQ(l.dir, kNone);
-    Opened o(beyond);  // ...the first read at the missing offsets is
+    Opened o(beyond);  // ...every directory reader says there is none
     DirectoryRecord r;
     char name[QV_NAME_BUFFER_SIZE];
-    EXPECT_EQ(Qv4ZipFindFirst(o.h(), &r, name, nullptr, 0, nullptr, 0), QV_E_FILE);
+    EXPECT_EQ(Qv4ZipFindFirst(o.h(), &r, name, nullptr, 0, nullptr, 0), QV_E_NO_DIRECTORY);
     uint16_t count = 9;
-    EXPECT_EQ(Qv4ZipCount(o.h(), &count), QV_E_FILE);
+    EXPECT_EQ(Qv4ZipCount(o.h(), &count), QV_E_NO_DIRECTORY);
     EXPECT_EQ(count, 0);
+    char comment[8];
+    EXPECT_EQ(Qv4ZipComment(o.h(), comment, sizeof comment), QV_E_NO_DIRECTORY);
 }
 
 // The window search takes an end record whose comment ends the file first; without one, the

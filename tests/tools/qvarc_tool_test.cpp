@@ -135,3 +135,50 @@ TEST(QvarcTool, HelpAndUnknownCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ZIP file cut short: qvarc says it has no directory, lists, tests and extracts the members
+// that lie whole from their local headers, leaves nothing of the member the cut runs through,
+// and ends with status 1. A file with neither directory nor member is said to be so.
+TEST(QvarcTool, ACutArchiveIsSalvagedAndSaidToBeDamaged) {
+    qvtest::ScratchDir dir;
+    const qvtest::Bytes whole =
+        qvtest::ReadFile(qvtest::DataFile("zip/made-infozip-comments.zip"));
+    // HELLO.TXT and LINES.TXT lie whole before offset 401, where BINARY.DAT starts; the cut
+    // runs through its data.
+    const std::string cut = dir.file("cut.zip");
+    qvtest::WriteFile(cut, qvtest::Bytes(whole.begin(), whole.begin() + 1000));
+    const char* noDirectory = "has no usable central directory (damaged or cut short)";
+    struct {
+        std::string args;
+        const char* says;
+    } cases[] = {
+        {"list " + cut, "3 files"},
+        {"list " + cut, "BINARY.DAT"},
+        {"test " + cut, "BINARY.DAT: unexpected end of data (cut short)"},
+        {"extract -C " + dir.file("out") + " " + cut,
+         "2 members extracted, 1 not extracted (see above); the archive is damaged"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + c.args + " 2>&1", &out), 1)
+            << c.args << "\n" << out;
+        EXPECT_NE(out.find(noDirectory), std::string::npos) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
+    }
+    const std::string hello = "Hello, world!\r\n";
+    EXPECT_EQ(qvtest::ReadFile(dir.file("out/HELLO.TXT")),
+              qvtest::Bytes(hello.begin(), hello.end()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/BINARY.DAT")));
+
+    const std::string none = dir.file("none.zip");
+    qvtest::WriteFile(none, std::string("PK\x03\x04 and nothing that could be a member"));
+    std::string out;
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " list " + none + " 2>&1", &out), 3) << out;
+    EXPECT_NE(out.find("no ZIP central directory found, and no member either"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("access denied"), std::string::npos) << out;
+}
+
+}  // namespace

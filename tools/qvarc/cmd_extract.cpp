@@ -53,8 +53,11 @@ int Run(int argc, char** argv, bool testing) {
     const std::string specs = args.specs.empty() ? std::string("*") : args.specs;  // every member
 
     ArchiveHandle handle = QV_NO_HANDLE;
-    ResultCode result = Qv4ZipOpen(archive, QV_OPEN_READ, &handle);
-    if (result != QV_OK) return ReportOpenFailure(archive, result);
+    // An archive without a usable directory (cut short) is read from its local headers.
+    ResultCode result = Qv4ZipOpen(archive, QV_OPEN_READ | QV_OPEN_SALVAGE, &handle);
+    const bool salvaged = result == QV_W_SKIPPED;
+    if (salvaged) ReportSalvage(archive);
+    if (result != QV_OK && !salvaged) return ReportOpenFailure(archive, result);
     // Encrypted members and no password: ask once on the terminal. With nobody to ask, the
     // other members are still extracted and the encrypted ones are skipped (a warning).
     if (!HasPasswordOption(options)) {
@@ -118,6 +121,7 @@ int Run(int argc, char** argv, bool testing) {
         line += ", " + std::to_string(tally.failed) + (testing ? " failed" : " not extracted") +
                 " (see above)";
     if (tally.warned != 0) line += ", " + Count(tally.warned, "warning", "warnings");
+    if (salvaged) line += "; the archive is damaged (no central directory)";
     if (testing && tally.failed == 0 && tally.warned == 0 && result == QV_OK)
         line = "all members OK (" + std::to_string(tally.finished) + " tested)";
     std::fprintf(stderr, "%s: %s\n", archive, line.c_str());

@@ -1,7 +1,8 @@
 // qvarc list [-c] [-l] [-v] ARCHIVE : one line per member (sizes, ratio, method, date and
 // time, CRC-32, name), then the totals and the archive comment; -c adds each member's comment,
 // -l reports effective (long) names, -v every field of each member's directory record; -q
-// leaves out the member lines. Names or comments that had to be cut make the exit status 1.
+// leaves out the member lines. Names or comments that had to be cut make the exit status 1,
+// and so does an archive without a usable central directory, listed from its local headers.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -115,8 +116,12 @@ int RunList(int argc, char** argv) {
     const bool quiet = Quiet();
 
     ArchiveHandle h = QV_NO_HANDLE;
-    ResultCode r = Qv4ZipOpen(archive, QV_OPEN_READ | (longNames ? QV_OPEN_LONGNAMES : 0), &h);
-    if (r != QV_OK) return ReportOpenFailure(archive, r);
+    // An archive without a usable directory (cut short) is listed from its local headers.
+    ResultCode r = Qv4ZipOpen(
+        archive, QV_OPEN_READ | QV_OPEN_SALVAGE | (longNames ? QV_OPEN_LONGNAMES : 0), &h);
+    const bool salvaged = r == QV_W_SKIPPED;
+    if (salvaged) ReportSalvage(archive);
+    if (r != QV_OK && !salvaged) return ReportOpenFailure(archive, r);
 
     std::printf("Archive:  %s\n", archive);
     if (!quiet && !records) {
@@ -186,6 +191,7 @@ int RunList(int argc, char** argv) {
     } else if (cr != QV_OK && cr != QV_E_TOO_LONG && status == 0)
         status = ReportResult("reading the archive comment", cr);
     Qv4ZipClose(&h);
+    if (salvaged && status == 0) status = kExitWarning;
     return status;
 }
 

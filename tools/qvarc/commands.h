@@ -97,6 +97,9 @@ bool AskPassword(const char* prompt, std::string* password);
 int ReportResult(const char* what, int code);
 // Says in words why an archive could not be opened, then ReportResult.
 int ReportOpenFailure(const char* archive, int code);
+// Says that an archive opened with QV_OPEN_SALVAGE had to be read from its local headers
+// (Qv4ZipOpen gave QV_W_SKIPPED): the command then ends with at least exit status 1.
+void ReportSalvage(const char* archive);
 // The meaning of a result code.
 const char* ResultText(int code);
 // "1 member", "2 members".

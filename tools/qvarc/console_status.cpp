@@ -181,6 +181,9 @@ int16_t QV_CALL ConsoleStatus(StatusBlock block) {
             return QV_ANSWER_OK;
         }
         case QV_STATUS_NOTICE:
+            // The notice that an archive is read from its local headers concerns no member;
+            // the command said so when it opened the archive.
+            if (block.code == QV_E_NO_DIRECTORY) return QV_ANSWER_OK;
             gTracker.Notice(file, block.code);
             EndProgress();
             std::fprintf(stderr, "  %s: %s\n", file.c_str(), ResultText(block.code));
@@ -295,7 +298,7 @@ const char* ResultText(int code) {
         case QV_E_NOT_ARCHIVE:
             return "not an archive of a known kind";
         case QV_E_NO_DIRECTORY:
-            return "no valid directory structure";
+            return "no valid central directory (none found, or damaged)";
         case QV_E_METHOD:
             return "compression method not available";
         case QV_E_CANCELLED:
@@ -309,7 +312,7 @@ const char* ResultText(int code) {
         case QV_E_WRITE:
             return "writing failed";
         case QV_E_EOF:
-            return "unexpected end of data";
+            return "unexpected end of data (cut short)";
         case QV_E_TOO_LONG:
             return "too long for the buffer or limit";
         case QV_E_NOTHING_NAMED:
@@ -325,7 +328,7 @@ const char* ResultText(int code) {
         case QV_E_PASSWORD:
             return "wrong password";
         case QV_E_DATA:
-            return "data error (CRC mismatch)";
+            return "damaged (data error: CRC or size mismatch)";
         case QV_E_UNCHANGEABLE:
             return "archive of this kind cannot be changed";
         case QV_E_NOT_STARTED:
@@ -362,6 +365,9 @@ int ReportOpenFailure(const char* archive, int code) {
             text = "not an archive of a kind the library knows";
             break;
         case QV_E_NO_DIRECTORY:
+            text = "no ZIP central directory found, and no member either (damaged, or not a "
+                   "ZIP archive)";
+            break;
         case QV_E_EOF:
             text = "no valid ZIP directory (damaged, cut short, or not a ZIP archive)";
             break;
@@ -374,6 +380,14 @@ int ReportOpenFailure(const char* archive, int code) {
     EndProgress();
     std::fprintf(stderr, "qvarc: cannot read '%s': %s (%d)\n", archive, text, code);
     return kExitFailed;
+}
+
+void ReportSalvage(const char* archive) {
+    EndProgress();
+    std::fprintf(stderr,
+                 "qvarc: '%s' has no usable central directory (damaged or cut short): its members "
+                 "are read from their local headers\n",
+                 archive);
 }
 
 std::string Count(unsigned n, const char* one, const char* many) {
