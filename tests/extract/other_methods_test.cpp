@@ -32,7 +32,13 @@ const Method kMethods[] = {{"Deflate64", "Deflate64", 9},
 class SevenZipMember : public ::testing::TestWithParam<Method> {
 protected:
     void SetUp() override {
-        if (!qvtest::HaveTool("7z")) GTEST_FAIL() << "7z is missing";
+        if (!qvtest::HaveTool("7z")) {
+#if defined(_WIN32)
+            GTEST_SKIP() << "7z is not installed here";  // under Wine, the POSIX peers are not
+#else
+            GTEST_FAIL() << "7z is missing";
+#endif
+        }
         const fs::path src = dir_.path() / "src";
         fs::create_directories(src);
         text_ = qvtest::TextBytes(400000, 7);

@@ -33,14 +33,17 @@ TEST(MemberSelection, ListsOfTokensWithExclusions) {
           "an exact name matches only in its own directory");
     Check(qv::MemberSelection::List("\"my file.txt\"", "", false, false),
           {{"MY FILE.TXT", true}, {"MY", false}}, "a quoted token keeps its blank");
+#if !defined(_WIN32)
     // Letters outside ASCII fold where the script has a simple upper case; other characters
-    // match only themselves.
+    // match only themselves. (Specifications are ANSI: UTF-8 on POSIX, so these are written
+    // as the host would write them there.)
     Check(qv::MemberSelection::List("\xC3\x89T\xC3\x89.TXT \xD0\x96.TXT", "", false, false),
           {{"\xC3\xA9t\xC3\xA9.txt", true},
            {"\xD0\xB6.txt", true},
            {"ete.txt", false},
            {"\xE6\x97\xA5.txt", false}},
           "UTF-8 names");
+#endif
 }
 
 TEST(MemberSelection, OneNameIsTakenWhole) {
