@@ -205,14 +205,23 @@ Result LocateDirectory(FileHandle archive, uint64_t* dirOffsetOut, uint64_t* end
 
     // The usual case: the end record closes the file (no archive comment).
     QV_CHECK(SeekTo(file, size - tail) && ReadBytes(file, endBytes, tail) == tail, QV_E_FILE);
-    if (sqs ? IsSqsEnd(endBytes) : IsZipEnd(endBytes)) {
+    bool closing = sqs ? IsSqsEnd(endBytes) : IsZipEnd(endBytes);
+    DirectoryPlace closingPlace;
+    if (closing && !sqs) {
+        QV_TRY(PlaceDirectory(file, size, size - tail, endBytes, &closingPlace));
+        // A record that claims a comment and leads to no directory may be the tail of the
+        // real end record's comment: the search below decides, and this record is the
+        // fallback when it finds nothing.
+        if (GetLe16(endBytes + 20) != 0 && !closingPlace.found) closing = false;
+    }
+    if (closing) {
         found = true;
         endOffset = size - tail;
         dirOffset = 0;
         if (!sqs) {
             // The record is taken even when its directory is not where it says: the first
             // read there reports that.
-            QV_TRY(PlaceDirectory(file, size, endOffset, endBytes, &place));
+            place = closingPlace;
             dirOffset = place.offset;
         }
     } else {
@@ -251,6 +260,13 @@ Result LocateDirectory(FileHandle archive, uint64_t* dirOffsetOut, uint64_t* end
         for (uint32_t pos = 0; !found && pos + tail < window; ++pos) {
             const uint8_t* p = buffer.get() + pos;
             if (sqs ? IsSqsEnd(p) : IsZipEnd(p)) QV_TRY(tryHit(pos));
+        }
+        if (!found && !sqs && IsZipEnd(buffer.get() + window - tail)) {
+            std::memcpy(endBytes, buffer.get() + window - tail, tail);
+            found = true;
+            endOffset = size - tail;
+            place = closingPlace;
+            dirOffset = place.offset;
         }
     }
 
