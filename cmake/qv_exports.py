@@ -251,6 +251,10 @@ def vb_parameter(header, ctype, pname):
         return f"ByRef {name} As {base}"
     elif base in SIZES and SIZES[base] in (2, 4):
         return f"ByRef {name} As {VB_SCALAR[SIZES[base]]}"
+    elif base == "uint64_t":
+        # Visual Basic has no 64-bit integer: a Currency variable holds the 8 bytes, and its
+        # value times 10000 is the number.
+        return f"ByRef {name} As Currency"
     sys.exit(f"qv_exports: parameter '{ctype} {pname}' has no Visual Basic equivalent")
 
 

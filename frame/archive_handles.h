@@ -42,6 +42,14 @@ enum : uint16_t {
     AR_UNWRITABLE = AR_LISTED | AR_SQS | AR_EXE,
 };
 
+// The 64-bit values of the central record a directory read returned last.
+struct LastMemberValues {
+    uint64_t uncompressedSize = 0;
+    uint64_t compressedSize = 0;
+    uint64_t localHeaderOffset = 0;
+    bool valid = false;
+};
+
 // The library's record of one open archive.
 struct ArchiveRecord {
     uint64_t dirOffset = 0;       // first central directory record (valid with AR_LOCATED)
@@ -51,6 +59,7 @@ struct ArchiveRecord {
     // program or other data put before an archive without adjusting it): added to every
     // local header offset read from the directory (valid with AR_LOCATED).
     uint64_t offsetCorrection = 0;
+    LastMemberValues lastMember;  // for Qv4ZipMemberSizes64
     uint32_t volumeSize = 0;      // multi-volume sets only
     uint32_t volumeParam = 0;
     uint32_t volumeCapacity = 0;

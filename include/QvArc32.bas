@@ -167,6 +167,8 @@ Public Declare Function VarSeg Lib "QvArc32.dll" (ByVal value As Long) As Long
 Public Declare Function VarPtr Lib "QvArc32.dll" (ByVal value As Long) As Long
 Public Declare Function Qv4IdentifyFile Lib "QvArc32.dll" (ByVal nameArg As String, ByRef typeOut As Integer) As Integer
 Public Declare Function Qv4ZipCount Lib "QvArc32.dll" (ByVal handle As Long, ByRef count As Integer) As Integer
+Public Declare Function Qv4ZipCount64 Lib "QvArc32.dll" (ByVal handle As Long, ByRef count As Currency) As Integer
+Public Declare Function Qv4ZipMemberSizes64 Lib "QvArc32.dll" (ByVal handle As Long, ByRef uncompressedSize As Currency, ByRef compressedSize As Currency, ByRef localHeaderOffset As Currency) As Integer
 Public Declare Function Qv4ZipComment Lib "QvArc32.dll" (ByVal handle As Long, ByVal comment As String, ByVal size As Long) As Integer
 Public Declare Function Qv4GetCDR Lib "QvArc32.dll" (ByVal handle As Long) As Long
 Public Declare Function Qv4GetNextCDR Lib "QvArc32.dll" (ByVal handle As Long) As Long

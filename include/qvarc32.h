@@ -230,6 +230,17 @@ typedef struct DirectoryRecordVB {
 
 /* The end record's total number of entries (0 on failure). */
 QV_API ResultCode QV_CALL Qv4ZipCount(ArchiveHandle handle, uint16_t* count);
+/* The number of members the archive records, beyond 65535 too: an archive with more keeps
+ * them in its Zip64 end record, and Qv4ZipCount gives 65535 (all ones) for it. Visual Basic
+ * receives 64-bit values in Currency variables: the variable's value times 10000 is the number. */
+QV_API ResultCode QV_CALL Qv4ZipCount64(ArchiveHandle handle, uint64_t* count);
+/* The sizes and local header offset, 64-bit, of the member the last Qv4ZipFindFirst,
+ * Qv4ZipFindNext or Qv4ReadCDR returned: where DirectoryRecord holds 0xFFFFFFFF (a value
+ * kept in the member's Zip64 field) these are the real values. Any pointer may be null.
+ * QV_E_NOT_STARTED when the last read returned no member. */
+QV_API ResultCode QV_CALL Qv4ZipMemberSizes64(ArchiveHandle handle, uint64_t* uncompressedSize,
+                                              uint64_t* compressedSize,
+                                              uint64_t* localHeaderOffset);
 /* The archive comment (ANSI, zero-terminated), cut to size - 1 bytes with QV_E_TOO_LONG. */
 QV_API ResultCode QV_CALL Qv4ZipComment(ArchiveHandle handle, char* comment, uint32_t size);
 /* Offset of the first central record, or -1 when the handle is not open. Call after a Find. */

@@ -31,9 +31,16 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
     PutLe16(p, static_cast<uint16_t>(v));
     PutLe16(p + 2, static_cast<uint16_t>(v >> 16));
 }
+inline void PutLe64(uint8_t* p, uint64_t v) {
+    PutLe32(p, static_cast<uint32_t>(v));
+    PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 inline void AppendLe16(std::string& out, uint16_t v) {
     out += static_cast<char>(v & 0xFF);
     out += static_cast<char>(v >> 8);
+}
+inline void AppendLe64(std::string& out, uint64_t v) {
+    for (int shift = 0; shift < 64; shift += 8) out += static_cast<char>((v >> shift) & 0xFF);
 }
 
 inline uint32_t GetBe32(const char* p) {

@@ -162,9 +162,13 @@ Result ReadDirectoryRecord(ArchiveRecord& archive, uint64_t* position, Directory
         walk.changes = os::FileChangeCount();
     }
     const Result read = walk.reader.Read(file, position, &entry);
+    archive.lastMember.valid = read.ok();
     if (read == QV_E_FILE) return read;  // nothing was read
     if (out) *out = ToDirectoryRecord(entry.record);
     if (!read.ok()) return read;
+    archive.lastMember.uncompressedSize = entry.record.uncompressedSize64;
+    archive.lastMember.compressedSize = entry.record.compressedSize64;
+    archive.lastMember.localHeaderOffset = entry.record.localHeaderOffset64;
 
     bool cut = false;
     std::string ansiName = MemberNameAnsi(entry.record, entry.name, entry.extra);
@@ -277,6 +281,27 @@ QV_API ResultCode QV_CALL Qv4ZipCount(ArchiveHandle handle, uint16_t* count) {
         qv::EndRecord end;
         QV_TRY(qv::ReadEndRecord(handle, &end, nullptr, 0));
         *out = end.entriesTotal;
+        return QV_OK;
+    });
+}
+
+QV_API ResultCode QV_CALL Qv4ZipCount64(ArchiveHandle handle, uint64_t* count) {
+    uint64_t ignored = 0;
+    uint64_t* out = count ? count : &ignored;
+    *out = 0;
+    return qv::Guarded([&]() { return qv::ReadMemberCount(handle, out); });
+}
+
+QV_API ResultCode QV_CALL Qv4ZipMemberSizes64(ArchiveHandle handle, uint64_t* uncompressedSize,
+                                              uint64_t* compressedSize,
+                                              uint64_t* localHeaderOffset) {
+    return qv::Guarded([&]() -> qv::Result {
+        qv::ArchiveRecord* rec = nullptr;
+        QV_TRY(qv::FindArchive(handle, &rec));
+        QV_CHECK(rec->lastMember.valid, QV_E_NOT_STARTED);
+        if (uncompressedSize) *uncompressedSize = rec->lastMember.uncompressedSize;
+        if (compressedSize) *compressedSize = rec->lastMember.compressedSize;
+        if (localHeaderOffset) *localHeaderOffset = rec->lastMember.localHeaderOffset;
         return QV_OK;
     });
 }

@@ -286,6 +286,21 @@ Result LocateDirectory(FileHandle archive, uint64_t* dirOffsetOut, uint64_t* end
     return QV_OK;
 }
 
+Result ReadMemberCount(FileHandle archive, uint64_t* count) {
+    *count = 0;
+    EndRecord end;
+    QV_TRY(ReadEndRecord(archive, &end, nullptr, 0));
+    *count = end.entriesTotal;
+    const ArchiveRecord* rec = FindArchive(archive);
+    if (!rec || !(rec->flags & AR_ZIP64)) return QV_OK;
+    Zip64EndRecord zip64;
+    uint64_t at = 0;
+    bool found = false;
+    QV_TRY(FindZip64End(DirectoryFile(*rec), rec->endOffset, &zip64, &at, &found));
+    if (found) *count = zip64.entriesTotal;
+    return QV_OK;
+}
+
 Result ReadEndRecord(FileHandle archive, EndRecord* out, char* comment, uint16_t commentSize) {
     if (comment && commentSize != 0) comment[0] = '\0';
     ArchiveRecord* rec = nullptr;

@@ -40,6 +40,10 @@ Result LocateDirectory(FileHandle archive, uint64_t* dirOffset = nullptr,
 // not what went wrong.
 Result CheckDirectoryFound(const ArchiveRecord& record);
 
+// The number of members the archive records: the Zip64 end record's count when the archive
+// has one, else the end record's (locating the directory first when needed).
+Result ReadMemberCount(FileHandle archive, uint64_t* count);
+
 // Reads the 22-byte end record (locating the directory first when needed) and, when comment
 // is not null, the archive comment: ANSI, zero-terminated, at most commentSize - 1 bytes,
 // -18 (a warning, the record and the cut comment are valid) when it had to be cut.

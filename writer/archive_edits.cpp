@@ -75,13 +75,13 @@ Result SetArchiveComment(FileHandle handle, const char* comment) {
 
     // What lies behind the length field now, so that a failed edit can be written back.
     // Without an end record (the locator then leaves 0xFFFFFFFF) there is no field to write.
-    const uint32_t fileSize = os::GetFileSize(handle);
-    if (fileSize == os::kInvalidPosition || record->endOffset >= fileSize ||
+    const uint64_t fileSize = os::GetFileSize64(handle);
+    if (fileSize == os::kInvalidPosition64 || record->endOffset >= fileSize ||
         fileSize - record->endOffset < format::kEndRecordSize)
         return QV_E_EOF;
-    const uint32_t lengthAt = record->endOffset + kCommentLengthField;
+    const uint64_t lengthAt = record->endOffset + kCommentLengthField;
     QV_CHECK(SeekTo(handle, lengthAt), QV_E_EOF);
-    std::string old(fileSize - lengthAt, '\0');
+    std::string old(static_cast<size_t>(fileSize - lengthAt), '\0');
     if (ReadBytes(handle, old.data(), static_cast<uint32_t>(old.size())) != old.size())
         return QV_E_FILE;
 
@@ -131,8 +131,8 @@ Result SetMemberComments(ArchiveHandle* handlePtr, const char* fileSpec, const c
     const std::string newComment = StoredMemberText(commentText, &commentUtf8);
     const MemberSelection selection = MemberSelection::OneName(specText);
 
-    const uint32_t length = os::GetFileSize(record->handle);
-    QV_CHECK(length != os::kInvalidPosition, QV_E_FILE);
+    const uint64_t length = os::GetFileSize64(record->handle);
+    QV_CHECK(length != os::kInvalidPosition64, QV_E_FILE);
     QV_CHECK(length != 0, QV_E_BAD_NAME);
 
     ArchiveLock lock;
@@ -272,8 +272,8 @@ Result CopyFileWithTime(std::string_view source, std::string_view destination) {
                   os::CreateFile(destination, os::kGenericWrite, os::kShareNone, os::kCreateAlways,
                                  os::kAttrArchive));
     QV_CHECK(to.valid(), QV_E_FILE);
-    const uint32_t size = os::GetFileSize(from.get());
-    QV_CHECK(size != os::kInvalidPosition, QV_E_FILE);
+    const uint64_t size = os::GetFileSize64(from.get());
+    QV_CHECK(size != os::kInvalidPosition64, QV_E_FILE);
     QV_CHECK(CopyLong(from.get(), to.get(), size).ok(), QV_E_FILE);
     os::FileTime written = 0;
     if (!os::GetFileTime(from.get(), nullptr, nullptr, &written) ||

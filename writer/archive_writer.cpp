@@ -64,13 +64,13 @@ bool KeepWaiting() {
 }
 
 // True when a source file is 4 GiB or larger now, too large for the 32-bit sizes of a
-// member. Sizes that large cannot even be reported; a file that cannot be opened is left to
-// the encoder to report.
+// member of a set. A file that cannot be opened is left to the encoder to report.
 bool SourceTooLarge(const std::string& ansiPath) {
     const FileHandle h =
         os::CreateFile(ansiPath, os::kGenericRead, os::kShareRead, os::kOpenExisting, 0);
     if (h == kInvalidHandle) return false;
-    const bool tooLarge = os::GetFileSize(h) == os::kInvalidPosition;
+    const uint64_t size = os::GetFileSize64(h);
+    const bool tooLarge = size != os::kInvalidPosition64 && size >= 0xFFFFFFFFull;
     os::CloseHandle(h);
     return tooLarge;
 }
@@ -143,9 +143,10 @@ MemberSource ArchiveWriter::SourceFor(const EditStep& step,
 // What refuses a member before any work: a name too long, a file too large.
 Result ArchiveWriter::Refusal(const MemberSource& source, uint64_t listedSize) const {
     QV_CHECK(source.storedName.size() <= kMaxNewMemberName, QV_E_TOO_LONG);
-    // Sizes are recorded in 32 bits: a file of 4 GiB or more cannot become a member. The
-    // file list gives 0 for every file of 2 GiB or more; those are looked at again.
-    if (listedSize == 0 && !source.sourcePath.empty() &&
+    // A set records sizes in 32 bits: a file of 4 GiB or more cannot become a member. The
+    // file list gives 0 for every file of 2 GiB or more; those are looked at again. Other
+    // archives take such files with Zip64 records.
+    if (!encode_.zip64 && listedSize == 0 && !source.sourcePath.empty() &&
         !(source.attributes & os::kAttrDirectory) && SourceTooLarge(source.sourcePath))
         return QV_E_TOO_LONG;
     return QV_OK;
@@ -248,8 +249,8 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
     // A set is written by the one call that fills it; any other archive is changed in turn
     // with other processes, from what the last of them wrote.
     if (!WritesVolumes(record_)) QV_TRY(lock_.Take(record_, handlePtr));
-    const uint32_t length = os::GetFileSize(record_.handle);
-    QV_CHECK(length != os::kInvalidPosition, QV_E_FILE);
+    const uint64_t length = os::GetFileSize64(record_.handle);
+    QV_CHECK(length != os::kInvalidPosition64, QV_E_FILE);
     if (length == 0 && (flags & ZIPOPT_FRESHEN)) return QV_E_NOTHING;
     const bool existing = length != 0;
     // A set is written by one call: once its first volume holds anything it is complete.
@@ -311,6 +312,7 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
         return AfterCommit(plan, keptDate, keptTime);
     }
 
+    encode_.zip64 = !WritesVolumes(record_);
     QV_TRY(staged_.Create(record_, handlePtr, encode_.versionInfo, [&](uint64_t* room) {
         return DirectoryRoom(plan, planned, label, room);
     }));

@@ -28,53 +28,53 @@ namespace {
 // when the layout is not that simple (members that overlap, share a header or lie beyond
 // the directory): the caller then copies member by member.
 Result CopyKeptRuns(FileHandle archive, StagedArchive& staged, const StoredDirectory& stored,
-                    const std::vector<bool>& drop, uint32_t dirOffset, bool* done) {
+                    const std::vector<bool>& drop, uint64_t dirOffset, bool* done) {
     *done = false;
     const std::vector<CentralEntry>& members = stored.members;
     const size_t count = members.size();
     std::vector<size_t> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return members[a].record.localHeaderOffset < members[b].record.localHeaderOffset;
+        return members[a].record.localHeaderOffset64 < members[b].record.localHeaderOffset64;
     });
     // Each member reaches to the next one's local header, the last to the directory.
-    std::vector<uint32_t> extentEnd(count);
+    std::vector<uint64_t> extentEnd(count);
     for (size_t k = 0; k < count; ++k) {
-        const uint32_t start = members[order[k]].record.localHeaderOffset;
-        const uint32_t next =
-            k + 1 < count ? members[order[k + 1]].record.localHeaderOffset : dirOffset;
+        const uint64_t start = members[order[k]].record.localHeaderOffset64;
+        const uint64_t next =
+            k + 1 < count ? members[order[k + 1]].record.localHeaderOffset64 : dirOffset;
         if (next <= start) return QV_OK;
         extentEnd[order[k]] = next;
     }
     for (size_t i = 0; i < count; ++i) {
         if (drop[i]) continue;
         const CentralRecord& r = members[i].record;
-        QV_CHECK(SeekTo(archive, r.localHeaderOffset), QV_E_EOF);
+        QV_CHECK(SeekTo(archive, r.localHeaderOffset64), QV_E_EOF);
         uint8_t fixed[format::kLocalHeaderSize];
         QV_CHECK(ReadBytes(archive, fixed, sizeof fixed) == sizeof fixed, QV_E_EOF);
         const LocalHeader local = DecodeLocalHeader(fixed);
         QV_CHECK(local.signature == format::kLocalHeaderSignature, QV_E_NO_DIRECTORY);
         // The smallest data descriptor is 12 bytes (CRC and two 4-byte sizes).
-        const uint64_t least = uint64_t{r.localHeaderOffset} + format::kLocalHeaderSize +
-                               local.nameLength + local.extraLength + r.compressedSize +
+        const uint64_t least = r.localHeaderOffset64 + format::kLocalHeaderSize +
+                               local.nameLength + local.extraLength + r.compressedSize64 +
                                ((r.flags & format::kFlagDataDescriptor) ? 12 : 0);
         if (least > extentEnd[i]) return QV_OK;
     }
 
     // The runs, in the order the members lie in the archive.
-    std::vector<uint32_t> newOffset(count);
+    std::vector<uint64_t> newOffset(count);
     for (size_t k = 0; k < count;) {
         if (drop[order[k]]) {
             ++k;
             continue;
         }
-        const uint32_t start = members[order[k]].record.localHeaderOffset;
+        const uint64_t start = members[order[k]].record.localHeaderOffset64;
         size_t last = k;
         while (last + 1 < count && !drop[order[last + 1]]) ++last;
-        uint32_t newStart = 0;
+        uint64_t newStart = 0;
         QV_TRY(staged.CopyRun(archive, start, extentEnd[order[last]], &newStart));
         for (size_t j = k; j <= last; ++j)
-            newOffset[order[j]] = newStart + (members[order[j]].record.localHeaderOffset - start);
+            newOffset[order[j]] = newStart + (members[order[j]].record.localHeaderOffset64 - start);
         k = last + 1;
     }
     // The central records in directory order.

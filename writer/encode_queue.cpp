@@ -233,6 +233,8 @@ Result EncodeQueue::EncodeInPlace(Job& job, StagedArchive& staged, const Progres
     // Opened and checked first: a member that cannot be encoded leaves nothing written.
     OpenedSource opened;
     QV_TRY(OpenSource(job.source, job.options, &opened));
+    // The size tells the staged archive whether the local header needs Zip64 room.
+    job.member.record.uncompressedSize64 = opened.size;
     return staged.AddMember(
         &job.member,
         [&](MemberSink& sink) -> Result {

@@ -52,7 +52,7 @@ Result CopyLocalMember(FileHandle source, FileHandle destination, const CentralR
         if (!variable.empty())
             QV_TRY(WriteBytes(destination, variable.data(), static_cast<uint32_t>(variable.size())));
     }
-    QV_TRY(CopyLong(source, destination, record.compressedSize));
+    QV_TRY(CopyLong(source, destination, record.compressedSize64));
     if (!(record.flags & format::kFlagDataDescriptor)) return QV_OK;
 
     uint8_t descriptor[24];

@@ -16,7 +16,7 @@
 namespace qv {
 
 // Copies the member whose local header is at the source's position: the 30 fixed bytes, the
-// name and extra field the local header announces, record.compressedSize bytes of data and,
+// name and extra field the local header announces, record.compressedSize64 bytes of data and,
 // with flag bit 3, the data descriptor. With newName, the local header takes that name
 // instead of its own and addFlags among its flags (its extra field as it was); a local header
 // whose name or extra field is longer than a rewrite allows gives -18. -2 when no local

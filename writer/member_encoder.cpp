@@ -15,6 +15,7 @@
 #include "member_names.h"
 #include "owned_file.h"
 #include "private_extra.h"
+#include "zip64_records.h"
 
 namespace qv {
 namespace {
@@ -31,6 +32,8 @@ constexpr uint32_t kDynamicTreesFrom = 97;
 // as the marker of a 64-bit size kept elsewhere, and the platform's file size reports it as
 // "too large".
 constexpr uint32_t kLargestMember = 0xFFFFFFFEu;
+// With Zip64 records: the largest file the library takes (its offsets are signed 64-bit).
+constexpr uint64_t kLargestZip64Member = 0x7FFFFFFFFFFFFFFFull - (1ull << 32);
 
 std::unique_ptr<uint8_t[]> AllocBuffer(uint32_t size) {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
@@ -99,7 +102,7 @@ inline constexpr uint32_t kMemberChunkSize = 65520;
 // What CompressFile made of a file.
 struct CompressedData {
     int level = 0;                // the level used: 0 when the data was stored
-    uint32_t compressedSize = 0;  // bytes appended to the sink
+    uint64_t compressedSize = 0;  // bytes appended to the sink
     uint32_t crc = 0;             // CRC-32 of the file's bytes
     bool text = true;             // every byte is text: 9-13, 26 (DOS end mark) or 32-126
 };
@@ -110,13 +113,13 @@ struct CompressedData {
 // source read again (its CRC is not computed twice). -3 for a level without an encoder
 // (5-9 for a file with data), -4 cancelled, -11 the source ended early, 108 no memory, and
 // the sink's failures.
-Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int level,
+Result CompressFile(FileHandle source, MemberSink& sink, uint64_t size, int level,
                     const ProgressFn& progress, CompressedData* out);
 
 // Encrypts `length` bytes of sink from `offset` in place, continuing the stream keys are in.
-Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length, cipher::CipherKeys& keys);
+Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint64_t length, cipher::CipherKeys& keys);
 // The same with WinZip AES, continuing the stream cipher is in (and its authentication code).
-Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length,
+Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint64_t length,
                       winzip_aes::MemberCipher& cipher);
 
 // WinZip AES as the writer makes it: AES-256, AE-2 (the CRC field is 0, the authentication
@@ -136,7 +139,7 @@ constexpr uint32_t kAesHeaderSize =
 // from the password and a fresh salt, writes salt and verifier over the placeholder at
 // headerOffset and appends the code; the record then names method 99 and the AES field the
 // real method.
-Result EncryptAesMember(MemberSink& sink, uint64_t headerOffset, uint32_t compressed,
+Result EncryptAesMember(MemberSink& sink, uint64_t headerOffset, uint64_t compressed,
                         const std::string& password, EncodedMember* member) {
     uint8_t header[kAesHeaderSize];
     const size_t saltSize = winzip_aes::SaltSize(kAesStrength);
@@ -155,7 +158,7 @@ Result EncryptAesMember(MemberSink& sink, uint64_t headerOffset, uint32_t compre
     r.method = format::kMethodAes;
     r.versionNeeded = format::kVersionAes;
     r.crc = 0;
-    r.compressedSize = compressed + static_cast<uint32_t>(winzip_aes::Overhead(kAesStrength));
+    SetSizes(r, compressed + winzip_aes::Overhead(kAesStrength), r.uncompressedSize64);
     r.flags |= kFlagEncrypted;
     return QV_OK;
 }
@@ -168,16 +171,13 @@ Result OpenSource(const MemberSource& source, const EncodeOptions& options, Open
     out->file.Reset(os::CreateFile(source.sourcePath, os::kGenericRead, os::kShareRead,
                                    os::kOpenExisting, os::kFlagSequentialScan));
     QV_CHECK(out->file.valid(), QV_E_FILE);
-    os::SetLastError(0);
-    const uint32_t size = os::GetFileSize(out->file.get());
-    if (size == os::kInvalidPosition) {
-        // The platform reports sizes of 4 GiB - 1 and more as invalid parameters.
-        QV_CHECK(os::LastError() != os::kErrorInvalidParameter, QV_E_TOO_LONG);
-        QV_FAIL(QV_E_FILE);
-    }
-    const uint32_t limit =
-        options.password.empty() ? kLargestMember
-                                 : kLargestMember - static_cast<uint32_t>(EncryptionOverhead(options));
+    const uint64_t size = os::GetFileSize64(out->file.get());
+    QV_CHECK(size != os::kInvalidPosition64, QV_E_FILE);
+    // Without Zip64 records the sizes must fit their 32-bit fields.
+    const uint64_t limit = options.zip64 ? kLargestZip64Member
+                                         : kLargestMember - (options.password.empty()
+                                                                 ? 0
+                                                                 : EncryptionOverhead(options));
     QV_CHECK(size <= limit, QV_E_TOO_LONG);
     QV_CHECK(size == 0 || (options.level >= 0 && options.level <= 4), QV_E_METHOD);
     out->size = size;
@@ -198,7 +198,7 @@ Result EncodeOpened(OpenedSource& source, const EncodeOptions& options, MemberSi
 
     CompressedData data;
     QV_TRY(CompressFile(source.file.get(), sink, source.size, options.level, progress, &data));
-    const uint32_t compressed = data.compressedSize;
+    const uint64_t compressed = data.compressedSize;
     const uint32_t crc = data.crc;
     if (data.level != options.level) {
         r.method = 0;
@@ -206,22 +206,22 @@ Result EncodeOpened(OpenedSource& source, const EncodeOptions& options, MemberSi
     }
     if (data.text) r.internalAttributes |= 1;  // internal attributes bit 0: a text file
     r.crc = crc;
-    r.uncompressedSize = source.size;
-    r.compressedSize = compressed;
+    SetSizes(r, compressed, source.size);
 
     if (encrypt && options.aes)
         return EncryptAesMember(sink, headerOffset, compressed, options.password, member);
     if (encrypt) {
         uint8_t header[kEncryptionHeaderSize];
         cipher::BuildHeader(header, crc,
-                            HeaderMilliseconds(options.headerSeed, member->name, crc, source.size));
+                            HeaderMilliseconds(options.headerSeed, member->name, crc,
+                                               static_cast<uint32_t>(source.size)));
         cipher::CipherKeys keys;
         cipher::InitKeys(keys, reinterpret_cast<const uint8_t*>(options.password.data()),
                          options.password.size());
         cipher::EncryptData(keys, header, sizeof header);
         QV_TRY(sink.WriteAt(headerOffset, header, sizeof header));
         QV_TRY(EncryptInPlace(sink, headerOffset + kEncryptionHeaderSize, compressed, keys));
-        r.compressedSize = compressed + kEncryptionHeaderSize;
+        SetSizes(r, compressed + kEncryptionHeaderSize, source.size);
         r.flags |= kFlagEncrypted;
     }
     return QV_OK;
@@ -231,48 +231,46 @@ void CompleteDataless(CentralRecord* r) {
     r->method = 0;
     r->versionNeeded = format::kVersionDirectoryEntry;
     r->crc = 0;
-    r->compressedSize = 0;
-    r->uncompressedSize = 0;
+    SetSizes(*r, 0, 0);
 }
 
 
 // ---- Sinks ---------------------------------------------------------------------------------
 
 FileSink::FileSink(FileHandle file)
-    : file_(file), start_(os::SetFilePointer(file, 0, os::kFileCurrent)) {}
+    : file_(file), start_(os::SetFilePointer64(file, 0, os::kFileCurrent)) {}
 
 Result FileSink::Append(const void* data, uint32_t size) {
-    QV_CHECK(start_ != os::kInvalidPosition, QV_E_WRITE);
-    // Offsets in the archive are 32-bit: the data must end below the platform's limit.
-    QV_CHECK(uint64_t{start_} + size_ + size < os::kInvalidPosition, QV_E_TOO_LONG);
+    QV_CHECK(start_ != os::kInvalidPosition64, QV_E_WRITE);
     QV_CHECK(WriteBytes(file_, data, size) == 0, QV_E_WRITE);
     size_ += size;
     return QV_OK;
 }
 
 Result FileSink::Truncate(uint64_t size) {
-    QV_CHECK(start_ != os::kInvalidPosition && size <= size_, QV_E_FILE);
-    QV_CHECK(SeekTo(file_, static_cast<uint32_t>(start_ + size)), QV_E_FILE);
+    QV_CHECK(start_ != os::kInvalidPosition64 && size <= size_, QV_E_FILE);
+    QV_CHECK(SeekTo(file_, start_ + size), QV_E_FILE);
     QV_CHECK(os::SetEndOfFile(file_), QV_E_FILE);
     size_ = size;
     return QV_OK;
 }
 
 Result FileSink::ReadAt(uint64_t offset, void* data, uint32_t size) {
-    QV_CHECK(start_ != os::kInvalidPosition && offset <= size_ && size <= size_ - offset, QV_E_EOF);
-    QV_CHECK(SeekTo(file_, static_cast<uint32_t>(start_ + offset)), QV_E_FILE);
+    QV_CHECK(start_ != os::kInvalidPosition64 && offset <= size_ && size <= size_ - offset,
+             QV_E_EOF);
+    QV_CHECK(SeekTo(file_, start_ + offset), QV_E_FILE);
     QV_CHECK(ReadBytes(file_, data, size) == size, QV_E_EOF);
     // Appending continues at the end.
-    QV_CHECK(SeekTo(file_, static_cast<uint32_t>(start_ + size_)), QV_E_FILE);
+    QV_CHECK(SeekTo(file_, start_ + size_), QV_E_FILE);
     return QV_OK;
 }
 
 Result FileSink::WriteAt(uint64_t offset, const void* data, uint32_t size) {
-    QV_CHECK(start_ != os::kInvalidPosition && offset <= size_ && size <= size_ - offset,
+    QV_CHECK(start_ != os::kInvalidPosition64 && offset <= size_ && size <= size_ - offset,
              QV_E_FILE);
-    QV_CHECK(SeekTo(file_, static_cast<uint32_t>(start_ + offset)), QV_E_FILE);
+    QV_CHECK(SeekTo(file_, start_ + offset), QV_E_FILE);
     QV_CHECK(WriteBytes(file_, data, size) == 0, QV_E_FILE);
-    QV_CHECK(SeekTo(file_, static_cast<uint32_t>(start_ + size_)), QV_E_FILE);
+    QV_CHECK(SeekTo(file_, start_ + size_), QV_E_FILE);
     return QV_OK;
 }
 
@@ -308,7 +306,7 @@ Result MemorySink::WriteAt(uint64_t offset, const void* data, uint32_t size) {
 
 namespace {
 
-Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int level,
+Result CompressFile(FileHandle source, MemberSink& sink, uint64_t size, int level,
                     const ProgressFn& progress, CompressedData* result) {
     *result = CompressedData{};
     if (size == 0) return QV_OK;  // stored, CRC 0, and (having no other bytes) text
@@ -318,8 +316,8 @@ Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int leve
     const bool dynamicTrees = size >= kDynamicTreesFrom;
     QV_CHECK(level >= 0 && level <= 4, QV_E_METHOD);
 
-    const uint32_t sourceStart = os::SetFilePointer(source, 0, os::kFileCurrent);
-    QV_CHECK(sourceStart != os::kInvalidPosition, QV_E_FILE);
+    const uint64_t sourceStart = os::SetFilePointer64(source, 0, os::kFileCurrent);
+    QV_CHECK(sourceStart != os::kInvalidPosition64, QV_E_FILE);
     const uint64_t sinkStart = sink.Size();
 
     std::unique_ptr<uint8_t[]> in = AllocBuffer(kMemberChunkSize);
@@ -333,13 +331,14 @@ Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int leve
         const uint16_t chainLimit = DeflateChainLimit(static_cast<uint16_t>(level));
         uint64_t produced = 0;
         uint32_t outFill = 0;
-        uint32_t done = 0;
+        uint64_t done = 0;
         bool finished = false;
         while (!finished) {
             QV_CHECK(!Cancelled(progress, done, size), QV_E_CANCELLED);
             // Only the size measured when the file was opened is encoded, even if the file
             // has grown since.
-            const uint32_t count = std::min(kMemberChunkSize, size - done);
+            const auto count =
+                static_cast<uint32_t>(std::min<uint64_t>(kMemberChunkSize, size - done));
             if (count != 0) QV_CHECK(ReadBytes(source, in.get(), count) == count, QV_E_EOF);
             done += count;
             const bool last = done == size;
@@ -381,7 +380,7 @@ Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int leve
             QV_CHECK(SeekTo(source, sourceStart), QV_E_FILE);
             continue;
         }
-        result->compressedSize = static_cast<uint32_t>(produced);
+        result->compressedSize = produced;
         break;
     }
     QV_CHECK(!Cancelled(progress, size, size), QV_E_CANCELLED);
@@ -397,12 +396,12 @@ Result CompressFile(FileHandle source, MemberSink& sink, uint32_t size, int leve
 
 namespace {
 
-Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length,
+Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint64_t length,
                       cipher::CipherKeys& keys) {
     std::unique_ptr<uint8_t[]> buffer = AllocBuffer(kMemberChunkSize);
     QV_CHECK(buffer, QV_E_MEMORY);
     while (length != 0) {
-        const uint32_t step = std::min(length, kMemberChunkSize);
+        const auto step = static_cast<uint32_t>(std::min<uint64_t>(length, kMemberChunkSize));
         QV_TRY(sink.ReadAt(offset, buffer.get(), step));
         cipher::EncryptData(keys, buffer.get(), step);
         QV_TRY(sink.WriteAt(offset, buffer.get(), step));
@@ -412,12 +411,12 @@ Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length,
     return QV_OK;
 }
 
-Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint32_t length,
+Result EncryptInPlace(MemberSink& sink, uint64_t offset, uint64_t length,
                       winzip_aes::MemberCipher& cipher) {
     std::unique_ptr<uint8_t[]> buffer = AllocBuffer(kMemberChunkSize);
     QV_CHECK(buffer, QV_E_MEMORY);
     while (length != 0) {
-        const uint32_t step = std::min(length, kMemberChunkSize);
+        const auto step = static_cast<uint32_t>(std::min<uint64_t>(length, kMemberChunkSize));
         QV_TRY(sink.ReadAt(offset, buffer.get(), step));
         cipher.Encrypt(buffer.get(), step);
         QV_TRY(sink.WriteAt(offset, buffer.get(), step));

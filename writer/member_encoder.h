@@ -47,6 +47,9 @@ struct EncodeOptions {
     bool longNamesAsIs = false;  // ZIPOPT_LONG_NAMES_AS_IS
     // Seeds the encryption header's generator bytes, so the same inputs give the same archive.
     uint32_t headerSeed = 0;
+    // Sizes may pass 32 bits (the archive takes Zip64 records); false for a set, whose
+    // records are plain: larger files are refused with -18.
+    bool zip64 = true;
 };
 
 // Called as the data is read: bytes done and the file's size. Returning false cancels (the
@@ -55,8 +58,8 @@ using ProgressFn = std::function<bool(uint64_t done, uint64_t total)>;
 
 // Where a member's data goes: appended in order, with the two revisits the encoder needs
 // (cutting back after a fallback to storing, and encrypting what was written in place).
-// Offsets count from the start of this member's data. Failures: Append -10 (a file sink
-// also -18 past the archive's 32-bit offsets), ReadAt -11, Truncate and WriteAt 105.
+// Offsets count from the start of this member's data. Failures: Append -10, ReadAt -11,
+// Truncate and WriteAt 105.
 class MemberSink {
 public:
     virtual ~MemberSink() = default;
@@ -79,7 +82,7 @@ public:
 
 private:
     FileHandle file_;
-    uint32_t start_ = 0;
+    uint64_t start_ = 0;
     uint64_t size_ = 0;
 };
 
@@ -116,9 +119,9 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
 // (with the encryption header) is appended to sink. -3 for levels 5-9 with data, -4 when
 // progress cancels, -11 when the source is shorter than it was, 105 when it cannot be
 // opened, -10 when the sink fails, 108 when memory is short, -18 (QV_E_TOO_LONG) for a
-// file too large for the 32-bit size fields (0xFFFFFFFF bytes and more, all bits set being
-// the readers' mark of a 64-bit size; with a password 12 bytes less), refused before
-// anything is written. The size is measured on the
+// file too large for the member's size fields, refused before anything is written: without
+// Zip64 (options.zip64 false) 0xFFFFFFFF bytes and more, all bits set being the readers'
+// mark of a 64-bit size (with a password, the encryption's bytes less). The size is measured on the
 // opened file; a file that grows while it is read is encoded at that size.
 Result EncodeMemberData(const MemberSource& source, const EncodeOptions& options,
                         MemberSink& sink, const ProgressFn& progress, EncodedMember* member);
@@ -131,7 +134,7 @@ bool MemberHasData(const MemberSource& source);
 // The source of a member with data, opened, with the size measured on it.
 struct OpenedSource {
     OwnedFile file;
-    uint32_t size = 0;
+    uint64_t size = 0;
 };
 
 // Opens the source of a member with data and checks, before anything is written, that it

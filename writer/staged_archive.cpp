@@ -1,11 +1,14 @@
 #include "staged_archive.h"
 
+#include <algorithm>
+
 #include "directory_locator.h"
 #include "format_facts.h"
 #include "member_copy.h"
 #include "open_names.h"
 #include "os.h"
 #include "volume_layout.h"
+#include "zip64_records.h"
 
 namespace qv {
 namespace {
@@ -26,8 +29,8 @@ std::string ExistingSpelling(std::string_view ansiName) {
 
 Result ReadDirectoryToChange(ArchiveRecord& record, StoredDirectory* out) {
     if (!(record.flags & AR_LOCATED)) QV_TRY(LocateDirectory(record.handle));
-    QV_CHECK(!(record.flags & AR_ZIP64) && record.offsetCorrection == 0, QV_E_UNCHANGEABLE);
-    return ReadStoredDirectory(record, kMaxMembers, out);
+    QV_CHECK(record.offsetCorrection == 0, QV_E_UNCHANGEABLE);
+    return ReadStoredDirectory(record, kMaxMembersZip64, out);
 }
 
 StagedArchive::~StagedArchive() { Discard(); }
@@ -46,6 +49,7 @@ void StagedArchive::Discard() {
     placement_.reset();
     directory_.clear();
     members_ = 0;
+    zip64Members_ = false;
 }
 
 Result StagedArchive::MakeBody(std::string_view besideOemName) {
@@ -99,33 +103,44 @@ Result StagedArchive::Create(ArchiveRecord& record, ArchiveHandle* hostHandle, b
     return placement_->Start(directoryRoom);
 }
 
-Result StagedArchive::BodyEnd(uint32_t* offset) const {
-    *offset = os::SetFilePointer(body_, 0, os::kFileEnd);
-    QV_CHECK(*offset != os::kInvalidPosition, QV_E_FILE);
+Result StagedArchive::BodyEnd(uint64_t* offset) const {
+    *offset = os::SetFilePointer64(body_, 0, os::kFileEnd);
+    QV_CHECK(*offset != os::kInvalidPosition64, QV_E_FILE);
     return QV_OK;
 }
 
 Result StagedArchive::Reserve() {
-    QV_CHECK(members_ < kMaxMembers, QV_E_TOO_MANY);
+    QV_CHECK(members_ < (placement_ ? kMaxMembers : kMaxMembersZip64), QV_E_TOO_MANY);
     return CheckSize();
 }
 
 Result StagedArchive::CheckSize() const {
-    // Sizes of 4 GiB and more cannot be reported in 32 bits at all.
-    QV_CHECK(os::GetFileSize(body_) != os::kInvalidPosition, QV_E_TOO_LONG);
+    // A set's offsets and sizes are 32-bit, and its body holds one member at a time.
+    if (!placement_) return QV_OK;
+    const uint64_t size = os::GetFileSize64(body_);
+    QV_CHECK(size != os::kInvalidPosition64, QV_E_FILE);
+    QV_CHECK(size < kMaxArchiveSize, QV_E_TOO_LONG);
     return QV_OK;
 }
 
-Result StagedArchive::Placed(uint32_t start, CentralRecord* record) {
-    record->localHeaderOffset = start;
-    if (placement_) return placement_->Place(body_, start, record);
-    return CheckSize();
+Result StagedArchive::Placed(uint64_t start, CentralRecord* record) {
+    SetLocalOffset(*record, start);
+    if (!placement_) return QV_OK;
+    QV_TRY(CheckSize());
+    return placement_->Place(body_, static_cast<uint32_t>(start), record);
 }
 
 Result StagedArchive::Record(const CentralRecord& record, std::string_view name,
                              std::string_view extra, std::string_view comment) {
     try {
-        QV_TRY(AppendCentralRecord(&directory_, record, name, extra, comment));
+        CentralRecord r = record;
+        std::string written;
+        bool zip64 = false;
+        QV_TRY(PrepareCentralRecord(&r, extra, &written, &zip64));
+        // A set keeps to plain records (its placement has checked the offsets already).
+        QV_CHECK(!(zip64 && placement_), QV_E_TOO_LONG);
+        QV_TRY(AppendCentralRecord(&directory_, r, name, written, comment));
+        zip64Members_ = zip64Members_ || zip64;
     } catch (const std::bad_alloc&) {
         QV_FAIL(QV_E_MEMORY);
     }
@@ -136,34 +151,55 @@ Result StagedArchive::Record(const CentralRecord& record, std::string_view name,
 Result StagedArchive::AddMember(EncodedMember* member, const DataWriter& data, bool rewriteHeader) {
     QV_TRY(Reserve());
     CentralRecord& r = member->record;
-    uint32_t start = 0;
+    uint64_t start = 0;
     QV_TRY(BodyEnd(&start));
-    r.localHeaderOffset = start;
-    QV_TRY(WriteLocalHeader(body_, LocalHeaderOf(r), member->name, member->extra));
+    SetLocalOffset(r, start);
+    // The local header's Zip64 field is there from the start or not at all: the header is
+    // written again over the same bytes once the sizes are known.
+    const bool zip64Local =
+        !placement_ && (r.uncompressedSize64 >= CurrentZip64Limits().localFrom ||
+                        OverflowsField(r.uncompressedSize64) || OverflowsField(r.compressedSize64));
+    const auto writeLocal = [&]() -> Result {
+        SetSizes(r, r.compressedSize64, r.uncompressedSize64);
+        LocalHeader h = LocalHeaderOf(r);
+        if (!zip64Local) {
+            QV_CHECK(!OverflowsField(r.compressedSize64) && !OverflowsField(r.uncompressedSize64),
+                     QV_E_TOO_LONG);
+            return WriteLocalHeader(body_, h, member->name, member->extra);
+        }
+        const std::string extra =
+            member->extra + LocalZip64Field(r.uncompressedSize64, r.compressedSize64);
+        QV_CHECK(extra.size() <= 0xFFFF, QV_E_TOO_LONG);
+        h.extraLength = static_cast<uint16_t>(extra.size());
+        h.compressedSize = h.uncompressedSize = format::kZip64Marker32;
+        if (h.versionNeeded < kVersionZip64) h.versionNeeded = kVersionZip64;
+        return WriteLocalHeader(body_, h, member->name, extra);
+    };
+    QV_TRY(writeLocal());
     if (data) {
         FileSink sink(body_);
         QV_TRY(data(sink));
         if (rewriteHeader) {
             // Only now are the header's values known.
             QV_CHECK(SeekTo(body_, start), QV_E_FILE);
-            QV_TRY(WriteLocalHeader(body_, LocalHeaderOf(r), member->name, member->extra));
-            uint32_t end = 0;
-            QV_TRY(BodyEnd(&end));
+            QV_TRY(writeLocal());
         }
     }
+    // The central record names the same version as the local header.
+    if (zip64Local && r.versionNeeded < kVersionZip64) r.versionNeeded = kVersionZip64;
     QV_TRY(Placed(start, &r));
     return Record(r, member->name, member->extra, {});
 }
 
 Result StagedArchive::CopyMember(FileHandle archive, const CentralEntry& entry) {
     QV_TRY(Reserve());
-    uint32_t start = 0;
+    uint64_t start = 0;
     QV_TRY(BodyEnd(&start));
-    // The member's own length is known before copying: refuse what cannot fit.
-    QV_CHECK(uint64_t{start} + format::kLocalHeaderSize + entry.record.compressedSize + 24 <=
-                 kMaxArchiveSize,
+    // The member's own length is known before copying: refuse what cannot fit a set.
+    QV_CHECK(!placement_ || start + format::kLocalHeaderSize + entry.record.compressedSize64 +
+                                    24 <= kMaxArchiveSize,
              QV_E_TOO_LONG);
-    QV_CHECK(SeekTo(archive, entry.record.localHeaderOffset), QV_E_EOF);
+    QV_CHECK(SeekTo(archive, entry.record.localHeaderOffset64), QV_E_EOF);
     QV_TRY(CopyLocalMember(archive, body_, entry.record));
     CentralRecord r = entry.record;
     QV_TRY(Placed(start, &r));
@@ -173,9 +209,9 @@ Result StagedArchive::CopyMember(FileHandle archive, const CentralEntry& entry) 
 Result StagedArchive::CopyRenamed(FileHandle archive, CentralEntry entry, std::string_view newName,
                                   uint16_t addFlags) {
     QV_TRY(Reserve());
-    uint32_t start = 0;
+    uint64_t start = 0;
     QV_TRY(BodyEnd(&start));
-    QV_CHECK(SeekTo(archive, entry.record.localHeaderOffset), QV_E_FILE);
+    QV_CHECK(SeekTo(archive, entry.record.localHeaderOffset64), QV_E_FILE);
     QV_TRY(CopyLocalMember(archive, body_, entry.record, &newName, addFlags));
     entry.record.nameLength = static_cast<uint16_t>(newName.size());
     entry.record.flags |= addFlags;
@@ -183,19 +219,19 @@ Result StagedArchive::CopyRenamed(FileHandle archive, CentralEntry entry, std::s
     return Record(entry.record, newName, entry.extra, entry.comment);
 }
 
-Result StagedArchive::CopyRun(FileHandle archive, uint32_t start, uint32_t end,
-                              uint32_t* newStart) {
+Result StagedArchive::CopyRun(FileHandle archive, uint64_t start, uint64_t end,
+                              uint64_t* newStart) {
     QV_TRY(BodyEnd(newStart));
-    QV_CHECK(end >= start && uint64_t{*newStart} + (end - start) <= kMaxArchiveSize,
-             QV_E_TOO_LONG);
+    QV_CHECK(end >= start, QV_E_WRITE);
+    QV_CHECK(!placement_ || *newStart + (end - start) <= kMaxArchiveSize, QV_E_TOO_LONG);
     QV_CHECK(SeekTo(archive, start), QV_E_EOF);
     return CopyLong(archive, body_, end - start);
 }
 
-Result StagedArchive::AddCopiedRecord(const CentralEntry& entry, uint32_t newOffset) {
+Result StagedArchive::AddCopiedRecord(const CentralEntry& entry, uint64_t newOffset) {
     QV_TRY(Reserve());
     CentralRecord r = entry.record;
-    r.localHeaderOffset = newOffset;
+    SetLocalOffset(r, newOffset);
     return Record(r, entry.name, entry.extra, entry.comment);
 }
 
@@ -203,18 +239,23 @@ Result StagedArchive::Finish(std::string_view comment) { return Finish(EndRecord
 
 Result StagedArchive::Finish(const EndRecord& kept, std::string_view comment) {
     if (placement_) return placement_->Finish(directory_, members_);
-    uint32_t directoryOffset = 0;
-    QV_TRY(BodyEnd(&directoryOffset));
-    const uint64_t directorySize = directory_.size();
-    QV_CHECK(uint64_t{directoryOffset} + directorySize + format::kEndRecordSize + comment.size() <=
-                 kMaxArchiveSize,
-             QV_E_TOO_LONG);
-    if (directorySize != 0)
-        QV_TRY(WriteBytes(body_, directory_.data(), static_cast<uint32_t>(directorySize)));
+    DirectoryEnd d;
+    QV_TRY(BodyEnd(&d.offset));
+    d.size = directory_.size();
+    d.entries = members_;
+    d.membersUseZip64 = zip64Members_;
+    for (size_t at = 0; at < directory_.size();) {
+        const auto step = static_cast<uint32_t>(std::min<size_t>(directory_.size() - at, 1u << 30));
+        QV_TRY(WriteBytes(body_, directory_.data() + at, step));
+        at += step;
+    }
     EndRecord end = kept;
-    end.entriesOnDisk = end.entriesTotal = static_cast<uint16_t>(members_);
-    end.directorySize = static_cast<uint32_t>(directorySize);
-    end.directoryOffset = directoryOffset;
+    if (NeedsZip64End(d)) {
+        // One disk: the disk numbers of the records are 0.
+        end.diskNumber = end.directoryDisk = 0;
+        QV_TRY(WriteZip64End(body_, d, d.offset + d.size));
+    }
+    FillEndRecord(d, &end);
     end.commentLength = static_cast<uint16_t>(comment.size());
     QV_TRY(WriteEndRecord(body_, end, comment));
     // Whatever lay behind this point (there is nothing in a fresh file) is not the archive's.

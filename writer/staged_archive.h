@@ -29,10 +29,13 @@
 
 namespace qv {
 
-// The most members an archive can hold (the end record counts them in 16 bits).
+// The most members a set can hold (its end records count them in 16 bits), and the most any
+// other archive holds (its Zip64 end record counts them in 64 bits; the library's interface
+// numbers them in 32).
 inline constexpr uint32_t kMaxMembers = 65535;
-// The archive, its offsets and sizes are 32-bit: the new archive must stay below 4 GiB.
-// Passing that limit is refused with QV_E_TOO_LONG before anything is replaced.
+inline constexpr uint32_t kMaxMembersZip64 = 0xFFFFFFFEu;
+// A set's volumes, offsets and sizes are 32-bit: passing 4 GiB there is refused with
+// QV_E_TOO_LONG before anything is replaced. Other archives take Zip64 records past it.
 inline constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
 
 // Computes the bytes the directory of a new set will take (for layouts that reserve room
@@ -79,8 +82,11 @@ public:
     // Appends a new member: the local header from member's record, name and extra field, the
     // data from `data` (none for an entry without data) and, when the data changed the
     // record (rewriteHeader), the local header again with its final values; then its
-    // central record. member->record receives where the member lies. -21 when the archive
-    // holds 65535 members already, -18 past the size limit, and the data writer's failures.
+    // central record. A member whose uncompressed size (set before the call when the data
+    // is still to come) is near 4 GiB or more carries the Zip64 sizes in its local header;
+    // one whose sizes overflow without that room is refused with -18. member->record
+    // receives where the member lies. -21 when the archive holds the most members it can,
+    // -18 past a set's size limit, and the data writer's failures.
     Result AddMember(EncodedMember* member, const DataWriter& data, bool rewriteHeader);
 
     // Copies an existing member unchanged from archive: local header, data and data
@@ -94,13 +100,14 @@ public:
     // Copies the bytes [start, end) of archive as they are, for a run of members that lie
     // one behind the other; *newStart receives where the run begins in the new archive.
     // Their central records follow with AddCopiedRecord.
-    Result CopyRun(FileHandle archive, uint32_t start, uint32_t end, uint32_t* newStart);
+    Result CopyRun(FileHandle archive, uint64_t start, uint64_t end, uint64_t* newStart);
 
     // The central record of a member copied by CopyRun, at its new local header offset.
-    Result AddCopiedRecord(const CentralEntry& entry, uint32_t newOffset);
+    Result AddCopiedRecord(const CentralEntry& entry, uint64_t newOffset);
 
-    // Ends the new archive: the central directory behind the members, then the end record
-    // with the member count and the archive comment (OEM, as stored).
+    // Ends the new archive: the central directory behind the members, the Zip64 end record
+    // and locator when the archive needs them, then the end record with the member count and
+    // the archive comment (OEM, as stored).
     Result Finish(std::string_view comment);
     // The same, keeping the disk numbers of an existing archive's end record `kept`; its
     // counts, sizes and comment length are set from what was written.
@@ -126,8 +133,8 @@ private:
     Result MakeBody(std::string_view besideOemName);
     Result Reserve();
     Result CheckSize() const;
-    Result BodyEnd(uint32_t* offset) const;
-    Result Placed(uint32_t start, CentralRecord* record);
+    Result BodyEnd(uint64_t* offset) const;
+    Result Placed(uint64_t start, CentralRecord* record);
     Result Record(const CentralRecord& record, std::string_view name, std::string_view extra,
                   std::string_view comment);
     Result GiveName();
@@ -138,13 +145,13 @@ private:
     bool anonymous_ = false;  // the body has no name yet
     std::string directory_;   // the central records written so far
     uint32_t members_ = 0;
+    bool zip64Members_ = false;  // a central record written so far carries Zip64 values
     std::unique_ptr<MemberPlacement> placement_;  // null: the members stay in the body
 };
 
-// Reads the directory of an archive about to be changed (ReadStoredDirectory, at most 65535
-// members), locating it first unless AR_LOCATED says it is. Archives read through Zip64
-// records, and those whose offsets leave out data in front of them, are read but never
-// written: -26.
+// Reads the directory of an archive about to be changed (ReadStoredDirectory), locating it
+// first unless AR_LOCATED says it is. Archives whose offsets leave out data in front of them
+// are read but never written: -26.
 Result ReadDirectoryToChange(ArchiveRecord& record, StoredDirectory* out);
 
 }  // namespace qv

@@ -133,6 +133,7 @@ Result VolumeWriter::Place(FileHandle body, uint32_t start, CentralRecord* recor
     QV_CHECK(at != os::kInvalidPosition, QV_E_FILE);
     record->diskStart = static_cast<uint16_t>(record_.diskNumber - 1);
     record->localHeaderOffset = at;
+    record->localHeaderOffset64 = at;
     record->commentLength = 0;
 
     QV_CHECK(SeekTo(body, start), QV_E_FILE);

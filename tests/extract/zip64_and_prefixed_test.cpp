@@ -71,7 +71,7 @@ EOF)";
 std::vector<Maker> Makers() {
     const std::string zip = "zip -q -r -X";
     return {
-        {"zip -fz", "zip", zip + " -fz ARCHIVE .", QV_TYPE_ZIP, true},
+        {"zip -fz", "zip", zip + " -fz ARCHIVE .", QV_TYPE_ZIP},
         {"zip -fz to a pipe", "zip", zip + " -fz - . | cat > ARCHIVE", QV_TYPE_ZIP},
         {"python force_zip64", "python3", kPythonZip64, QV_TYPE_ZIP},
         {"7z", "7z",
@@ -149,8 +149,8 @@ TEST(Zip64AndPrefixed, PeerArchivesListTestAndExtract) {
         EXPECT_EQ(Qv4UnZipPtr(h, hello, 0, sizeof hello, "hello.txt", ""), QV_OK);
         EXPECT_EQ(std::string(hello, sizeof hello), "Hello, world!\r\n");
         Qv4ZipClose(&h);
-        // Adding to an archive with a Zip64 end record, or with offsets that leave out the
-        // data in front, is refused, and the archive stays as it was.
+        // Adding to an archive whose offsets leave out the data in front is refused, and the
+        // archive stays as it was.
         if (m.unchangeable) {
             const Bytes before = qvtest::ReadFile(archive);
             EXPECT_NE(Qv4QZip(archive.c_str(), (source / "hello.txt").string().c_str(), ""), QV_OK);

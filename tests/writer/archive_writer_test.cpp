@@ -335,22 +335,6 @@ TEST(ArchiveWriter, TheHostsHandleStaysValid) {
     EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
-TEST(ArchiveWriter, FilesOf4GiBAreRefusedBeforeAnythingChanges) {
-    ScratchDir dir;
-    qvtest::WriteFile(dir.file("a.txt"), std::string("alpha"));
-    const std::string zip = dir.file("big.zip");
-    ASSERT_EQ(Zip(zip, dir.file("a.txt"), ""), QV_OK);
-    const Bytes before = qvtest::ReadFile(zip);
-    // A sparse file: no disk space, and refused before a byte of it is read.
-    { std::ofstream(dir.file("huge.bin")); }
-    std::error_code ec;
-    fs::resize_file(dir.file("huge.bin"), 0x100000000ull, ec);
-    if (ec) GTEST_SKIP() << "no sparse 4 GiB file here: " << ec.message();
-    EXPECT_EQ(Zip(zip, dir.file("huge.bin"), "-et"), QV_E_TOO_LONG);
-    EXPECT_EQ(qvtest::ReadFile(zip), before);
-    EXPECT_TRUE(Leftovers(dir.path()).empty());
-}
-
 TEST(ArchiveWriter, SameFilesAndTimesGiveTheSameBytes) {
     ScratchDir one, two;
     MakeTree(one);

@@ -164,6 +164,7 @@ TEST(MemberCopy, CutOrWrongLocalMembersFail) {
     qv::CentralRecord r;
     r.flags = 0x0008;
     r.compressedSize = static_cast<uint32_t>(m.data.size());
+    r.compressedSize64 = m.data.size();
     Bytes withDescriptor(zip.bytes.begin(), zip.bytes.begin() + zip.dirOffset);
     readertest::PutText(withDescriptor, "PK\x07\x08" + std::string(12, 'd'));
     ScratchDir dir;

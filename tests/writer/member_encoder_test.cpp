@@ -642,7 +642,8 @@ TEST_F(MemberEncoderTest, FilesOfTwoGigabytesAndMore) {
     EXPECT_EQ(m.record.crc, ~sink.crc);
     EXPECT_EQ(m.record.internalAttributes, 0);
 
-    // Sizes the 32-bit fields cannot hold are refused before anything is written.
+    // Without Zip64 records (the members of a set), sizes the 32-bit fields cannot hold are
+    // refused before anything is written.
     struct Case {
         uint64_t size;
         const char* password;
@@ -653,6 +654,7 @@ TEST_F(MemberEncoderTest, FilesOfTwoGigabytesAndMore) {
         std::filesystem::resize_file(big, c.size);
         qv::EncodeOptions o = Level(3);
         o.password = c.password;
+        o.zip64 = false;
         ASSERT_EQ(qv::PrepareMember(s, o, &m), QV_OK);
         CountingSink none;
         EXPECT_EQ(qv::EncodeMemberData(s, o, none, {}, &m), QV_E_TOO_LONG);
@@ -825,6 +827,7 @@ TEST_F(MemberEncoderTest, EveryFailedWriteSeekOrCutFailsTheMember) {
         SCOPED_TRACE(c.what);
         qv::EncodeOptions o = Level(3);
         o.password = c.password;
+        o.zip64 = false;
         uint32_t points = 0;
         {
             ArchiveFiles files(dir_);

@@ -61,8 +61,14 @@ std::string DateTime(uint16_t date, uint16_t time) {
     return buf;
 }
 
+// A member's sizes and local header offset: the record's fields, or the real values where
+// the member keeps them in its Zip64 field.
+struct Sizes64 {
+    uint64_t size = 0, packed = 0, offset = 0;
+};
+
 // Every field of a directory record, one per line below the member's name.
-void PrintRecord(const DirectoryRecord& r, const char* name) {
+void PrintRecord(const DirectoryRecord& r, const Sizes64& s, const char* name) {
     static const char* const kHosts[] = {
         "MS-DOS",    "Amiga",         "OpenVMS", "Unix",         "VM/CMS", "Atari ST", "OS/2 HPFS",
         "Macintosh", "Z-System",      "CP/M",    "Windows NTFS", "MVS",    "VSE",      "Acorn RISC",
@@ -78,14 +84,14 @@ void PrintRecord(const DirectoryRecord& r, const char* name) {
     std::printf("  method              %u (%s)\n", r.method, MethodText(r).c_str());
     std::printf("  date and time       %s\n", DateTime(r.date, r.time).c_str());
     std::printf("  CRC-32              %08" PRIx32 "\n", r.crc32);
-    std::printf("  compressed size     %" PRIu32 "\n", r.compressedSize);
-    std::printf("  uncompressed size   %" PRIu32 "\n", r.uncompressedSize);
+    std::printf("  compressed size     %" PRIu64 "\n", s.packed);
+    std::printf("  uncompressed size   %" PRIu64 "\n", s.size);
     std::printf("  name, extra, comment lengths  %u, %u, %u\n", r.nameLength, r.extraLength,
                 r.commentLength);
     std::printf("  disk                %u\n", r.diskStart);
     std::printf("  internal attributes 0x%04x\n", r.internalAttributes);
     std::printf("  external attributes 0x%08" PRIx32 "\n", r.externalAttributes);
-    std::printf("  local header at     %" PRIu32 "\n", r.localHeaderOffset);
+    std::printf("  local header at     %" PRIu64 "\n", s.offset);
 }
 
 }  // namespace
@@ -156,21 +162,22 @@ int RunList(int argc, char** argv) {
         }
         const bool encrypted = (rec.flags & 1) != 0;
         anyEncrypted |= encrypted;
+        Sizes64 s{rec.uncompressedSize, rec.compressedSize, rec.localHeaderOffset};
+        Qv4ZipMemberSizes64(h, &s.size, &s.packed, &s.offset);
         if (records && !quiet) {
-            PrintRecord(rec, name);
+            PrintRecord(rec, s, name);
             if (memberComments && rec.commentLength != 0)
                 std::printf("  comment             %s\n", comment.data());
         } else if (!quiet) {
-            std::printf("%8" PRIu32 "  %-7s%9" PRIu32 " %3d%%  %s  %08" PRIx32 "  %s%s\n",
-                        rec.uncompressedSize, MethodText(rec).c_str(), rec.compressedSize,
-                        Ratio(rec.uncompressedSize, rec.compressedSize),
+            std::printf("%8" PRIu64 "  %-7s%9" PRIu64 " %3d%%  %s  %08" PRIx32 "  %s%s\n",
+                        s.size, MethodText(rec).c_str(), s.packed, Ratio(s.size, s.packed),
                         DateTime(rec.date, rec.time).c_str(), rec.crc32, encrypted ? "*" : "",
                         name);
             if (memberComments && rec.commentLength != 0)
                 std::printf("          %s\n", comment.data());
         }
-        totalSize += rec.uncompressedSize;
-        totalPacked += rec.compressedSize;
+        totalSize += s.size;
+        totalPacked += s.packed;
         ++members;
     }
     std::printf("--------          --------  ---                                  -------\n");
