@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "os.h"
 #include "qvarc32.h"
 #include "test_support.h"
 #include "writer_harness.h"
+#include "zip64_records.h"
 
 #if defined(__linux__)
 #include <dirent.h>
@@ -45,6 +47,57 @@ ResultCode Update(const std::string& zip, const std::string& files, const char* 
     return r;
 }
 
+// Runs update on a fresh copy of original once without faults, then with each of its system
+// calls failed in turn: every failure leaves the archive byte for byte as it was, nothing
+// behind and no handle open.
+void WalkFaults(const ScratchDir& dir, const std::string& zip, const Bytes& original,
+                const std::function<ResultCode()>& update) {
+    qvtest::WriteFile(zip, original);
+    qv::os::InjectFault(0);
+    ASSERT_EQ(update(), QV_OK);
+    const uint32_t points = qv::os::FaultPointsPassed();
+    const Bytes updated = qvtest::ReadFile(zip);
+    ASSERT_GT(points, 10u);
+    const int descriptors = OpenDescriptors();
+    for (uint32_t n = 1; n <= points; ++n) {
+        qvtest::WriteFile(zip, original);
+        qv::os::InjectFault(n);
+        const ResultCode r = update();
+        qv::os::InjectFault(0);
+        const Bytes now = qvtest::ReadFile(zip);
+        if (r == QV_OK) {
+            EXPECT_EQ(now, updated) << "fault " << n;
+        } else {
+            EXPECT_TRUE(r == QV_E_WRITE || r == QV_E_FILE || r == QV_E_EOF)
+                << "fault " << n << " gave " << r;
+            EXPECT_EQ(now, original) << "fault " << n << " gave " << r;
+        }
+        EXPECT_TRUE(Leftovers(dir.path()).empty()) << "fault " << n;
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "fault " << n;
+    }
+}
+
+// The same over a Zip64 archive (the limits lowered so that small files pass them): adding
+// to it and deleting from it.
+TEST(FaultWalk, Zip64UpdatesLeaveTheArchiveAsItWas) {
+    struct LowLimits {
+        qv::Zip64Limits before = qv::SetZip64LimitsForTesting({1000, 2, 1000});
+        ~LowLimits() { qv::SetZip64LimitsForTesting(before); }
+    } low;
+    ScratchDir dir;
+    fs::create_directories(dir.path() / "in");
+    qvtest::WriteFile(dir.file("in/a.txt"), qvtest::TextBytes(3000, 1));
+    qvtest::WriteFile(dir.file("in/b.bin"), qvtest::RandomBytes(2000, 2));
+    qvtest::WriteFile(dir.file("in/c.txt"), qvtest::TextBytes(50, 3));
+    const std::string zip = dir.file("z64.zip");
+    ASSERT_EQ(Update(zip, dir.file("in") + "/*", ""), QV_OK);
+    const Bytes original = qvtest::ReadFile(zip);
+    qvtest::WriteFile(dir.file("in/a.txt"), qvtest::TextBytes(4000, 4));
+    qvtest::WriteFile(dir.file("in/d.bin"), qvtest::RandomBytes(1500, 5));
+    WalkFaults(dir, zip, original, [&] { return Update(zip, dir.file("in") + "/*", ""); });
+    WalkFaults(dir, zip, original, [&] { return Update(zip, "B.BIN", "-d"); });
+}
+
 TEST(FaultWalk, EveryFailedCallLeavesTheArchiveAsItWas) {
     ScratchDir dir;
     // An archive made to a pipe (descriptors) with a comment of its own, and files that
@@ -59,29 +112,7 @@ TEST(FaultWalk, EveryFailedCallLeavesTheArchiveAsItWas) {
 
     for (const char* options : {"", "-et", "-u -ed3"}) {
         SCOPED_TRACE(options);
-        qvtest::WriteFile(zip, original);
-        qv::os::InjectFault(0);
-        ASSERT_EQ(Update(zip, files, options), QV_OK);
-        const uint32_t points = qv::os::FaultPointsPassed();
-        const Bytes updated = qvtest::ReadFile(zip);
-        ASSERT_GT(points, 10u);
-        const int descriptors = OpenDescriptors();
-        for (uint32_t n = 1; n <= points; ++n) {
-            qvtest::WriteFile(zip, original);
-            qv::os::InjectFault(n);
-            const ResultCode r = Update(zip, files, options);
-            qv::os::InjectFault(0);
-            const Bytes now = qvtest::ReadFile(zip);
-            if (r == QV_OK) {
-                EXPECT_EQ(now, updated) << "fault " << n;
-            } else {
-                EXPECT_TRUE(r == QV_E_WRITE || r == QV_E_FILE || r == QV_E_EOF)
-                    << "fault " << n << " gave " << r;
-                EXPECT_EQ(now, original) << "fault " << n << " gave " << r;
-            }
-            EXPECT_TRUE(Leftovers(dir.path()).empty()) << "fault " << n;
-            EXPECT_EQ(OpenDescriptors(), descriptors) << "fault " << n;
-        }
+        WalkFaults(dir, zip, original, [&] { return Update(zip, files, options); });
     }
 }
 

@@ -278,7 +278,15 @@ TEST(Zip64Writer, AFileOfMoreThan4GiB) {
         EXPECT_GT(listed["Z.TXT"].offset, bigSize);
         EXPECT_EQ(listed["Z.TXT"].record.localHeaderOffset, 0xFFFFFFFFu);
         EXPECT_TRUE(HasZip64End(zip));
-        EXPECT_EQ(PeerFailures(zip), "");
+        // The peers that test without holding a member in memory.
+        for (const char* tool : {"unzip", "7z"}) {
+            if (!qvtest::HaveTool(tool)) continue;
+            EXPECT_EQ(qvtest::RunCommand(std::string(tool) == "unzip"
+                                             ? "unzip -tqq '" + zip + "'"
+                                             : "7z t -bd '" + zip + "' >/dev/null"),
+                      0)
+                << tool;
+        }
         EXPECT_EQ(Qv4QUnZip(zip.c_str(), nullptr, "*", "-t"), QV_OK);
         if (std::string(step) == "made") {
             ASSERT_EQ(Zip(zip, "A.TXT", "-d"), QV_OK);

@@ -178,14 +178,14 @@ int RunAdd(int argc, char** argv) {
                      "qvarc: --span needs a removable drive (--volume-size writes "
                      "numbered files on any disk)\n");
     if (result != QV_OK) return ReportResult(archive, result);
-    uint16_t before = 0;
-    if (!set) Qv4ZipCount(handle, &before);
+    uint64_t before = 0;
+    if (!set) Qv4ZipCount64(handle, &before);
     ResetTally();
     result = Qv4Zip(&handle, args.specs.c_str(),
                     args.exclusions.empty() ? nullptr : args.exclusions.c_str(), options.c_str());
-    uint16_t members = 0;
+    uint64_t members = 0;
     // A set's first volume is not a ZIP file to count in.
-    const bool counted = result == QV_OK && !set && Qv4ZipCount(handle, &members) == QV_OK;
+    const bool counted = result == QV_OK && !set && Qv4ZipCount64(handle, &members) == QV_OK;
     Qv4ZipClose(&handle);
     const Tally& tally = CurrentTally();
     const bool recurse = HasOption(options, "-r");
@@ -193,15 +193,15 @@ int RunAdd(int argc, char** argv) {
         case QV_OK: {
             // Files are counted as their progress finishes (an empty file or a directory
             // may report none), and new members at least were added.
-            const unsigned newMembers = members > before ? members - before : 0u;
+            const uint64_t newMembers = members > before ? members - before : 0u;
             const std::string added =
-                std::to_string(std::max(tally.finished, newMembers)) + " added";
+                std::to_string(std::max<uint64_t>(tally.finished, newMembers)) + " added";
             if (set)
                 std::fprintf(stderr, "%s: %s, %s set written\n", archive, added.c_str(),
                              own.span ? "spanned" : "split");
             else if (counted)
                 std::fprintf(stderr, "%s: %s, %s\n", archive, added.c_str(),
-                             Count(members, "member", "members").c_str());
+                             Count(static_cast<unsigned>(members), "member", "members").c_str());
             return kExitOk;
         }
         case QV_E_OPTIONS:

@@ -78,11 +78,11 @@ int DeleteCommand(int argc, char** argv) {
     ArchiveHandle handle = QV_NO_HANDLE;
     ResultCode result = Qv4ZipOpen(archive, QV_OPEN_UPDATE, &handle);
     if (result != QV_OK) return ReportOpenFailure(archive, result);
-    uint16_t before = 0, after = 0;
-    Qv4ZipCount(handle, &before);
+    uint64_t before = 0, after = 0;
+    Qv4ZipCount64(handle, &before);
     result = Qv4Zip(&handle, args.specs.c_str(),
                     args.exclusions.empty() ? nullptr : args.exclusions.c_str(), options.c_str());
-    const bool counted = result == QV_OK && Qv4ZipCount(handle, &after) == QV_OK;
+    const bool counted = result == QV_OK && Qv4ZipCount64(handle, &after) == QV_OK;
     Qv4ZipClose(&handle);
     EndProgress();
     if (result == QV_E_OPTIONS || result == QV_E_CONFLICT || result == QV_E_BAD_DATE) {
@@ -90,7 +90,8 @@ int DeleteCommand(int argc, char** argv) {
                      options.c_str(), Qv4GetParsePlace());
     } else if (result == QV_OK && counted) {
         std::fprintf(stderr, "%s: %s deleted, %u left\n", archive,
-                     Count(before - after, "member", "members").c_str(), after);
+                     Count(static_cast<unsigned>(before - after), "member", "members").c_str(),
+                     static_cast<unsigned>(after));
     }
     const std::string nothing = "no member matches '" + args.specNames[0] + "'" +
                                 (args.specNames.size() > 1 ? " (nor the other names)" : "") +
