@@ -50,7 +50,8 @@ measure "unzip 70,000" unzip -q -d out-z z-many.zip
 echo new > many/d00/new.txt
 measure "qvarc add 1 to 70,000 (update)" "$QVARC" add -q -p -ed3 q-many.zip many/d00/new.txt
 measure "zip add 1 to 70,000" zip -q -6 z-many.zip many/d00/new.txt
-measure "qvarc delete 1,000 of 70,001" "$QVARC" delete q-many.zip 'MANY/D01/*'
-measure "zip -d 1,000 of 70,001" zip -q -d z-many.zip 'many/d01/*'
+# One member out of the middle: the whole archive is rewritten around it.
+measure "qvarc delete 1 of 70,001" "$QVARC" delete q-many.zip 'D01\F0500.TXT'
+measure "zip -d 1 of 70,001" zip -q -d z-many.zip many/d01/f0500.txt
 rm -f many/d00/new.txt
 ls -l q-big.zip z-big.zip q-many.zip z-many.zip

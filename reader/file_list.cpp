@@ -318,7 +318,7 @@ Result AddFileEntry(FileList& list, std::string_view sourcePath, std::string_vie
         storedNameAnsi.empty() ? os::OemToAnsi(storedName) : std::string(storedNameAnsi);
     std::string key = FoldedAnsiName(ansi);
     if (list.index_.count(key)) return QV_OK;
-    QV_CHECK(list.entries_.size() < kMaxFileEntries, QV_E_TOO_MANY);
+    QV_CHECK(list.entries_.size() < list.maxEntries_, QV_E_TOO_MANY);
     FileEntry entry;
     entry.storedName = storedName;
     entry.storedNameAnsi = ansi;

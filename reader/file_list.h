@@ -23,6 +23,8 @@
 
 namespace qv {
 
+// The most entries a list takes unless told otherwise (SetMaxEntries): as many as an
+// archive without Zip64 records holds.
 inline constexpr uint32_t kMaxFileEntries = 65535;
 // The entry index FindFileEntry reports for a name that is not in the list.
 inline constexpr uint32_t kNoFileEntry = 0xFFFFFFFFu;
@@ -66,12 +68,16 @@ public:
     // names the member itself wants: false when another entry has that name already.
     bool Rename(uint32_t index, std::string_view storedName, std::string_view storedNameAnsi);
 
+    // The most entries the list takes; more are refused with QV_E_TOO_MANY.
+    void SetMaxEntries(uint32_t most) { maxEntries_ = most; }
+
 private:
     friend Result AddFileEntry(FileList&, std::string_view, std::string_view, uint32_t,
                                os::FileTime, uint32_t, uint64_t, std::string_view);
     friend bool FindFileEntryAnsi(const FileList&, std::string_view, uint32_t*, std::string*);
 
     std::vector<FileEntry> entries_;
+    uint32_t maxEntries_ = kMaxFileEntries;
     std::unordered_map<std::string, uint32_t> index_;  // folded ANSI stored name -> entry
     uint64_t storedNameTotal_ = 0;
 };

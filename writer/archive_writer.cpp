@@ -256,6 +256,8 @@ Result ArchiveWriter::Run(ArchiveHandle* handlePtr, const char* fileSpec, const 
     // A set is written by one call: once its first volume holds anything it is complete.
     QV_CHECK(!(existing && (flags & ZIPOPT_MULTI_VOLUME)), QV_E_UNCHANGEABLE);
 
+    // A set counts its members in 16 bits; other archives take Zip64 records past that.
+    list_.SetMaxEntries(WritesVolumes(record_) ? kMaxFileEntries : kMaxMembersZip64);
     QV_TRY(BuildFileList(list_, fileSpec ? fileSpec : "", excludeSpec ? excludeSpec : "", flags,
                          static_cast<uint16_t>(options_.afterDate),
                          static_cast<uint16_t>(options_.beforeDate)));
