@@ -180,27 +180,29 @@ TEST(LocateDirectory, AcceptanceOfAnEndRecordInsideTheWindow) {
     }
 }
 
-// An archive comment whose last 22 bytes look like an end record (one that claims a comment of
-// its own and leads to no directory): the archive's own record is found, and an end record at
-// the end of the file that leads nowhere is still taken when nothing else is found.
+// An archive comment whose last 22 bytes look like an end record that leads to no directory
+// (with or without a comment of its own): the archive's own record is found, and an end
+// record at the end of the file that leads nowhere is still taken when nothing else is found.
 TEST(LocateDirectory, AnEndRecordEndingTheCommentIsNotTheArchives) {
-    const Bytes stray = EndRecord(0x6969, 0x69696969, 0x69696969, 0x6969);
-    const Archive zip = BuildZip(TwoMembers(), "text " + AsText(stray));
-    Located l = Locate(zip.bytes);
-    EXPECT_EQ(l.result, QV_OK);
-    EXPECT_EQ(l.end, zip.endOffset);
-    EXPECT_EQ(l.dir, zip.dirOffset);
-    Opened o(zip.bytes);
-    uint16_t count = 0;
-    EXPECT_EQ(Qv4ZipCount(o.h(), &count), QV_OK);
-    EXPECT_EQ(count, 2);
+    for (const uint16_t strayComment : {0x6969, 0}) {
+        const Bytes stray = EndRecord(0x6969, 0x69696969, 0x69696969, strayComment);
+        const Archive zip = BuildZip(TwoMembers(), "text " + AsText(stray));
+        Located l = Locate(zip.bytes);
+        EXPECT_EQ(l.result, QV_OK);
+        EXPECT_EQ(l.end, zip.endOffset);
+        EXPECT_EQ(l.dir, zip.dirOffset);
+        Opened o(zip.bytes);
+        uint16_t count = 0;
+        EXPECT_EQ(Qv4ZipCount(o.h(), &count), QV_OK);
+        EXPECT_EQ(count, 2);
+    }
 
-    // The fallback: an end record closing the file, claiming a comment and pointing wrong.
+    // The fallback: an end record closing the file and pointing wrong.
     const Archive plain = BuildZip(TwoMembers());
     Bytes wrong = plain.bytes;
     readertest::Set32(wrong, plain.endOffset + 16, plain.dirOffset + 1);
     wrong[plain.endOffset + 20] = 5;
-    l = Locate(wrong);
+    const Located l = Locate(wrong);
     EXPECT_EQ(l.result, QV_OK);
     EXPECT_EQ(l.end, plain.endOffset);
     EXPECT_EQ(l.dir, plain.dirOffset + 1);
