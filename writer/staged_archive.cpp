@@ -4,6 +4,7 @@
 
 #include "directory_locator.h"
 #include "format_facts.h"
+#include "member_bounds.h"
 #include "member_copy.h"
 #include "open_names.h"
 #include "os.h"
@@ -30,6 +31,9 @@ std::string ExistingSpelling(std::string_view ansiName) {
 Result ReadDirectoryToChange(ArchiveRecord& record, StoredDirectory* out) {
     if (!(record.flags & AR_LOCATED)) QV_TRY(LocateDirectory(record.handle));
     QV_CHECK(record.offsetCorrection == 0, QV_E_UNCHANGEABLE);
+    // Members that share bytes would be copied as each other's data: such an archive is
+    // refused here as extraction refuses it.
+    if (record.endOffset != 0xFFFFFFFFu) QV_TRY(CheckMembersApart(record));
     return ReadStoredDirectory(record, kMaxMembersZip64, out);
 }
 

@@ -151,7 +151,8 @@ private:
 
 // Reads the directory of an archive about to be changed (ReadStoredDirectory), locating it
 // first unless AR_LOCATED says it is. Archives whose offsets leave out data in front of them
-// are read but never written: -26.
+// are read but never written: -26; one whose members share bytes (CheckMembersApart) is
+// refused with -2, as extraction refuses it.
 Result ReadDirectoryToChange(ArchiveRecord& record, StoredDirectory* out);
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 // "-k" and "-o", and every failed I/O call leaves the archive as it was.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -265,6 +267,8 @@ void Set16(Bytes& b, size_t at, uint32_t v) {
 // Layouts that are not one member right behind the other: bytes between two members travel
 // with the member before them, and a local header shared by two central records (the copy in
 // runs cannot take that) is copied member by member, once for each record.
+// Junk between members is carried along; members that share a local header (the bytes of one
+// would be copied as the other's) are refused as extraction refuses them, the archive as it was.
 TEST(DeletePass, UnusualLayoutsKeepEveryMemberThatStays) {
     ScratchDir dir;
     const Bytes dd = qvtest::ReadFile(qvtest::DataFile("zip/made-infozip-stream-deflate-dd.zip"));
@@ -296,8 +300,27 @@ TEST(DeletePass, UnusualLayoutsKeepEveryMemberThatStays) {
     Set32(shared, sharedEnd + 12, Get32(dd, endAt + 12) + static_cast<uint32_t>(record.size()));
 
     const std::string zip = dir.file("odd.zip");
-    for (const Bytes* source : {&gap, &shared}) {
-        SCOPED_TRACE(source == &gap ? "junk between members" : "shared local header");
+    qvtest::WriteFile(dir.file("NEW.TXT"), std::string("new"));
+    const std::vector<std::pair<const char*, std::function<ResultCode()>>> changes = {
+        {"delete", [&] { return Delete(zip, "LINES.TXT", nullptr); }},
+        {"add", [&] { return Qv4QZip(zip.c_str(), dir.file("NEW.TXT").c_str(), ""); }},
+        {"member comment",
+         [&] {
+             ArchiveHandle h = QV_NO_HANDLE;
+             const ResultCode opened = Qv4ZipOpen(zip.c_str(), QV_OPEN_UPDATE, &h);
+             const ResultCode r = opened ? opened : Qv4ZipNewFileComment(&h, "*", "note");
+             Qv4ZipClose(&h);
+             return r;
+         }},
+        {"path edit",
+         [&] { return Qv4ChangeDirPaths(zip.c_str(), nullptr, "", "SUB\\", 0, nullptr); }},
+    };
+    for (const auto& [what, change] : changes) {
+        qvtest::WriteFile(zip, shared);
+        EXPECT_EQ(change(), QV_E_NO_DIRECTORY) << what;
+        EXPECT_EQ(qvtest::ReadFile(zip), shared) << what;
+    }
+    for (const Bytes* source : {&gap}) {
         qvtest::WriteFile(zip, *source);
         ASSERT_EQ(Delete(zip, "LINES.TXT", nullptr), QV_OK);
         const ZipView old = ParseZip(*source), now = ParseZip(qvtest::ReadFile(zip));
