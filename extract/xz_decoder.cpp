@@ -22,7 +22,8 @@ namespace {
 constexpr uint32_t kMagic = 0x5A587651;  // "QvXZ"
 constexpr uint8_t kHeaderMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
 constexpr uint64_t kLzma2Filter = 0x21;
-constexpr uint32_t kCheckNone = 0, kCheckCrc32 = 1, kCheckCrc64 = 4, kCheckSha256 = 10;
+// Check types (0 is none: nothing follows a block).
+constexpr uint32_t kCheckCrc32 = 1, kCheckCrc64 = 4, kCheckSha256 = 10;
 
 enum Phase : uint8_t {
     kStreamHeader,
