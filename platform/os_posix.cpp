@@ -1260,18 +1260,28 @@ FindHandle FindFirstFile(std::string_view pattern, FindData* out) {
         Fail(kErrorFileNotFound);
         return kInvalidFind;
     }
-    DIR* d = ::opendir(search->directory.c_str());
-    if (!d) {
-        Fail(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : ErrorFromErrno(errno));
-        return kInvalidFind;
+    // A name without wildcards that exists as spelled is that entry: one lookup, not a read
+    // of the whole folder (which made naming each of n files in a folder cost n^2).
+    const std::string spelled = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat st;
+    if (spelled.find_first_of("*?") == std::string::npos &&
+        ::lstat((search->directory + "/" + spelled).c_str(), &st) == 0) {
+        search->names.push_back(spelled);
+    } else {
+        DIR* d = ::opendir(search->directory.c_str());
+        if (!d) {
+            Fail(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : ErrorFromErrno(errno));
+            return kInvalidFind;
+        }
+        while (dirent* e = ::readdir(d)) search->names.emplace_back(e->d_name);
+        ::closedir(d);
+        // A stable order, so that the same tree always gives the same archive.
+        std::sort(search->names.begin(), search->names.end(),
+                  [](const std::string& a, const std::string& b) {
+                      const std::string ua = CharUpper(a), ub = CharUpper(b);
+                      return ua != ub ? ua < ub : a < b;
+                  });
     }
-    while (dirent* e = ::readdir(d)) search->names.emplace_back(e->d_name);
-    ::closedir(d);
-    // A stable order, so that the same tree always gives the same archive.
-    std::sort(search->names.begin(), search->names.end(), [](const std::string& a, const std::string& b) {
-        const std::string ua = CharUpper(a), ub = CharUpper(b);
-        return ua != ub ? ua < ub : a < b;
-    });
     if (!Advance(*search, out)) {
         Fail(kErrorFileNotFound);
         return kInvalidFind;

@@ -154,6 +154,11 @@ TEST(Search, WindowsWildcards) {
     EXPECT_EQ(find("*.gz"), (S{"x.tar.gz"}));
     EXPECT_EQ(find("b.txt"), (S{"B.TXT"}));
     EXPECT_TRUE(find("*.zip").empty());
+    // A name spelled as it exists is that entry alone, though others differ only in case.
+    qvtest::WriteFile(dir.file("b.txt"), std::string("y"));
+    EXPECT_EQ(find("b.txt"), (S{"b.txt"}));
+    EXPECT_EQ(find("B.TXT"), (S{"B.TXT"}));
+    EXPECT_EQ(find("B.txt"), (S{"B.TXT", "b.txt"}));
     FindData fd;
     EXPECT_EQ(FindFirstFile(dir.file("missing/*"), &fd), kInvalidFind);
 }
