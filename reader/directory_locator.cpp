@@ -209,10 +209,10 @@ Result LocateDirectory(FileHandle archive, uint64_t* dirOffsetOut, uint64_t* end
     DirectoryPlace closingPlace;
     if (closing && !sqs) {
         QV_TRY(PlaceDirectory(file, size, size - tail, endBytes, &closingPlace));
-        // A record that leads to no directory may be the tail of the real end record's
-        // comment: the search below decides, and this record is the fallback when it finds
-        // nothing.
-        if (!closingPlace.found) closing = false;
+        // A record that claims a comment it does not have, or leads to no directory, may be
+        // the tail of the real end record's comment: the search below decides, and this
+        // record is the fallback when it finds nothing.
+        if (GetLe16(endBytes + 20) != 0 || !closingPlace.found) closing = false;
     }
     if (closing) {
         found = true;

@@ -181,11 +181,14 @@ TEST(LocateDirectory, AcceptanceOfAnEndRecordInsideTheWindow) {
 }
 
 // An archive comment whose last 22 bytes look like an end record that leads to no directory
-// (with or without a comment of its own): the archive's own record is found, and an end
-// record at the end of the file that leads nowhere is still taken when nothing else is found.
+// or claims a comment it does not have: the archive's own record is found, and an end record
+// at the end of the file that leads nowhere is still taken when nothing else is found.
 TEST(LocateDirectory, AnEndRecordEndingTheCommentIsNotTheArchives) {
-    for (const uint16_t strayComment : {0x6969, 0}) {
-        const Bytes stray = EndRecord(0x6969, 0x69696969, 0x69696969, strayComment);
+    // Leading nowhere with a comment and without, and an empty archive's record (its empty
+    // directory "right before it") with a comment it does not have.
+    for (const Bytes& stray : {EndRecord(0x6969, 0x69696969, 0x69696969, 0x6969),
+                               EndRecord(0x6969, 0x69696969, 0x69696969, 0),
+                               EndRecord(0, 0, 0, 0x20)}) {
         const Archive zip = BuildZip(TwoMembers(), "text " + AsText(stray));
         Located l = Locate(zip.bytes);
         EXPECT_EQ(l.result, QV_OK);
