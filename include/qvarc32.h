@@ -396,6 +396,9 @@ QV_API ResultCode QV_CALL Qv4ZipPtr(ArchiveHandle* handlePtr, const void* buffer
  * null or empty removes it). The end record is edited in place and the file cut behind the
  * new comment, in an order that leaves a sound archive (old comment, none or new) wherever
  * the process is stopped. QV_E_TOO_LONG for a comment of more than 65535 characters;
+ * QV_E_NO_DIRECTORY for one that holds an end record reaching to its own end, which readers
+ * would take for the archive's (an archive being changed that carries such a comment is
+ * refused the same way);
  * QV_E_UNCHANGEABLE for multi-volume sets and converted archives; QV_E_ACCESS_MODE without
  * write access. A failed write puts the old comment back. */
 QV_API ResultCode QV_CALL Qv4ZipNewComment(ArchiveHandle handle, const char* comment);

@@ -66,6 +66,7 @@ Result SetArchiveComment(FileHandle handle, const char* comment) {
     const std::string text = comment ? os::AnsiToOem(comment) : std::string();
     // The length field holds 16 bits: a longer comment would disagree with its own length.
     QV_CHECK(text.size() <= kMaxArchiveComment, QV_E_TOO_LONG);
+    QV_CHECK(!CommentHidesEndRecord(text), QV_E_NO_DIRECTORY);
     // In turn with other processes that change the archive; POSIX keeps the handle's value
     // when the archive must be opened again, and Windows takes no lock.
     ArchiveLock lock;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "byte_order.h"
 #include "directory_locator.h"
 #include "format_facts.h"
 #include "member_bounds.h"
@@ -35,6 +36,16 @@ Result ReadDirectoryToChange(ArchiveRecord& record, StoredDirectory* out) {
     // refused here as extraction refuses it.
     if (record.endOffset != 0xFFFFFFFFu) QV_TRY(CheckMembersApart(record));
     return ReadStoredDirectory(record, kMaxMembersZip64, out);
+}
+
+bool CommentHidesEndRecord(std::string_view comment) {
+    const auto* p = reinterpret_cast<const uint8_t*>(comment.data());
+    for (size_t at = 0; at + format::kEndRecordSize <= comment.size(); ++at) {
+        if (GetLe32(p + at) == format::kEndRecordSignature &&
+            at + format::kEndRecordSize + GetLe16(p + at + 20) == comment.size())
+            return true;
+    }
+    return false;
 }
 
 StagedArchive::~StagedArchive() { Discard(); }
@@ -243,6 +254,7 @@ Result StagedArchive::Finish(std::string_view comment) { return Finish(EndRecord
 
 Result StagedArchive::Finish(const EndRecord& kept, std::string_view comment) {
     if (placement_) return placement_->Finish(directory_, members_);
+    QV_CHECK(!CommentHidesEndRecord(comment), QV_E_NO_DIRECTORY);
     DirectoryEnd d;
     QV_TRY(BodyEnd(&d.offset));
     d.size = directory_.size();

@@ -149,6 +149,12 @@ private:
     std::unique_ptr<MemberPlacement> placement_;  // null: the members stay in the body
 };
 
+// True when an end-record signature inside an archive comment would stand for a record whose
+// own comment reaches exactly to the end of the file: readers looking for the end record from
+// the end of the file could take it for the archive's. Such a comment is not written
+// (QV_E_NO_DIRECTORY): the archive would not read as what was written.
+bool CommentHidesEndRecord(std::string_view comment);
+
 // Reads the directory of an archive about to be changed (ReadStoredDirectory), locating it
 // first unless AR_LOCATED says it is. Archives whose offsets leave out data in front of them
 // are read but never written: -26; one whose members share bytes (CheckMembersApart) is

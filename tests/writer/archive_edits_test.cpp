@@ -127,6 +127,24 @@ TEST(ArchiveComment, IsReplacedInPlaceWithNothingOfTheOldLeft) {
     const std::string tooLong(65536, 'x');
     EXPECT_EQ(NewComment(zip, tooLong.c_str()), QV_E_TOO_LONG);
     EXPECT_EQ(qvtest::ReadFile(zip), before);
+    // A comment ending in what reads as an end record whose own comment (0x0101 bytes) reaches
+    // exactly to its end: readers would take it for the archive's. Refused; so is changing an
+    // archive that carries one.
+    const std::string forged =
+        "text PK\x05\x06" + std::string(16, 'i') + "\x01\x01" + std::string(0x0100, 'c');
+    EXPECT_EQ(NewComment(zip, (forged + "c").c_str()), QV_E_NO_DIRECTORY);
+    EXPECT_EQ(qvtest::ReadFile(zip), before);
+    ASSERT_EQ(NewComment(zip, forged.c_str()), QV_OK);  // one byte short of it
+    Bytes carrying = qvtest::ReadFile(zip);
+    const size_t lengthAt = carrying.size() - forged.size() - 2;
+    ASSERT_EQ(Get16(carrying, lengthAt), forged.size());
+    carrying[lengthAt] += 1;  // the archive's comment one byte longer, and that byte there
+    carrying.push_back('c');
+    qvtest::WriteFile(zip, carrying);
+    qvtest::WriteFile(dir.file("NEW.TXT"), std::string("new"));
+    EXPECT_EQ(Qv4QZip(zip.c_str(), dir.file("NEW.TXT").c_str(), ""), QV_E_NO_DIRECTORY);
+    EXPECT_EQ(qvtest::ReadFile(zip), carrying);
+    ASSERT_EQ(NewComment(zip, "new"), QV_OK);
     EXPECT_EQ(NewComment(zip, "x", QV_OPEN_READ), QV_E_ACCESS_MODE);
     EXPECT_EQ(qvtest::ReadFile(zip), before);
     EXPECT_EQ(Qv4ZipNewComment(4242, "x"), QV_E_HANDLE);
