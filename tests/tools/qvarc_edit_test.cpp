@@ -38,6 +38,8 @@ TEST(QvarcEdits, EveryOutcomeIsReportedWithItsStatus) {
         {"delete " + zip, 2, "usage: qvarc delete"},
         {"comment " + zip + " 'an archive comment'", 0, "archive comment set"},
         {"comment -m 'DOCS\\*.TXT' " + zip + " 'in docs'", 0, "member comments set"},
+        {"comment -m NOSUCH " + zip + " 'x'", 3,
+         "no member matches 'NOSUCH' (the archive is unchanged)"},
         {"comment " + zip + " " + std::string(70000, 'c'), 3, "(-18)"},
         {"paths " + zip + " docs manuals", 0, "2 names changed"},
         {"paths " + zip + " nowhere x", 0, "no stored name begins with nowhere"},
@@ -67,6 +69,24 @@ TEST(QvarcEdits, EveryOutcomeIsReportedWithItsStatus) {
     out.clear();
     EXPECT_EQ(qvtest::RunCommand(Qvarc() + " comment " + zip + " ''", &out), 0) << out;
     EXPECT_NE(out.find("archive comment removed"), std::string::npos) << out;
+}
+
+// An end record whose member count is wrong: the counts said are those of the directory.
+TEST(QvarcEdits, DeleteCountsTheDirectoryNotTheEndRecord) {
+    qvtest::ScratchDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        qvtest::WriteFile(dir.file(name), qvtest::TextBytes(100, 1));
+    const std::string zip = dir.file("f.zip");
+    std::string out;
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " add " + zip + " " + dir.file("*.txt"), &out), 0)
+        << out;
+    qvtest::Bytes bytes = qvtest::ReadFile(zip);
+    bytes[bytes.size() - 22 + 8] = 9;   // entries on this disk
+    bytes[bytes.size() - 22 + 10] = 9;  // entries in all
+    qvtest::WriteFile(zip, bytes);
+    out.clear();
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " delete " + zip + " A.TXT", &out), 0) << out;
+    EXPECT_NE(out.find("1 member deleted, 2 left"), std::string::npos) << out;
 }
 
 }  // namespace

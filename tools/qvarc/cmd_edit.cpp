@@ -14,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 
@@ -68,6 +69,27 @@ int Report(const char* archive, ResultCode result, const char* nothingText) {
     return ReportResult(archive, result);
 }
 
+// The members the directory holds, walked (the end record's count may be wrong), and of them
+// those whose comment is `comment` when it is given.
+uint64_t WalkMembers(ArchiveHandle handle, const std::string* comment = nullptr,
+                     uint64_t* withComment = nullptr) {
+    DirectoryRecord record{};
+    char name[QV_NAME_BUFFER_SIZE];
+    std::vector<char> text(comment ? 65535 : 1);  // sizes are taken in 16 bits
+    const uint32_t size = comment ? static_cast<uint32_t>(text.size()) : 0;
+    uint64_t count = 0;
+    if (withComment) *withComment = 0;
+    for (ResultCode r = Qv4ZipFindFirst(handle, &record, name, nullptr, 0,
+                                        comment ? text.data() : nullptr, size);
+         r == QV_OK || r == QV_E_TOO_LONG;
+         r = Qv4ZipFindNext(handle, &record, name, nullptr, 0, comment ? text.data() : nullptr,
+                            size)) {
+        ++count;
+        if (comment && withComment && *comment == text.data()) ++*withComment;
+    }
+    return count;
+}
+
 int DeleteCommand(int argc, char** argv) {
     ArchiveArguments args;
     if (const int status = ReadArchiveArguments(argc, argv, false, &args); status >= 0)
@@ -78,11 +100,11 @@ int DeleteCommand(int argc, char** argv) {
     ArchiveHandle handle = QV_NO_HANDLE;
     ResultCode result = Qv4ZipOpen(archive, QV_OPEN_UPDATE, &handle);
     if (result != QV_OK) return ReportOpenFailure(archive, result);
-    uint64_t before = 0, after = 0;
-    Qv4ZipCount64(handle, &before);
+    const uint64_t before = WalkMembers(handle);
     result = Qv4Zip(&handle, args.specs.c_str(),
                     args.exclusions.empty() ? nullptr : args.exclusions.c_str(), options.c_str());
-    const bool counted = result == QV_OK && Qv4ZipCount64(handle, &after) == QV_OK;
+    const bool counted = result == QV_OK;
+    const uint64_t after = counted ? WalkMembers(handle) : 0;
     Qv4ZipClose(&handle);
     EndProgress();
     if (result == QV_E_OPTIONS || result == QV_E_CONFLICT || result == QV_E_BAD_DATE) {
@@ -132,12 +154,22 @@ int CommentCommand(int argc, char** argv) {
     if (result != QV_OK) return ReportOpenFailure(archive, result);
     result = memberSpec ? Qv4ZipNewFileComment(&handle, memberSpec, comment.c_str())
                         : Qv4ZipNewComment(handle, comment.c_str());
+    // The library leaves the archive alone when no member matches: a member that matched
+    // now holds the comment (a removal cannot be told from a match of members without one).
+    uint64_t holding = 0;
+    if (result == QV_OK && memberSpec && !comment.empty()) {
+        WalkMembers(handle, &comment, &holding);
+        if (holding == 0) result = QV_E_NOTHING;
+    }
     Qv4ZipClose(&handle);
     if (result == QV_OK)
         std::fprintf(stderr, "%s: %s %s\n", archive,
                      memberSpec ? "member comments" : "archive comment",
                      comment.empty() ? "removed" : "set");
-    return Report(archive, result, "nothing to do");
+    const std::string nothing = memberSpec ? "no member matches '" + std::string(memberSpec) +
+                                                 "' (the archive is unchanged)"
+                                           : std::string("nothing to do");
+    return Report(archive, result, nothing.c_str());
 }
 
 // A directory as the library expects it: ending in a separator (empty stays empty).
