@@ -89,4 +89,26 @@ TEST(QvarcEdits, DeleteCountsTheDirectoryNotTheEndRecord) {
     EXPECT_NE(out.find("1 member deleted, 2 left"), std::string::npos) << out;
 }
 
+// A write-protected archive is said to be so by every command that would change it, and is
+// left as it is.
+TEST(QvarcEdits, AWriteProtectedArchiveIsSaidToBe) {
+    qvtest::ScratchDir dir;
+    qvtest::WriteFile(dir.file("a.txt"), qvtest::TextBytes(100, 1));
+    const std::string zip = dir.file("ro.zip");
+    std::string out;
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " add " + zip + " " + dir.file("a.txt"), &out), 0)
+        << out;
+    namespace fs = std::filesystem;
+    fs::permissions(zip, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const qvtest::Bytes before = qvtest::ReadFile(zip);
+    for (const std::string& args : {"add " + zip + " " + dir.file("a.txt"), "delete " + zip + " A.TXT",
+                                    "comment " + zip + " text", "comment -m A.TXT " + zip + " x"}) {
+        out.clear();
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + args, &out), 3) << args << "\n" << out;
+        EXPECT_NE(out.find("is write-protected (read-only): it is not changed"), std::string::npos)
+            << args << "\n" << out;
+        EXPECT_EQ(qvtest::ReadFile(zip), before) << args;
+    }
+}
+
 }  // namespace

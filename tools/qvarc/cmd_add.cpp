@@ -189,6 +189,7 @@ int RunAdd(int argc, char** argv) {
     Qv4ZipClose(&handle);
     const Tally& tally = CurrentTally();
     const bool recurse = HasOption(options, "-r");
+    if (!set && ReportIfWriteProtected(archive, result)) return kExitFailed;
     switch (result) {
         case QV_OK: {
             // Files are counted as their progress finishes (an empty file or a directory

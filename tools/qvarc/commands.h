@@ -97,6 +97,9 @@ bool AskPassword(const char* prompt, std::string* password);
 int ReportResult(const char* what, int code);
 // Says in words why an archive could not be opened, then ReportResult.
 int ReportOpenFailure(const char* archive, int code);
+// For a failure to open or change an archive (105, -23) whose file is write-protected: says
+// so and returns true.
+bool ReportIfWriteProtected(const char* archive, int code);
 // Says that an archive opened with QV_OPEN_SALVAGE had to be read from its local headers
 // (Qv4ZipOpen gave QV_W_SKIPPED): the command then ends with at least exit status 1.
 void ReportSalvage(const char* archive);

@@ -351,7 +351,22 @@ int ReportResult(const char* what, int code) {
     return code == QV_W_SKIPPED ? kExitWarning : kExitFailed;
 }
 
+bool ReportIfWriteProtected(const char* archive, int code) {
+    if (code != QV_E_FILE && code != QV_E_ACCESS_MODE) return false;
+    std::error_code ec;
+    const auto status = std::filesystem::status(archive, ec);
+    if (ec || !std::filesystem::is_regular_file(status) ||
+        (status.permissions() & std::filesystem::perms::owner_write) !=
+            std::filesystem::perms::none)
+        return false;
+    EndProgress();
+    std::fprintf(stderr, "qvarc: '%s' is write-protected (read-only): it is not changed (%d)\n",
+                 archive, code);
+    return true;
+}
+
 int ReportOpenFailure(const char* archive, int code) {
+    if (ReportIfWriteProtected(archive, code)) return kExitFailed;
     std::error_code ec;
     const bool exists = std::filesystem::exists(archive, ec);
     const char* text = nullptr;
