@@ -111,6 +111,7 @@ QvarcEdits.EveryOutcomeIsReportedWithItsStatus    POSIX shell quoting ('...') in
 QvarcTool.AddReportsEveryOutcomeWithItsStatus     POSIX shell quoting ('...') in the command
 QvarcTool.AddWritesSplitAndRefusesToSpanAFixedDisk  POSIX shell quoting ('...') in the command
 Zip64AndPrefixed.PeerArchivesListTestAndExtract  POSIX shell commands (cd, cat, pipes, quoting) make its archives
+Zip64Writer.PeerZip64ArchivesAreChanged          POSIX shell commands (cd, pipes, quoting) make its archives
 "
 filter="-$(echo "$NOT_ON_WINDOWS" | awk 'NF { printf "%s%s", sep, $1; sep = ":" }')"
 
