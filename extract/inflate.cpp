@@ -145,8 +145,30 @@ inline void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t length) {
     std::memcpy(end, saved, kCopySpill);
 }
 
+// CopyForward for the wide loop: the first 32 bytes go unconditionally, which covers most
+// references without a loop whose trip count the processor would have to guess.
+inline void CopyForwardWide(uint8_t* dst, const uint8_t* src, uint32_t length) {
+    uint8_t* const end = dst + length;
+    uint8_t saved[32];
+    static_assert(kCopySpill >= 32);
+    std::memcpy(saved, end, 32);
+    Copy16(dst, src);
+    Copy16(dst + 16, src + 16);
+    if (length > 32) {
+        dst += 32;
+        src += 32;
+        do {
+            Copy16(dst, src);
+            Copy16(dst + 16, src + 16);
+            dst += 32;
+            src += 32;
+        } while (dst < end);
+    }
+    std::memcpy(end, saved, 32);
+}
+
 // Copies a back-reference at a distance below 16.
-void CopyNear(uint8_t* dst, uint32_t dist, uint32_t length) {
+[[gnu::always_inline]] inline void CopyNear(uint8_t* dst, uint32_t dist, uint32_t length) {
     const uint8_t* src = dst - dist;
     uint8_t* const end = dst + length;
     uint8_t saved[kCopySpill];
@@ -482,15 +504,33 @@ template <class F>
         bitCount -= entry;
         const uint32_t dist = (entry >> 16) + ExtraBits(saved, entry);
         entry = litlen[bits & kLitLenIndex];
+        // The refill for the next step goes ahead of the copy, so the two overlap.
+        const bool inputLow = in > inLimit;
+        if (!inputLow) refill();
 
-        CopyMatch(window, static_cast<uint32_t>(out - window), dist, length, prevEnd);
+        uint8_t* const dst = out;
         out += length;
+        if (dist <= static_cast<uint32_t>(dst - window)) [[likely]] {
+            if (dist >= 16) [[likely]] {
+                CopyForwardWide(dst, dst - dist, length);
+            } else {
+                CopyNear(dst, dist, length);
+            }
+        } else {
+            // The source starts in the window's previous content (see CopyMatch), which lies
+            // at or after the destination; most such references end there too.
+            const uint32_t before = dist - static_cast<uint32_t>(dst - window);
+            if (before >= length) {
+                CopyForwardWide(dst, window + prevEnd - before, length);
+            } else {
+                CopyMatch(window, static_cast<uint32_t>(dst - window), dist, length, prevEnd);
+            }
+        }
         if (out >= windowEnd) {
             event = Event::kFlush;
             break;
         }
-        if (in > inLimit || out > outLimit) break;  // kContinue
-        refill();
+        if (inputLow || out > outLimit) break;  // kContinue
     }
     c.in = in;
     c.bits = bits;
@@ -736,6 +776,7 @@ private:
                 if (!s_.fixedLoaded) {
                     BuildFixedTables(s_);
                     s_.fixedLoaded = 1;
+                    s_.tablesDue = 0;
                 }
                 s_.phase = kData;
                 break;
@@ -918,13 +959,13 @@ private:
                 s_.lengths[LengthSlot(s_.lenIndex++)] = static_cast<uint8_t>(length);
             }
         }
-        if (!BuildDecodeTable(Alphabet::kLitLen, s_.lengths, 288, s_.litlen, kLitLenCapacity,
-                              kLitLenRootBits) ||
-            !BuildDecodeTable(Alphabet::kDistance, s_.lengths + 288, 32, s_.dist, kDistCapacity,
-                              kDistRootBits)) {
+        // The tables themselves are built when first needed: a block decoded by the wide loop
+        // alone never needs its compact ones.
+        if (!CodeLengthsAccepted(s_.lengths, 288) || !CodeLengthsAccepted(s_.lengths + 288, 32)) {
             Fail();
             return true;
         }
+        s_.tablesDue = 1;
         s_.fixedLoaded = 0;
         s_.phase = kData;
         return true;
@@ -946,8 +987,20 @@ private:
         for (;;) {
             bool fast = inEnd_ - in_ >= F::kFastInput;
             if constexpr (F::kDeflate64) fast = fast && s_.pendingLength == 0;
+            if (fast && inEnd_ - in_ >= kWideMinInput) {
+                const Event e = WideLoop();
+                if (e != Event::kContinue) return e;
+                fast = inEnd_ - in_ >= F::kFastInput;
+            }
+            if (s_.tablesDue) {
+                BuildDecodeTable(Alphabet::kLitLen, s_.lengths, 288, s_.litlen, kLitLenCapacity,
+                                 kLitLenRootBits);
+                BuildDecodeTable(Alphabet::kDistance, s_.lengths + 288, 32, s_.dist,
+                                 kDistCapacity, kDistRootBits);
+                s_.tablesDue = 0;
+            }
             if (fast) {
-                const Event e = inEnd_ - in_ >= kWideMinInput ? WideLoop() : FastLoop();
+                const Event e = FastLoop();
                 if (e != Event::kContinue) return e;
             }
             const Event e = DataUnit();

@@ -231,15 +231,32 @@ bool BuildTable(const Maker& m, const uint8_t* lengths, uint32_t count,
         --remaining[len];
         // Next code of this length, reversed: add one at the code's last bit, which is the
         // highest bit of the reversed form, carrying downwards.
-        uint32_t bit = 1u << (len - 1);
-        while (reversed & bit) bit >>= 1;
-        reversed = bit != 0 ? (reversed & (bit - 1)) + bit : 0;
+        const uint32_t zeros = ~reversed & ((1u << len) - 1);
+        if (zeros == 0) {
+            reversed = 0;
+        } else {
+            const uint32_t bit = 1u << (31 - std::countl_zero(zeros));
+            reversed = (reversed & (bit - 1)) + bit;
+        }
     }
     growRoot(rootBits);
     return true;
 }
 
 }  // namespace
+
+bool CodeLengthsAccepted(const uint8_t* lengths, uint32_t count) {
+    uint16_t lengthCount[kMaxCodeLength + 1] = {};
+    for (uint32_t s = 0; s < count; ++s) lengthCount[lengths[s]]++;
+    int32_t left = 1;
+    uint32_t used = 0;
+    for (uint32_t len = 1; len <= kMaxCodeLength; ++len) {
+        left = left * 2 - lengthCount[len];
+        if (left < 0) return false;
+        used += lengthCount[len];
+    }
+    return left == 0 || used <= 1;
+}
 
 bool BuildDecodeTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count, uint16_t* table,
                       uint32_t capacity, uint32_t rootBits) {

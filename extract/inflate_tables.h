@@ -66,6 +66,9 @@ enum class Alphabet { kLitLen, kDistance, kPrecode };
 bool BuildDecodeTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count, uint16_t* table,
                       uint32_t capacity, uint32_t rootBits);
 
+// Whether BuildDecodeTable accepts the code lengths `lengths[0..count)`, without building.
+bool CodeLengthsAccepted(const uint8_t* lengths, uint32_t count);
+
 // ---- Wide decode table entries ----------------------------------------------------------
 //
 // The fast loop's tables, built for each call from the code lengths the state keeps (the
