@@ -72,6 +72,28 @@ Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, uint64_t com
                           uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted);
 
+// What a member decoded off the calling thread would have reported, in order, for the
+// calling thread to report in its place (see decode_queue.h).
+class DecodeObserver {
+public:
+    virtual ~DecodeObserver() = default;
+    // A progress report, with the count it carries.
+    virtual void Progress(uint64_t processed) = 0;
+    // The end of an input chunk, where the calling thread would look for a cancel request.
+    virtual void ChunkEnd() = 0;
+    // The end of the chunk loop, where the calling thread would take a cancel request.
+    virtual void LoopEnd() = 0;
+    // True when decoding is to stop (at the next chunk end, with -4).
+    virtual bool Stopped() const = 0;
+};
+
+// DecodeMemberToFile for a worker thread: an unencrypted member whose compressed bytes are in
+// memory, decoded with buffers of its own; nothing is reported to the host, the cancel request
+// is not looked at, and what would be goes to observer instead.
+Result DecodeMemberObserved(const uint8_t* packed, FileHandle output, uint64_t compressedSize,
+                            uint64_t uncompressedSize, MethodCode method, uint32_t flags,
+                            uint32_t* crc, DecodeObserver& observer);
+
 // Receives the decoded pieces of a member in order.
 class PieceSink {
 public:
