@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+
+#include "archive_handles.h"
 
 namespace qv {
 
@@ -22,24 +25,28 @@ namespace {
 // Records what the worker's member would have reported, for the calling thread.
 class Recorder : public DecodeObserver {
 public:
-    Recorder(os::Monitor& monitor, std::vector<uint64_t>& records, const std::atomic<bool>& stop)
-        : monitor_(monitor), records_(records), stop_(stop) {}
+    Recorder(os::Monitor& monitor, std::vector<uint64_t>& records, const std::atomic<bool>& stop,
+             uint8_t* buffers)
+        : monitor_(monitor), records_(records), stop_(stop), buffers_(buffers) {}
     void Progress(uint64_t processed) override {
         Add(std::min(processed, DecodeQueue::kLoopEnd - 1));
     }
     void ChunkEnd() override { Add(DecodeQueue::kChunkEnd); }
     void LoopEnd() override { Add(DecodeQueue::kLoopEnd); }
     bool Stopped() const override { return stop_.load(std::memory_order_relaxed); }
+    uint8_t* Buffers() override { return buffers_; }
 
 private:
+    // The calling thread is not woken for each record: it looks every few hundredths of a
+    // second, and is woken when the member is done.
     void Add(uint64_t record) {
         const os::MonitorLock lock(monitor_);
         records_.push_back(record);
-        monitor_.NotifyAll();
     }
     os::Monitor& monitor_;
     std::vector<uint64_t>& records_;
     const std::atomic<bool>& stop_;
+    uint8_t* buffers_;
 };
 
 }  // namespace
@@ -84,6 +91,9 @@ void DecodeQueue::Submit(std::unique_ptr<DecodeJob> job) {
 }
 
 void DecodeQueue::Work() {
+    // The worker's transfer buffers, for every member it decodes (none: each member makes its
+    // own).
+    std::unique_ptr<uint8_t[]> buffers(new (std::nothrow) uint8_t[2 * size_t{kTransferBufferSize}]);
     for (;;) {
         Entry* entry = nullptr;
         {
@@ -93,7 +103,7 @@ void DecodeQueue::Work() {
             entry = entries_[nextClaim_++].get();
         }
         DecodeJob& job = *entry->job;
-        Recorder recorder(monitor_, entry->records, entry->stop);
+        Recorder recorder(monitor_, entry->records, entry->stop, buffers.get());
         uint32_t crc = 0;
         const Result result =
             DecodeMemberObserved(job.packed.data(), job.output, job.packed.size(),

@@ -140,8 +140,22 @@ template <class Maker>
 bool BuildTable(const Maker& m, const uint8_t* lengths, uint32_t count,
                 typename Maker::Entry* table, uint32_t capacity, uint32_t rootBits) {
     using Entry = typename Maker::Entry;
-    uint16_t lengthCount[kMaxCodeLength + 1] = {};
-    for (uint32_t s = 0; s < count; ++s) lengthCount[lengths[s]]++;
+    // Counted in four interleaved histograms: one would wait on its own last store whenever
+    // neighbouring symbols have the same length, as most do.
+    uint16_t counts[4][kMaxCodeLength + 1] = {};
+    uint32_t s = 0;
+    for (; s + 4 <= count; s += 4) {
+        counts[0][lengths[s]]++;
+        counts[1][lengths[s + 1]]++;
+        counts[2][lengths[s + 2]]++;
+        counts[3][lengths[s + 3]]++;
+    }
+    for (; s < count; ++s) counts[0][lengths[s]]++;
+    uint16_t lengthCount[kMaxCodeLength + 1];
+    for (uint32_t len = 0; len <= kMaxCodeLength; ++len) {
+        lengthCount[len] =
+            static_cast<uint16_t>(counts[0][len] + counts[1][len] + counts[2][len] + counts[3][len]);
+    }
     lengthCount[0] = 0;
 
     // Kraft check: `left` is the code space not yet taken, in units of the current length.

@@ -51,8 +51,14 @@ void ReportProgress(uint64_t processed, DecodeObserver* observer = nullptr) {
 // of this call's own.
 class TransferBuffers {
 public:
-    // own: a pair of this call's own even while an archive is open (a worker thread's).
-    Result Acquire(bool own = false) {
+    // own: not the library's shared ones even while an archive is open (a worker thread's):
+    // `given` (two buffers' worth) when not null, else a pair of this call's own.
+    Result Acquire(bool own = false, uint8_t* given = nullptr) {
+        if (given) {
+            input_ = given;
+            output_ = given + kTransferBufferSize;
+            return QV_OK;
+        }
         input_ = own ? nullptr : TransferBuffer(0);
         output_ = own ? nullptr : TransferBuffer(1);
         if (input_ && output_) return QV_OK;
@@ -238,7 +244,7 @@ Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncom
     ChunkDecoder decoder;
     QV_TRY(decoder.Init(method, flags, uncompressedSize));
     TransferBuffers buffers;
-    QV_TRY(buffers.Acquire(observer != nullptr));
+    QV_TRY(buffers.Acquire(observer != nullptr, observer ? observer->Buffers() : nullptr));
     uint8_t* const input = buffers.input();
 
     Result result;

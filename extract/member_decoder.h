@@ -85,6 +85,9 @@ public:
     virtual void LoopEnd() = 0;
     // True when decoding is to stop (at the next chunk end, with -4).
     virtual bool Stopped() const = 0;
+    // Two transfer buffers of the observer's thread, kept from member to member, or null for
+    // a pair of the member's own.
+    virtual uint8_t* Buffers() { return nullptr; }
 };
 
 // DecodeMemberToFile for a worker thread: an unencrypted member whose compressed bytes are in
