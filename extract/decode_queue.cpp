@@ -26,27 +26,51 @@ namespace {
 class Recorder : public DecodeObserver {
 public:
     Recorder(os::Monitor& monitor, std::vector<uint64_t>& records, const std::atomic<bool>& stop,
-             uint8_t* buffers)
-        : monitor_(monitor), records_(records), stop_(stop), buffers_(buffers) {}
+             uint8_t* buffers, std::vector<uint8_t>& state)
+        : monitor_(monitor), records_(records), stop_(stop), buffers_(buffers), state_(state) {}
     void Progress(uint64_t processed) override {
-        Add(std::min(processed, DecodeQueue::kLoopEnd - 1));
+        local_.push_back(std::min(processed, DecodeQueue::kLoopEnd - 1));
     }
-    void ChunkEnd() override { Add(DecodeQueue::kChunkEnd); }
-    void LoopEnd() override { Add(DecodeQueue::kLoopEnd); }
+    // Records go to the calling thread a chunk at a time.
+    void ChunkEnd() override {
+        local_.push_back(DecodeQueue::kChunkEnd);
+        Publish();
+    }
+    void LoopEnd() override {
+        local_.push_back(DecodeQueue::kLoopEnd);
+        Publish();
+    }
+    // The records not yet handed over; the monitor is held.
+    void PublishLocked() {
+        records_.insert(records_.end(), local_.begin(), local_.end());
+        local_.clear();
+    }
     bool Stopped() const override { return stop_.load(std::memory_order_relaxed); }
     uint8_t* Buffers() override { return buffers_; }
+    uint8_t* StateBlock(uint32_t size) override {
+        if (state_.size() < size) {
+            try {
+                state_.resize(size);
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+        }
+        return state_.data();
+    }
 
 private:
-    // The calling thread is not woken for each record: it looks every few hundredths of a
+    // The calling thread is not woken for records: it looks every few hundredths of a
     // second, and is woken when the member is done.
-    void Add(uint64_t record) {
+    void Publish() {
         const os::MonitorLock lock(monitor_);
-        records_.push_back(record);
+        PublishLocked();
     }
+    std::vector<uint64_t> local_;
     os::Monitor& monitor_;
     std::vector<uint64_t>& records_;
     const std::atomic<bool>& stop_;
     uint8_t* buffers_;
+    std::vector<uint8_t>& state_;
 };
 
 }  // namespace
@@ -90,10 +114,55 @@ void DecodeQueue::Submit(std::unique_ptr<DecodeJob> job) {
     monitor_.NotifyAll();
 }
 
+std::unique_ptr<DecodeJob> DecodeQueue::NewJob(uint64_t size) {
+    std::unique_ptr<DecodeJob> job;
+    {
+        const os::MonitorLock lock(monitor_);
+        // The spare whose buffer fits best: the largest, so that big members find room.
+        if (!spare_.empty()) {
+            job = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (!job) job = std::make_unique<DecodeJob>();
+    std::vector<uint8_t> packed = std::move(job->packed);
+    *job = DecodeJob{};
+    job->packed = std::move(packed);
+    job->packed.resize(static_cast<size_t>(size));
+    return job;
+}
+
+void DecodeQueue::Recycle(std::unique_ptr<DecodeJob> job) {
+    const os::MonitorLock lock(monitor_);
+    // Spares hold at most a budget's worth of buffers, as many as the queue holds jobs.
+    uint64_t spareBytes = 0;
+    for (const auto& spare : spare_) spareBytes += spare->packed.capacity();
+    if (spare_.size() >= size_t{workers_} * kDecodeJobsPerWorker ||
+        spareBytes + job->packed.capacity() > budget_)
+        return;
+    spare_.push_back(std::move(job));
+    std::sort(spare_.begin(), spare_.end(), [](const auto& a, const auto& b) {
+        return a->packed.capacity() < b->packed.capacity();
+    });
+}
+
+void DecodeQueue::WaitForSeveral() {
+    const os::MonitorLock lock(monitor_);
+    waitingFor_ = std::max<size_t>(1, entries_.size() / 2);
+    auto ready = [this] {
+        for (size_t i = 0; i < waitingFor_ && i < entries_.size(); ++i)
+            if (!entries_[i]->done) return false;
+        return true;
+    };
+    while (!ready()) monitor_.Wait(50);
+    waitingFor_ = 0;
+}
+
 void DecodeQueue::Work() {
     // The worker's transfer buffers, for every member it decodes (none: each member makes its
     // own).
     std::unique_ptr<uint8_t[]> buffers(new (std::nothrow) uint8_t[2 * size_t{kTransferBufferSize}]);
+    std::vector<uint8_t> state;  // the decoder state, likewise (as large as the largest asked)
     for (;;) {
         Entry* entry = nullptr;
         {
@@ -103,16 +172,23 @@ void DecodeQueue::Work() {
             entry = entries_[nextClaim_++].get();
         }
         DecodeJob& job = *entry->job;
-        Recorder recorder(monitor_, entry->records, entry->stop, buffers.get());
+        Recorder recorder(monitor_, entry->records, entry->stop, buffers.get(), state);
         uint32_t crc = 0;
         const Result result =
             DecodeMemberObserved(job.packed.data(), job.output, job.packed.size(),
                                  job.uncompressedSize, job.method, job.flags, &crc, recorder);
         const os::MonitorLock lock(monitor_);
+        recorder.PublishLocked();
         job.result = result;
         job.crc = crc;
         entry->done = true;
-        monitor_.NotifyAll();
+        // The calling thread is woken when what it waits for may be there: the oldest member
+        // done, or the last of the several it waits for.
+        const bool oldest = !entries_.empty() && entries_.front().get() == entry;
+        bool several = waitingFor_ != 0;
+        for (size_t i = 0; several && i < waitingFor_ && i < entries_.size(); ++i)
+            several = entries_[i]->done;
+        if ((oldest && waitingFor_ == 0) || several) monitor_.NotifyAll();
     }
 }
 

@@ -76,8 +76,18 @@ public:
     // Members given and not yet taken back.
     size_t Pending() const;
 
+    // A job to fill, its `packed` of `size` bytes, made from one taken back earlier where
+    // there is one: a member's bytes do not cost new pages each time.
+    std::unique_ptr<DecodeJob> NewJob(uint64_t size);
+    // Gives a job taken back for NewJob to use again.
+    void Recycle(std::unique_ptr<DecodeJob> job);
+
     // Hands a member to the workers (Accepts and HasRoom have said yes).
     void Submit(std::unique_ptr<DecodeJob> job);
+
+    // Waits until the oldest half of the members given are done (at least the oldest), so
+    // that the calling thread, when it has no room, is woken once for several members.
+    void WaitForSeveral();
 
     // Takes back the oldest member, replaying what it records through `report` (a progress
     // count, or one of the markers; false from report stops the member, which then ends with
@@ -118,6 +128,8 @@ private:
     size_t nextClaim_ = 0;  // first entry no worker has claimed
     uint64_t held_ = 0;     // compressed bytes of the entries
     bool stopping_ = false;
+    size_t waitingFor_ = 0;  // the calling thread waits until this many oldest are done
+    std::vector<std::unique_ptr<DecodeJob>> spare_;  // jobs taken back, for NewJob
     // Declared last: its destructor joins the workers before the members above go.
     os::ThreadGroup threads_;
 };

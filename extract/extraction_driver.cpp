@@ -990,8 +990,18 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
                            const uint8_t* packed, FileHandle source, uint64_t packedSize,
                            uint64_t size, bool* queued) {
     *queued = false;
-    auto job = std::make_unique<DecodeJob>();
-    job->packed.resize(static_cast<size_t>(packedSize));
+    // Room for it: when there is none, several of the oldest members are taken back at once.
+    if (!queue_->HasRoom(packedSize)) queue_->WaitForSeveral();
+    while (!queue_->HasRoom(packedSize)) {
+        if (const Result retired = RetireOldest(); !retired.ok()) {
+            if (!testing_) {
+                out.Close();
+                os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+            }
+            return retired;
+        }
+    }
+    std::unique_ptr<DecodeJob> job = queue_->NewJob(packedSize);
     if (packed) {
         if (packedSize != 0) std::memcpy(job->packed.data(), packed, job->packed.size());
     } else {
@@ -1003,16 +1013,6 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
                 return QV_OK;
             }
             done += step;
-        }
-    }
-    // Room for it: the oldest members are taken back first.
-    while (!queue_->HasRoom(packedSize)) {
-        if (const Result retired = RetireOldest(); !retired.ok()) {
-            if (!testing_) {
-                out.Close();
-                os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
-            }
-            return retired;
         }
     }
     job->output = testing_ ? kInvalidHandle : out.get();
@@ -1084,6 +1084,8 @@ Result Extraction::RetireOldest() {
         return true;
     });
     Result decoded = job->result;
+    const uint32_t crc = job->crc;
+    queue_->Recycle(std::move(job));
     if (cancelled && decoded.ok()) decoded = QV_E_CANCELLED;
     Result result;
     if (decoded == QV_E_CANCELLED) {
@@ -1096,7 +1098,7 @@ Result Extraction::RetireOldest() {
     } else if (decoded != QV_E_DATA && !decoded.ok()) {
         result = decoded;
     } else {
-        const bool damaged = decoded == QV_E_DATA || job->crc != file.crc32;
+        const bool damaged = decoded == QV_E_DATA || crc != file.crc32;
         result = FinishFile(*file.out, file.diskPath, file.date, file.time, file.attributes,
                             damaged, file.out->get(), nullptr);
     }

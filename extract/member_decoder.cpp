@@ -80,7 +80,16 @@ private:
 // One member's decoder: its state block and one call of the resumable protocol.
 class ChunkDecoder {
 public:
-    Result Init(MethodCode code, uint32_t flags, uint64_t uncompressedSize) {
+    ChunkDecoder() = default;
+    ChunkDecoder(const ChunkDecoder&) = delete;
+    ChunkDecoder& operator=(const ChunkDecoder&) = delete;
+    ~ChunkDecoder() {
+        if (borrowed_) (void)state_.release();
+    }
+
+    // observer, when given, may lend the state block (see DecodeObserver::StateBlock).
+    Result Init(MethodCode code, uint32_t flags, uint64_t uncompressedSize,
+                DecodeObserver* observer = nullptr) {
         code_ = code;
         flags_ = flags;
         uncompressedSize_ = uncompressedSize;
@@ -111,7 +120,12 @@ public:
             default:
                 QV_FAIL(QV_E_METHOD);
         }
-        state_.reset(new (std::nothrow) uint8_t[stateSize]);
+        if (uint8_t* lent = observer ? observer->StateBlock(stateSize) : nullptr) {
+            state_.reset(lent);
+            borrowed_ = true;
+        } else {
+            state_.reset(new (std::nothrow) uint8_t[stateSize]);
+        }
         QV_CHECK(state_, QV_E_MEMORY);
         if (code == kCodeImploded)
             explode::ExplodeInit(state_.get(), (flags & kFlagImplode3Trees) != 0,
@@ -202,6 +216,7 @@ private:
     uint32_t flags_ = 0;
     uint64_t uncompressedSize_ = 0;
     std::unique_ptr<uint8_t[]> state_;
+    bool borrowed_ = false;  // state_ is the observer's, not to be freed
 };
 
 // Where a member's compressed bytes come from: the archive file at its position, or memory
@@ -242,7 +257,7 @@ Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncom
                     const uint64_t* progress, winzip_aes::MemberCipher* aes,
                     DecodeObserver* observer = nullptr) {
     ChunkDecoder decoder;
-    QV_TRY(decoder.Init(method, flags, uncompressedSize));
+    QV_TRY(decoder.Init(method, flags, uncompressedSize, observer));
     TransferBuffers buffers;
     QV_TRY(buffers.Acquire(observer != nullptr, observer ? observer->Buffers() : nullptr));
     uint8_t* const input = buffers.input();

@@ -88,6 +88,9 @@ public:
     // Two transfer buffers of the observer's thread, kept from member to member, or null for
     // a pair of the member's own.
     virtual uint8_t* Buffers() { return nullptr; }
+    // A decoder state block of `size` bytes kept from member to member, or null for one of
+    // the member's own.
+    virtual uint8_t* StateBlock(uint32_t /*size*/) { return nullptr; }
 };
 
 // DecodeMemberToFile for a worker thread: an unencrypted member whose compressed bytes are in
