@@ -125,9 +125,14 @@ std::unique_ptr<DecodeJob> DecodeQueue::NewJob(uint64_t size) {
         }
     }
     if (!job) job = std::make_unique<DecodeJob>();
-    std::vector<uint8_t> packed = std::move(job->packed);
-    *job = DecodeJob{};
-    job->packed = std::move(packed);
+    job->CloseArchive();
+    job->streamedSize = 0;
+    job->output = kInvalidHandle;
+    job->uncompressedSize = 0;
+    job->method = kCodeStored;
+    job->flags = 0;
+    job->result = QV_OK;
+    job->crc = 0;
     job->packed.resize(static_cast<size_t>(size));
     return job;
 }
@@ -175,8 +180,12 @@ void DecodeQueue::Work() {
         Recorder recorder(monitor_, entry->records, entry->stop, buffers.get(), state);
         uint32_t crc = 0;
         const Result result =
-            DecodeMemberObserved(job.packed.data(), job.output, job.packed.size(),
-                                 job.uncompressedSize, job.method, job.flags, &crc, recorder);
+            job.archive != kInvalidHandle
+                ? DecodeMemberObserved(job.archive, job.output, job.streamedSize,
+                                       job.uncompressedSize, job.method, job.flags, &crc, recorder)
+                : DecodeMemberObserved(job.packed.data(), job.output, job.packed.size(),
+                                       job.uncompressedSize, job.method, job.flags, &crc, recorder);
+        job.CloseArchive();
         const os::MonitorLock lock(monitor_);
         recorder.PublishLocked();
         job.result = result;

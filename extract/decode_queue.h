@@ -13,9 +13,9 @@
 // stopped it.
 //
 // Memory stays bounded: the compressed bytes of the members given and not yet taken back may
-// together hold at most the budget (a member larger than a quarter of it is not queued: the
-// driver decodes it on the calling thread, as with one thread), and each worker decodes
-// through fixed buffers of its own.
+// together hold at most the budget, and each worker decodes through fixed buffers of its own.
+// A member larger than a quarter of the budget is not read into memory: it comes with a
+// handle of its own on the archive, and its worker streams it through those buffers.
 //
 // The workers live as long as the queue; its destructor stops them (a member under way ends
 // at its next chunk) and joins them, on every path.
@@ -44,8 +44,21 @@ unsigned DecodeThreadsFor(unsigned setting);
 
 // One member handed to the queue.
 struct DecodeJob {
+    DecodeJob() = default;
+    DecodeJob(const DecodeJob&) = delete;
+    DecodeJob& operator=(const DecodeJob&) = delete;
+    ~DecodeJob() { CloseArchive(); }
+    void CloseArchive() {
+        if (archive != kInvalidHandle) os::CloseHandle(archive);
+        archive = kInvalidHandle;
+    }
+
     // Given by the calling thread.
-    std::vector<uint8_t> packed;  // the compressed bytes
+    std::vector<uint8_t> packed;  // the compressed bytes, unless `archive` is given
+    // A large member: a handle of the job's own on the archive, at the member's data, and the
+    // member's compressed size there (closed when the job goes).
+    FileHandle archive = kInvalidHandle;
+    uint64_t streamedSize = 0;
     FileHandle output = kInvalidHandle;  // kInvalidHandle when testing
     uint64_t uncompressedSize = 0;
     MethodCode method = kCodeStored;
@@ -69,7 +82,8 @@ public:
 
     unsigned workers() const { return workers_; }
 
-    // Whether a member of `packedSize` compressed bytes may be queued at all.
+    // Whether a member of `packedSize` compressed bytes may be queued in memory; a larger one
+    // goes with a handle of its own on the archive.
     bool Accepts(uint64_t packedSize) const { return workers_ > 0 && packedSize <= budget_ / 4; }
     // Whether it may be queued now, beside the members not yet taken back.
     bool HasRoom(uint64_t packedSize) const;

@@ -235,7 +235,7 @@ private:
         size_t foldersMade = 0;  // folders made by the time it was queued
     };
     // Whether ExtractFile may hand the member to the queue.
-    bool Queueable(const DirectoryRecord& record, MethodCode method, uint64_t packedSize) const;
+    bool Queueable(const DirectoryRecord& record, MethodCode method) const;
     // Reads the member's compressed bytes and hands it to the queue. *queued false: they could
     // not all be read, the source is back at the data, and the member is decoded here.
     Result Enqueue(OwnedFile& out, const std::string& diskPath, const DirectoryRecord& record,
@@ -887,7 +887,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     const uint64_t size = central.uncompressedSize64;
     const uint64_t packedSize =
         central.compressedSize64 - (central.compressedSize - record.compressedSize);
-    if (Queueable(record, method, packedSize)) {
+    if (Queueable(record, method)) {
         bool queued = false;
         QV_TRY(Enqueue(out, diskPath, record, attributes, method, packed, source, packedSize,
                        size, &queued));
@@ -977,10 +977,8 @@ Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint1
     return QV_OK;
 }
 
-bool Extraction::Queueable(const DirectoryRecord& record, MethodCode method,
-                           uint64_t packedSize) const {
-    if (!queue_ || aes_ || (record.flags & kFlagEncrypted) || !queue_->Accepts(packedSize))
-        return false;
+bool Extraction::Queueable(const DirectoryRecord& record, MethodCode method) const {
+    if (!queue_ || aes_ || (record.flags & kFlagEncrypted)) return false;
     // Decoders whose state is fixed: LZMA and XZ size theirs by the member.
     return method != kCodeLzma && method != kCodeXz;
 }
@@ -990,9 +988,22 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
                            const uint8_t* packed, FileHandle source, uint64_t packedSize,
                            uint64_t size, bool* queued) {
     *queued = false;
+    // A member too large to hold in memory is read by its worker through a handle of its own,
+    // when the archive can be opened once more (else it is decoded here).
+    const bool inMemory = queue_->Accepts(packedSize);
+    OwnedFile own;
+    if (!inMemory) {
+        own.Reset(CreateOemFile(archive_->name, os::kGenericRead, os::kShareRead,
+                                os::kOpenExisting, 0));
+        if (!own.valid()) return QV_OK;
+        if (os::GetFileSize64(own.get()) != os::GetFileSize64(source) ||
+            !SeekTo(own.get(), dataOffset_))
+            return QV_OK;
+    }
+    const uint64_t claim = inMemory ? packedSize : 0;
     // Room for it: when there is none, several of the oldest members are taken back at once.
-    if (!queue_->HasRoom(packedSize)) queue_->WaitForSeveral();
-    while (!queue_->HasRoom(packedSize)) {
+    if (!queue_->HasRoom(claim)) queue_->WaitForSeveral();
+    while (!queue_->HasRoom(claim)) {
         if (const Result retired = RetireOldest(); !retired.ok()) {
             if (!testing_) {
                 out.Close();
@@ -1001,8 +1012,11 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
             return retired;
         }
     }
-    std::unique_ptr<DecodeJob> job = queue_->NewJob(packedSize);
-    if (packed) {
+    std::unique_ptr<DecodeJob> job = queue_->NewJob(claim);
+    if (!inMemory) {
+        job->archive = own.Release();
+        job->streamedSize = packedSize;
+    } else if (packed) {
         if (packedSize != 0) std::memcpy(job->packed.data(), packed, job->packed.size());
     } else {
         for (uint64_t done = 0; done < packedSize;) {

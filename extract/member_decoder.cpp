@@ -482,6 +482,13 @@ Result DecodeMemberObserved(const uint8_t* packed, FileHandle output, uint64_t c
                         uncompressedSize, method, flags, crc, false, nullptr, &observer);
 }
 
+Result DecodeMemberObserved(FileHandle archive, FileHandle output, uint64_t compressedSize,
+                            uint64_t uncompressedSize, MethodCode method, uint32_t flags,
+                            uint32_t* crc, DecodeObserver& observer) {
+    return DecodeToFile(PackedSource{archive, nullptr}, output, compressedSize, uncompressedSize,
+                        method, flags, crc, false, nullptr, &observer);
+}
+
 Result DecodeMemberPieces(FileHandle archive, uint64_t compressedSize, uint64_t uncompressedSize,
                           MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink,
                           winzip_aes::MemberCipher* aes) {

@@ -99,6 +99,11 @@ public:
 Result DecodeMemberObserved(const uint8_t* packed, FileHandle output, uint64_t compressedSize,
                             uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                             uint32_t* crc, DecodeObserver& observer);
+// The same for a member read from archive (a handle of the worker's own, positioned at the
+// member's data), through the fixed transfer buffers.
+Result DecodeMemberObserved(FileHandle archive, FileHandle output, uint64_t compressedSize,
+                            uint64_t uncompressedSize, MethodCode method, uint32_t flags,
+                            uint32_t* crc, DecodeObserver& observer);
 
 // Receives the decoded pieces of a member in order.
 class PieceSink {

@@ -51,6 +51,18 @@ Bytes MixedArchive() {
     return zip;
 }
 
+// Members too large to be held in memory on their way to a worker (more than 16 MiB packed),
+// stored, among small ones: the workers read them from the archive themselves.
+Bytes LargeMembersArchive() {
+    std::vector<ZipEntry> entries;
+    entries.emplace_back("a.txt", Lines(100, "a"), 8);
+    entries.emplace_back("large1.bin", Noise(17u << 20, 3), 0);
+    entries.emplace_back("b.txt", Lines(200, "b"), 8);
+    entries.emplace_back("large2.bin", Noise((16u << 20) + 1000, 4), 0);
+    entries.emplace_back("c.txt", Lines(300, "c"), 8);
+    return BuildZip(entries);
+}
+
 // The same archive with the CRC of one member in the middle broken in both headers.
 Bytes WithDamagedMember(Bytes zip, const std::string& name) {
     for (size_t at = 0; at + 46 < zip.size(); ++at) {
@@ -138,6 +150,9 @@ protected:
 TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
     const std::string sound = Write(MixedArchive(), "sound.zip");
     const std::string damaged = Write(WithDamagedMember(MixedArchive(), "dir/small17.txt"), "bad.zip");
+    const std::string large = Write(LargeMembersArchive(), "large.zip");
+    const std::string largeDamaged = Write(WithDamagedMember(LargeMembersArchive(), "large1.bin"),
+                                           "large-bad.zip");
     struct Case {
         const char* what;
         std::string archive;
@@ -153,11 +168,14 @@ TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
         // An existing file: the overwrite question (answered No) comes between members.
         {"question on an existing file", sound, "-d", {{"text.txt", "old"}}},
         {"overwrite", sound, "-d -o", {{"text.txt", "old"}}},
+        {"members read by their workers", large, "-d", {}},
+        {"test of members read by their workers", large, "-t", {}},
+        {"a damaged member read by its worker", largeDamaged, "-d", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome one = Run(c.archive, 1, c.options, -1, c.present);
-        ASSERT_GT(one.reports.size(), 50u);
+        ASSERT_GT(one.reports.size(), c.archive == sound || c.archive == damaged ? 50u : 15u);
         for (const int threads : {2, 4}) {
             SCOPED_TRACE(threads);
             const Outcome many = Run(c.archive, threads, c.options, -1, c.present);
