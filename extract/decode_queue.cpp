@@ -118,10 +118,15 @@ std::unique_ptr<DecodeJob> DecodeQueue::NewJob(uint64_t size) {
     std::unique_ptr<DecodeJob> job;
     {
         const os::MonitorLock lock(monitor_);
-        // The spare whose buffer fits best: the largest, so that big members find room.
+        // The spare whose buffer fits best: the smallest that holds the member, else the
+        // largest (spares are kept sorted by their buffers' capacity).
         if (!spare_.empty()) {
-            job = std::move(spare_.back());
-            spare_.pop_back();
+            auto it = std::find_if(spare_.begin(), spare_.end(), [size](const auto& spare) {
+                return spare->packed.capacity() >= size;
+            });
+            if (it == spare_.end()) --it;
+            job = std::move(*it);
+            spare_.erase(it);
         }
     }
     if (!job) job = std::make_unique<DecodeJob>();
