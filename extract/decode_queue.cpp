@@ -144,16 +144,19 @@ std::unique_ptr<DecodeJob> DecodeQueue::NewJob(uint64_t size) {
 
 void DecodeQueue::Recycle(std::unique_ptr<DecodeJob> job) {
     const os::MonitorLock lock(monitor_);
-    // Spares hold at most a budget's worth of buffers, as many as the queue holds jobs.
-    uint64_t spareBytes = 0;
-    for (const auto& spare : spare_) spareBytes += spare->packed.capacity();
-    if (spare_.size() >= size_t{workers_} * kDecodeJobsPerWorker ||
-        spareBytes + job->packed.capacity() > budget_)
-        return;
+    // Spares hold at most a budget's worth of buffers, as many as the queue holds jobs; the
+    // smallest give way, so that the buffers of large members are kept for the next ones.
+    if (job->packed.capacity() > budget_) return;
     spare_.push_back(std::move(job));
     std::sort(spare_.begin(), spare_.end(), [](const auto& a, const auto& b) {
         return a->packed.capacity() < b->packed.capacity();
     });
+    uint64_t spareBytes = 0;
+    for (const auto& spare : spare_) spareBytes += spare->packed.capacity();
+    while (spare_.size() > size_t{workers_} * kDecodeJobsPerWorker || spareBytes > budget_) {
+        spareBytes -= spare_.front()->packed.capacity();
+        spare_.erase(spare_.begin());
+    }
 }
 
 void DecodeQueue::WaitForSeveral() {

@@ -14,13 +14,15 @@
 //
 // Memory stays bounded: the compressed bytes of the members given and not yet taken back may
 // together hold at most the budget, and each worker decodes through fixed buffers of its own.
-// A member larger than a quarter of the budget is not read into memory: it comes with a
-// handle of its own on the archive, and its worker streams it through those buffers.
+// A member larger than kDecodeInMemoryMember (or a quarter of the budget) is not read into
+// memory: it comes with a handle of its own on the archive, and its worker streams it through
+// those buffers.
 //
 // The workers live as long as the queue; its destructor stops them (a member under way ends
 // at its next chunk) and joins them, on every path.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,6 +35,8 @@ namespace qv {
 
 // The most compressed bytes held for members given and not taken back.
 inline constexpr uint64_t kDecodeMemoryBudget = 64ull << 20;
+// The largest member whose compressed bytes are handed over in memory.
+inline constexpr uint64_t kDecodeInMemoryMember = 1ull << 20;
 // The most members given and not taken back, per worker.
 inline constexpr unsigned kDecodeJobsPerWorker = 8;
 // The most worker threads an extraction starts, whatever the processor count.
@@ -83,8 +87,11 @@ public:
     unsigned workers() const { return workers_; }
 
     // Whether a member of `packedSize` compressed bytes may be queued in memory; a larger one
-    // goes with a handle of its own on the archive.
-    bool Accepts(uint64_t packedSize) const { return workers_ > 0 && packedSize <= budget_ / 4; }
+    // goes with a handle of its own on the archive (a handle costs less than copying its
+    // bytes through memory that is new to the process).
+    bool Accepts(uint64_t packedSize) const {
+        return workers_ > 0 && packedSize <= std::min(budget_ / 4, kDecodeInMemoryMember);
+    }
     // Whether it may be queued now, beside the members not yet taken back.
     bool HasRoom(uint64_t packedSize) const;
     // Members given and not yet taken back.
