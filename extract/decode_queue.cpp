@@ -110,8 +110,12 @@ void DecodeQueue::Submit(std::unique_ptr<DecodeJob> job) {
     entry->job = std::move(job);
     const os::MonitorLock lock(monitor_);
     held_ += entry->job->packed.size();
+    const bool large = entry->job->packed.size() >= kWakeBytes || entry->job->archive != kInvalidHandle;
     entries_.push_back(std::move(entry));
-    monitor_.NotifyAll();
+    // Idle workers are woken for a few small members at once, or for a large one; the calling
+    // thread wakes them for the rest before it waits itself.
+    if (idleWorkers_ != 0 && (large || entries_.size() - nextClaim_ >= kWakeMembers))
+        monitor_.NotifyAll();
 }
 
 std::unique_ptr<DecodeJob> DecodeQueue::NewJob(uint64_t size) {
@@ -167,6 +171,7 @@ void DecodeQueue::WaitForSeveral() {
             if (!entries_[i]->done) return false;
         return true;
     };
+    if (nextClaim_ < entries_.size()) monitor_.NotifyAll();
     while (!ready()) monitor_.Wait(50);
     waitingFor_ = 0;
 }
@@ -180,7 +185,11 @@ void DecodeQueue::Work() {
         Entry* entry = nullptr;
         {
             const os::MonitorLock lock(monitor_);
-            while (!stopping_ && nextClaim_ == entries_.size()) monitor_.Wait();
+            while (!stopping_ && nextClaim_ == entries_.size()) {
+                ++idleWorkers_;
+                monitor_.Wait();
+                --idleWorkers_;
+            }
             if (stopping_) return;
             entry = entries_[nextClaim_++].get();
         }
@@ -212,6 +221,7 @@ void DecodeQueue::Work() {
 void DecodeQueue::WaitOldest(size_t* replayed, std::vector<uint64_t>* fresh, bool* done) {
     const os::MonitorLock lock(monitor_);
     Entry& entry = *entries_.front();
+    if (nextClaim_ < entries_.size()) monitor_.NotifyAll();
     while (entry.records.size() == *replayed && !entry.done) monitor_.Wait(50);
     fresh->assign(entry.records.begin() + static_cast<ptrdiff_t>(*replayed), entry.records.end());
     *replayed = entry.records.size();

@@ -35,10 +35,16 @@ namespace qv {
 
 // The most compressed bytes held for members given and not taken back.
 inline constexpr uint64_t kDecodeMemoryBudget = 64ull << 20;
+// Smaller members go to the workers only behind others already queued: on their own they
+// cost more to hand over than to decode on the calling thread.
+inline constexpr uint64_t kDecodeQueueMinimum = 16 * 1024;
 // The largest member whose compressed bytes are handed over in memory.
 inline constexpr uint64_t kDecodeInMemoryMember = 1ull << 20;
 // The most members given and not taken back, per worker.
 inline constexpr unsigned kDecodeJobsPerWorker = 8;
+// Idle workers are woken once this many members wait unclaimed, or for a member this large.
+inline constexpr size_t kWakeMembers = 4;
+inline constexpr size_t kWakeBytes = 64 * 1024;
 // The most worker threads an extraction starts, whatever the processor count.
 inline constexpr unsigned kMaxDecodeThreads = 16;
 
@@ -150,6 +156,7 @@ private:
     uint64_t held_ = 0;     // compressed bytes of the entries
     bool stopping_ = false;
     size_t waitingFor_ = 0;  // the calling thread waits until this many oldest are done
+    unsigned idleWorkers_ = 0;  // workers waiting for a member
     std::vector<std::unique_ptr<DecodeJob>> spare_;  // jobs taken back, for NewJob
     // Declared last: its destructor joins the workers before the members above go.
     os::ThreadGroup threads_;

@@ -887,7 +887,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     const uint64_t size = central.uncompressedSize64;
     const uint64_t packedSize =
         central.compressedSize64 - (central.compressedSize - record.compressedSize);
-    if (Queueable(record, method)) {
+    if (Queueable(record, method) && (packedSize >= kDecodeQueueMinimum || !queued_.empty())) {
         bool queued = false;
         QV_TRY(Enqueue(out, diskPath, record, attributes, method, packed, source, packedSize,
                        size, &queued));
