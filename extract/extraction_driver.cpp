@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 #include "archive_handles.h"
 #include "directory_enumeration.h"
 #include "directory_locator.h"
+#include "decode_queue.h"
 #include "dos_time.h"
 #include "file_primitives.h"
 #include "file_version.h"
@@ -47,7 +50,7 @@ std::string OemOf(std::string_view utf8) {
 }
 
 // A notice about the current member; the host's OK goes on, anything else cancels.
-Result Notify(int16_t code) {
+Result NotifyHost(int16_t code) {
     StatusBlock& block = Status().block;
     block.kind = QV_STATUS_NOTICE;
     block.code = code;
@@ -107,14 +110,29 @@ public:
                 const uint32_t found = os::GetFileAttributesUtf8(folder, os::NameCase::kExact);
                 QV_CHECK(found != os::kInvalidAttributes && (found & os::kAttrDirectory),
                          QV_E_PATH);
+            } else {
+                made_.push_back(folder);
             }
             known_.insert(std::move(folder));
         }
         return QV_OK;
     }
 
+    // Folders made so far.
+    size_t MadeCount() const { return made_.size(); }
+    // Removes the folders made after the first `count` again (those left empty), newest
+    // first: a run stopped early leaves only what it would have made with one thread.
+    void RemoveMadeAfter(size_t count) {
+        while (made_.size() > count) {
+            os::RemoveDirectory(os::Utf8ToAnsi(made_.back()));
+            known_.erase(made_.back());
+            made_.pop_back();
+        }
+    }
+
 private:
     std::unordered_set<std::string> known_;  // without their last separator
+    std::vector<std::string> made_;          // in the order made
 };
 
 // Local headers and the data of small members, read through one window of the archive:
@@ -195,11 +213,53 @@ class Extraction {
 public:
     Extraction(ArchiveHandle* handle, ArchiveRecord* archive)
         : handle_(handle), archive_(archive) {}
+    ~Extraction() { DiscardQueued(); }
 
     Result Run(const char* destination, const char* specs, const char* exclusions,
                const char* options);
 
 private:
+    // ---- Members decoded on worker threads (see decode_queue.h) ----
+    // A member handed to the queue, with what finishing it takes on the calling thread.
+    struct QueuedFile {
+        std::unique_ptr<OwnedFile> out;
+        std::string diskPath;
+        uint16_t date = 0, time = 0;
+        uint32_t crc32 = 0;
+        uint8_t attributes = 0;
+        // What the status block says of the member while it is decoded.
+        char fileName[260] = {};
+        uint16_t method = 0;
+        uint32_t totalSize = 0, packedSize = 0;
+        uint8_t extra[4] = {};
+        size_t foldersMade = 0;  // folders made by the time it was queued
+    };
+    // Whether ExtractFile may hand the member to the queue.
+    bool Queueable(const DirectoryRecord& record, MethodCode method) const;
+    // Reads the member's compressed bytes and hands it to the queue. *queued false: they could
+    // not all be read, the source is back at the data, and the member is decoded here.
+    Result Enqueue(OwnedFile& out, const std::string& diskPath, const DirectoryRecord& record,
+                   uint8_t attributes, MethodCode method, const uint8_t* packed,
+                   FileHandle source, uint64_t packedSize, uint64_t size, bool* queued);
+    // Takes back the oldest queued member: replays its reports, finishes its file, and reports
+    // what one thread would have after it. -4 when a cancel request waits after it.
+    Result RetireOldest();
+    // Takes back every queued member, before anything else reaches the host.
+    Result Drain() {
+        while (!queued_.empty()) QV_TRY(RetireOldest());
+        return QV_OK;
+    }
+    // After a failure: stops the workers and removes the files of the members not taken back.
+    void DiscardQueued();
+    // The end of a member's file: its time, closing, attributes, and the damage notice.
+    Result FinishFile(OwnedFile& out, const std::string& diskPath, uint16_t date, uint16_t time,
+                      uint8_t attributes, bool damaged, FileHandle target,
+                      PendingOutput* pending);
+    Result Notify(int16_t code) {
+        QV_TRY(Drain());
+        return NotifyHost(code);
+    }
+
     Result Member(const CentralEntry& entry);
     static uint8_t MemberAttributes(const CentralRecord& central, const std::string& name);
     // Decodes the data a directory member carries to nowhere and reports it when it is
@@ -340,6 +400,12 @@ private:
     // The current member's WinZip AES field, and its cipher once the password is accepted.
     std::optional<AesField> aes_;
     winzip_aes::MemberCipher aesCipher_;
+    // Where the current member's data starts in the archive.
+    uint64_t dataOffset_ = 0;
+    std::unique_ptr<DecodeQueue> queue_;  // none when one thread decodes
+    std::deque<QueuedFile> queued_;       // the queue's members, oldest first
+    // After a failure: the folders made by then that one thread would also have made.
+    size_t keepFolders_ = SIZE_MAX;
 };
 
 Result Extraction::Run(const char* destination, const char* specs, const char* exclusions,
@@ -364,6 +430,11 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
     selection_ = MemberSelection::List(specs ? specs : "", exclusions ? exclusions : "",
                                        /*recursive=*/false, /*checkOpenNames=*/true);
     if (Listed(AR_MULTI_VOLUME)) gather_.MakeName();
+    // Members are decoded on worker threads where nothing but the member's own data and file
+    // is involved: not across volumes, not from TAR or GZIP, not while salvaging.
+    const unsigned threads = DecodeThreadsFor(Status().threads);
+    if (threads > 1 && !Listed(AR_MULTI_VOLUME | AR_TAR | AR_GZIP | AR_SALVAGED | AR_FOREIGN))
+        queue_ = std::make_unique<DecodeQueue>(threads);
 
     QV_TRY(CheckDirectoryAccess(*archive_));
     if (!(archive_->flags & AR_LOCATED)) QV_TRY(LocateDirectory(archive_->handle));
@@ -390,6 +461,8 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
         result = Member(entry);
         if (!result.ok()) break;
     }
+    if (result.ok()) result = Drain();
+    if (!result.ok()) DiscardQueued();
     if (ConsumeCancel() && result.ok()) result = QV_E_CANCELLED;
     QV_TRY(result);
     if (skipped_ != 0) return QV_W_SKIPPED;
@@ -400,6 +473,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
 Result Extraction::Password(FileHandle source, DirectoryRecord& record, bool* accepted) {
     *accepted = true;
     if (Listed(AR_TAR | AR_GZIP)) return QV_OK;
+    if (record.flags & kFlagEncrypted) QV_TRY(Drain());
     const Result r = aes_ ? CheckAesPassword(source, *aes_, &record, options_.password.c_str(),
                                              &aesCipher_)
                           : CheckPassword(source, &record, options_.password.c_str());
@@ -608,6 +682,7 @@ Result Extraction::TestDirectoryData(FileHandle source, const uint8_t* packed,
                                      const DirectoryRecord& record) {
     const MethodCode method = MethodCodeOf(record.method, record.flags);
     if (!IsExtractableMethod(record.method) || !HasDecoder(method)) return Notify(QV_E_METHOD);
+    QV_TRY(Drain());
     uint32_t crc = 0;
     // A small member's data may already be in memory (never an encrypted one).
     const Result decoded =
@@ -646,6 +721,8 @@ Result Extraction::ListedOnlyMember(const CentralRecord& central, const std::str
 Result Extraction::Decide(const CentralEntry& entry, const DirectoryRecord& record,
                           const std::string& output, const std::string& diskPath, bool* proceed) {
     *proceed = false;
+    // What is there may be a queued member's file, and a question may follow.
+    QV_TRY(Drain());
     const uint32_t existing = os::GetFileAttributesUtf8(diskPath, os::NameCase::kExact);
     const bool exists = existing != os::kInvalidAttributes && !(existing & os::kAttrDirectory);
     lastExisted_ = exists;
@@ -729,9 +806,8 @@ Result Extraction::LocalHeaderAndData(const CentralRecord& central, FileHandle s
     if ((central.flags & kFlagEncrypted) || span > MemberWindow::kSize / 2) {
         QV_CHECK(SeekTo(source, at), QV_E_EOF);
         QV_TRY(ReadLocalHeader(source, local));
-        QV_CHECK(
-            SeekTo(source, at + format::kLocalHeaderSize + local->nameLength + local->extraLength),
-            QV_E_EOF);
+        dataOffset_ = at + format::kLocalHeaderSize + local->nameLength + local->extraLength;
+        QV_CHECK(SeekTo(source, dataOffset_), QV_E_EOF);
         return QV_OK;
     }
     const uint8_t* bytes = nullptr;
@@ -739,6 +815,7 @@ Result Extraction::LocalHeaderAndData(const CentralRecord& central, FileHandle s
              QV_E_EOF);
     *local = DecodeLocalHeader(bytes);
     const uint64_t data = at + format::kLocalHeaderSize + local->nameLength + local->extraLength;
+    dataOffset_ = data;
     const uint64_t end = data + central.compressedSize64;
     if (end - at <= MemberWindow::kSize &&
         window_.Get(source, at, static_cast<uint32_t>(end - at), &bytes) == end - at) {
@@ -810,6 +887,21 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     const uint64_t size = central.uncompressedSize64;
     const uint64_t packedSize =
         central.compressedSize64 - (central.compressedSize - record.compressedSize);
+    if (Queueable(record, method) && (packedSize >= kDecodeQueueMinimum || !queued_.empty())) {
+        bool queued = false;
+        QV_TRY(Enqueue(out, diskPath, record, attributes, method, packed, source, packedSize,
+                       size, &queued));
+        if (queued) return QV_OK;
+    }
+    // Decoded here: what the host hears of it follows what it heard of the queued members.
+    if (const Result drained = Drain(); !drained.ok()) {
+        if (!testing_) {
+            pending.Discard();
+            out.Close();
+            os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+        }
+        return drained;
+    }
     if (tar) {
         // TAR data is stored as it is; testing reads it through to see that it is all there.
         decoded = DecodeMemberToFile(source, out.get(), size, size, kCodeStored, 0, &crc, false);
@@ -819,6 +911,12 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     } else {
         decoded = DecodeMemberToFile(source, target, packedSize, size, method, record.flags,
                                      &crc, (record.flags & kFlagEncrypted) != 0, AesCipher());
+    }
+    // A cancelled member leaves no part of itself behind.
+    if (decoded == QV_E_CANCELLED && !testing_) {
+        pending.Discard();
+        out.Close();
+        os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
     }
     // A member that decodes to more than it declares was cut at its declared size; it is
     // reported as damaged below, as a CRC mismatch is. So is an AES member whose
@@ -843,14 +941,25 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     if (!testing_ && aes_ && damaged) {
         // Nothing of a damaged AES member is kept.
         pending.Discard();
-    } else if (!testing_) {
+        QV_TRY(Notify(QV_E_DATA));
+        ++skipped_;
+        return QV_OK;
+    }
+    return FinishFile(out, diskPath, record.date, record.time, attributes, damaged, target,
+                      aes_ ? &pending : nullptr);
+}
+
+Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint16_t date,
+                              uint16_t time, uint8_t attributes, bool damaged, FileHandle target,
+                              PendingOutput* pending) {
+    if (!testing_) {
         // A time the DOS fields cannot name (a damaged record) leaves the file's own time.
         os::FileTime local = 0, utc = 0;
-        const bool timed = DosToFileTime(record.date, record.time, &local) &&
-                           os::LocalFileTimeToFileTime(local, &utc);
+        const bool timed =
+            DosToFileTime(date, time, &local) && os::LocalFileTimeToFileTime(local, &utc);
         QV_CHECK(!timed || os::SetFileTime(target, nullptr, nullptr, &utc), QV_E_FILE);
         QV_CHECK(out.Close(), QV_E_FILE);
-        if (aes_) QV_TRY(pending.Commit(diskPath));
+        if (pending) QV_TRY(pending->Commit(diskPath));
         // The file was made with the archive attribute alone: only other attributes are set.
         uint32_t value = (attributes & attributeMask_) | os::kAttrArchive;
         if (value != kOutputAttributes &&
@@ -862,10 +971,168 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         }
     }
     if (damaged) {
-        QV_TRY(Notify(QV_E_DATA));
+        QV_TRY(NotifyHost(QV_E_DATA));
         ++skipped_;
     }
     return QV_OK;
+}
+
+bool Extraction::Queueable(const DirectoryRecord& record, MethodCode method) const {
+    if (!queue_ || aes_ || (record.flags & kFlagEncrypted)) return false;
+    // Decoders whose state is fixed: LZMA and XZ size theirs by the member.
+    return method != kCodeLzma && method != kCodeXz;
+}
+
+Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
+                           const DirectoryRecord& record, uint8_t attributes, MethodCode method,
+                           const uint8_t* packed, FileHandle source, uint64_t packedSize,
+                           uint64_t size, bool* queued) {
+    *queued = false;
+    // A member too large to hold in memory is read by its worker through a handle of its own,
+    // when the archive can be opened once more (else it is decoded here).
+    const bool inMemory = queue_->Accepts(packedSize);
+    OwnedFile own;
+    if (!inMemory) {
+        own.Reset(CreateOemFile(archive_->name, os::kGenericRead, os::kShareRead,
+                                os::kOpenExisting, 0));
+        if (!own.valid()) return QV_OK;
+        if (os::GetFileSize64(own.get()) != os::GetFileSize64(source) ||
+            !SeekTo(own.get(), dataOffset_))
+            return QV_OK;
+    }
+    const uint64_t claim = inMemory ? packedSize : 0;
+    // Room for it: when there is none, several of the oldest members are taken back at once.
+    if (!queue_->HasRoom(claim)) queue_->WaitForSeveral();
+    while (!queue_->HasRoom(claim)) {
+        if (const Result retired = RetireOldest(); !retired.ok()) {
+            if (!testing_) {
+                out.Close();
+                os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+            }
+            return retired;
+        }
+    }
+    std::unique_ptr<DecodeJob> job = queue_->NewJob(claim);
+    if (!inMemory) {
+        job->archive = own.Release();
+        job->streamedSize = packedSize;
+    } else if (packed) {
+        if (packedSize != 0) std::memcpy(job->packed.data(), packed, job->packed.size());
+    } else {
+        for (uint64_t done = 0; done < packedSize;) {
+            const auto step = static_cast<uint32_t>(std::min<uint64_t>(packedSize - done, 1u << 30));
+            if (ReadBytes(source, job->packed.data() + done, step) != step) {
+                // The archive ends inside the member: decoded here, as one thread would.
+                QV_CHECK(SeekTo(source, dataOffset_), QV_E_EOF);
+                return QV_OK;
+            }
+            done += step;
+        }
+    }
+    job->output = testing_ ? kInvalidHandle : out.get();
+    job->uncompressedSize = size;
+    job->method = method;
+    job->flags = record.flags;
+    QueuedFile file;
+    file.out = std::make_unique<OwnedFile>(out.Release());
+    file.diskPath = diskPath;
+    file.date = record.date;
+    file.time = record.time;
+    file.crc32 = record.crc32;
+    file.attributes = attributes;
+    const StatusBlock& block = Status().block;
+    std::memcpy(file.fileName, block.fileName, sizeof file.fileName);
+    file.method = block.method;
+    file.totalSize = block.totalSize;
+    file.packedSize = block.packedSize;
+    std::memcpy(file.extra, Status().extra, sizeof file.extra);
+    file.foldersMade = folders_.MadeCount();
+    queued_.push_back(std::move(file));
+    queue_->Submit(std::move(job));
+    *queued = true;
+    return QV_OK;
+}
+
+Result Extraction::RetireOldest() {
+    StatusState& status = Status();
+    QueuedFile file = std::move(queued_.front());
+    queued_.pop_front();
+    // The block shows the member while its reports are made; what the reports themselves set
+    // (the kind, the code of the last notice) stays, as it would with one thread.
+    QueuedFile current;
+    std::memcpy(current.fileName, status.block.fileName, sizeof current.fileName);
+    current.method = status.block.method;
+    current.totalSize = status.block.totalSize;
+    current.packedSize = status.block.packedSize;
+    std::memcpy(current.extra, status.extra, sizeof current.extra);
+    auto show = [&status](const QueuedFile& f) {
+        std::memcpy(status.block.fileName, f.fileName, sizeof f.fileName);
+        status.block.method = f.method;
+        status.block.totalSize = f.totalSize;
+        status.block.packedSize = f.packedSize;
+        std::memcpy(status.extra, f.extra, sizeof f.extra);
+    };
+    show(file);
+
+    // The reports as one thread would have made them: it stops at the first chunk end that
+    // finds a cancel request, takes the request at the end of its loop, then reports the total.
+    bool skipping = false, cancelled = false;
+    std::unique_ptr<DecodeJob> job = queue_->TakeOldest([&](uint64_t record) {
+        if (record == DecodeQueue::kChunkEnd) {
+            if (skipping || !CancelPending()) return true;
+            skipping = true;
+            return false;
+        }
+        if (record == DecodeQueue::kLoopEnd) {
+            skipping = false;
+            cancelled = ConsumeCancel();
+            return true;
+        }
+        if (!skipping) {
+            StatusBlock& block = status.block;
+            block.kind = QV_STATUS_PROGRESS;
+            block.processedSize = static_cast<uint32_t>(std::min<uint64_t>(record, 0xFFFFFFFFu));
+            ReportStatus(block);
+            PumpMessages();
+        }
+        return true;
+    });
+    Result decoded = job->result;
+    const uint32_t crc = job->crc;
+    queue_->Recycle(std::move(job));
+    if (cancelled && decoded.ok()) decoded = QV_E_CANCELLED;
+    Result result;
+    if (decoded == QV_E_CANCELLED) {
+        // A cancelled member leaves no part of itself behind.
+        if (!testing_) {
+            file.out->Close();
+            os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
+        }
+        result = decoded;
+    } else if (decoded != QV_E_DATA && !decoded.ok()) {
+        result = decoded;
+    } else {
+        const bool damaged = decoded == QV_E_DATA || crc != file.crc32;
+        result = FinishFile(*file.out, file.diskPath, file.date, file.time, file.attributes,
+                            damaged, file.out->get(), nullptr);
+    }
+    show(current);
+    // One thread would stop here on a failure, or on a cancel request before its next member.
+    if (result.ok() && CancelPending()) result = QV_E_CANCELLED;
+    if (!result.ok()) keepFolders_ = std::min(keepFolders_, file.foldersMade);
+    return result;
+}
+
+void Extraction::DiscardQueued() {
+    if (queue_) queue_->Stop();
+    for (QueuedFile& file : queued_) {
+        if (testing_) continue;
+        file.out->Close();
+        os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
+    }
+    queued_.clear();
+    if (!testing_ && keepFolders_ != SIZE_MAX) folders_.RemoveMadeAfter(keepFolders_);
+    keepFolders_ = SIZE_MAX;
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ constexpr bool FitsWindow() {
 static_assert(FitsWindow<DeflateFormat>() && FitsWindow<Deflate64Format>(),
               "the window has room for the longest reference and its spill");
 
+// Input a call needs unread before the wide fast loop is worth its tables (building them
+// costs about as much as decoding a few hundred bytes).
+constexpr uint32_t kWideMinInput = 1024;
+
 // What a run of units ended with.
 enum class Event { kContinue, kNeedInput, kFlush, kEndOfBlock, kError };
 
@@ -141,8 +145,30 @@ inline void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t length) {
     std::memcpy(end, saved, kCopySpill);
 }
 
+// CopyForward for the wide loop: the first 32 bytes go unconditionally, which covers most
+// references without a loop whose trip count the processor would have to guess.
+inline void CopyForwardWide(uint8_t* dst, const uint8_t* src, uint32_t length) {
+    uint8_t* const end = dst + length;
+    uint8_t saved[32];
+    static_assert(kCopySpill >= 32);
+    std::memcpy(saved, end, 32);
+    Copy16(dst, src);
+    Copy16(dst + 16, src + 16);
+    if (length > 32) {
+        dst += 32;
+        src += 32;
+        do {
+            Copy16(dst, src);
+            Copy16(dst + 16, src + 16);
+            dst += 32;
+            src += 32;
+        } while (dst < end);
+    }
+    std::memcpy(end, saved, 32);
+}
+
 // Copies a back-reference at a distance below 16.
-void CopyNear(uint8_t* dst, uint32_t dist, uint32_t length) {
+[[gnu::always_inline]] inline void CopyNear(uint8_t* dst, uint32_t dist, uint32_t length) {
     const uint8_t* src = dst - dist;
     uint8_t* const end = dst + length;
     uint8_t saved[kCopySpill];
@@ -345,17 +371,193 @@ template <class F>
     return event;
 }
 
+// The wide fast loop: the same contract as FastLoopBody, on tables whose entries carry the
+// whole decoded step (see inflate_tables.h), for calls with plenty of input. Up to three
+// literals, or literals and a match, are decoded per refill; the next entry is looked up
+// before the refill and the match copy, so those overlap with the work that follows.
+struct WideCursor {
+    const uint8_t* in;
+    const uint8_t* inLimit;  // last position from which 16 input bytes can be read
+    uint64_t bits;
+    uint32_t bitCount;
+    uint8_t* window;
+    uint32_t winPos;
+    uint32_t prevEnd;
+    const uint32_t* litlen;
+    const uint32_t* dist;
+};
+
+// The extra bits an entry stands for, from the bits as they were before the entry was dropped.
+inline uint32_t ExtraBits(uint64_t saved, uint32_t entry) {
+    const uint32_t total = entry & 0xFF;
+    return static_cast<uint32_t>((saved & ((uint64_t{1} << total) - 1)) >> ((entry >> 8) & 0xF));
+}
+
+template <class F>
+[[gnu::always_inline]] inline Event WideLoopBody(WideCursor& c) {
+    constexpr uint64_t kLitLenIndex = (1u << kWideLitLenRootBits) - 1;
+    constexpr uint64_t kDistIndex = (1u << kWideDistRootBits) - 1;
+    const uint8_t* in = c.in;
+    const uint8_t* const inLimit = c.inLimit;
+    uint64_t bits = c.bits;
+    // As in FastLoopBody, only the low 6 bits of bitCount count: whole entries are subtracted.
+    // After a refill the accumulator holds at least 56 bits, and all 64 of its bits are the
+    // stream's; each bit dropped since then leaves one fewer of the stream's bits at the top.
+    // A lookup is sound while the bits it indexes by are the stream's, so the steps between
+    // refills drop at most 64 - 11 bits before a literal/length lookup.
+    uint32_t bitCount = c.bitCount;
+    uint8_t* const window = c.window;
+    uint8_t* const windowEnd = window + F::State::kWindowSize;
+    uint8_t* const outLimit = windowEnd - 4;
+    uint8_t* out = window + c.winPos;
+    const uint32_t* const litlen = c.litlen;
+    const uint32_t* const distTable = c.dist;
+    const uint32_t prevEnd = c.prevEnd;
+    Event event = Event::kContinue;
+
+    auto refill = [&] {
+        bits |= Load64(in) << (bitCount & 63);
+        in += 7 - ((bitCount & 63) >> 3);
+        bitCount |= 56;
+    };
+
+    if (in > inLimit || out > outLimit) return Event::kContinue;
+    refill();
+    uint32_t entry = litlen[bits & kLitLenIndex];
+    for (;;) {
+        uint64_t saved = bits;
+        bits >>= entry & 0xFF;
+        bitCount -= entry;
+        if (entry & kWideLiteral) {
+            // Two more literals on the same refill: at most 3 x 11 bits, and what follows a
+            // second literal (a length of at most 16 + 4 bits) still leaves room to look up
+            // its distance.
+            out[0] = static_cast<uint8_t>(entry >> 16);
+            entry = litlen[bits & kLitLenIndex];
+            saved = bits;
+            bits >>= entry & 0xFF;
+            bitCount -= entry;
+            if (entry & kWideLiteral) {
+                out[1] = static_cast<uint8_t>(entry >> 16);
+                entry = litlen[bits & kLitLenIndex];
+                saved = bits;
+                bits >>= entry & 0xFF;
+                bitCount -= entry;
+                if (entry & kWideLiteral) {
+                    out[2] = static_cast<uint8_t>(entry >> 16);
+                    out += 3;
+                    entry = litlen[bits & kLitLenIndex];
+                    if (in > inLimit || out > outLimit) break;
+                    refill();
+                    continue;
+                }
+                out += 2;
+            } else {
+                out += 1;
+            }
+        }
+        if (entry & kWideExceptional) [[unlikely]] {
+            if (!(entry & kWideSubtable)) {
+                event = (entry >> 16) == 0 ? Event::kEndOfBlock : Event::kError;
+                break;
+            }
+            // The root bits are dropped; the subtable entry is indexed by the bits after them.
+            entry = litlen[(entry >> 16) + (bits & ((1u << ((entry >> 8) & 0xF)) - 1))];
+            saved = bits;
+            bits >>= entry & 0xFF;
+            bitCount -= entry;
+            if (entry & kWideLiteral) {
+                *out++ = static_cast<uint8_t>(entry >> 16);
+                entry = litlen[bits & kLitLenIndex];
+                if (in > inLimit || out > outLimit) break;
+                refill();
+                continue;
+            }
+            if (entry & kWideExceptional) {
+                event = (entry >> 16) == 0 ? Event::kEndOfBlock : Event::kError;
+                break;
+            }
+        }
+        const uint32_t length = (entry >> 16) + ExtraBits(saved, entry);
+
+        // The distance: its root entry is looked up at once; a refill first when fewer bits
+        // are held than the longest distance code and the next lookup need (always for
+        // Deflate64, whose lengths can take 31 bits). The refill reads at most 15 bytes past
+        // the position the loop checked.
+        entry = distTable[bits & kDistIndex];
+        if (F::kDeflate64 || (bitCount & 63) < 15 + 13 + kWideLitLenRootBits) refill();
+        if (entry & kWideExceptional) [[unlikely]] {
+            if (!(entry & kWideSubtable)) {
+                event = Event::kError;
+                break;
+            }
+            bits >>= kWideDistRootBits;
+            bitCount -= kWideDistRootBits;
+            entry = distTable[(entry >> 16) + (bits & ((1u << ((entry >> 8) & 0xF)) - 1))];
+            if (entry & kWideExceptional) {
+                event = Event::kError;
+                break;
+            }
+        }
+        saved = bits;
+        bits >>= entry & 0xFF;
+        bitCount -= entry;
+        const uint32_t dist = (entry >> 16) + ExtraBits(saved, entry);
+        entry = litlen[bits & kLitLenIndex];
+        // The refill for the next step goes ahead of the copy, so the two overlap.
+        const bool inputLow = in > inLimit;
+        if (!inputLow) refill();
+
+        uint8_t* const dst = out;
+        out += length;
+        if (dist <= static_cast<uint32_t>(dst - window)) [[likely]] {
+            if (dist >= 16) [[likely]] {
+                CopyForwardWide(dst, dst - dist, length);
+            } else {
+                CopyNear(dst, dist, length);
+            }
+        } else {
+            // The source starts in the window's previous content (see CopyMatch), which lies
+            // at or after the destination; most such references end there too.
+            const uint32_t before = dist - static_cast<uint32_t>(dst - window);
+            if (before >= length) {
+                CopyForwardWide(dst, window + prevEnd - before, length);
+            } else {
+                CopyMatch(window, static_cast<uint32_t>(dst - window), dist, length, prevEnd);
+            }
+        }
+        if (out >= windowEnd) {
+            event = Event::kFlush;
+            break;
+        }
+        if (inputLow || out > outLimit) break;  // kContinue
+    }
+    c.in = in;
+    c.bits = bits;
+    c.bitCount = bitCount & 63;
+    c.winPos = static_cast<uint32_t>(out - window);
+    return event;
+}
+
 // The fast loop built for any processor, and for x86-64 processors with BMI2, whose shifts by
 // a register and bit-field extraction shorten the loop's dependency chains.
 template <class F>
 Event FastLoopPortable(FastCursor& c) {
     return FastLoopBody<F>(c);
 }
+template <class F>
+Event WideLoopPortable(WideCursor& c) {
+    return WideLoopBody<F>(c);
+}
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 template <class F>
 [[gnu::target("bmi,bmi2")]] Event FastLoopBmi2(FastCursor& c) {
     return FastLoopBody<F>(c);
+}
+template <class F>
+[[gnu::target("bmi,bmi2")]] Event WideLoopBmi2(WideCursor& c) {
+    return WideLoopBody<F>(c);
 }
 bool HaveBmi2() {
     return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
@@ -364,6 +566,10 @@ bool HaveBmi2() {
 template <class F>
 Event FastLoopBmi2(FastCursor& c) {
     return FastLoopPortable<F>(c);
+}
+template <class F>
+Event WideLoopBmi2(WideCursor& c) {
+    return WideLoopPortable<F>(c);
 }
 constexpr bool HaveBmi2() {
     return false;
@@ -561,6 +767,7 @@ private:
     // ---- Blocks ---------------------------------------------------------------------------
 
     void StartBlock(uint32_t type) {
+        wideReady_ = false;
         switch (type) {
             case 0:
                 s_.phase = kStoredHeader;
@@ -569,6 +776,7 @@ private:
                 if (!s_.fixedLoaded) {
                     BuildFixedTables(s_);
                     s_.fixedLoaded = 1;
+                    s_.tablesDue = 0;
                 }
                 s_.phase = kData;
                 break;
@@ -751,13 +959,13 @@ private:
                 s_.lengths[LengthSlot(s_.lenIndex++)] = static_cast<uint8_t>(length);
             }
         }
-        if (!BuildDecodeTable(Alphabet::kLitLen, s_.lengths, 288, s_.litlen, kLitLenCapacity,
-                              kLitLenRootBits) ||
-            !BuildDecodeTable(Alphabet::kDistance, s_.lengths + 288, 32, s_.dist, kDistCapacity,
-                              kDistRootBits)) {
+        // The tables themselves are built when first needed: a block decoded by the wide loop
+        // alone never needs its compact ones.
+        if (!CodeLengthsAccepted(s_.lengths, 288) || !CodeLengthsAccepted(s_.lengths + 288, 32)) {
             Fail();
             return true;
         }
+        s_.tablesDue = 1;
         s_.fixedLoaded = 0;
         s_.phase = kData;
         return true;
@@ -779,6 +987,18 @@ private:
         for (;;) {
             bool fast = inEnd_ - in_ >= F::kFastInput;
             if constexpr (F::kDeflate64) fast = fast && s_.pendingLength == 0;
+            if (fast && inEnd_ - in_ >= kWideMinInput) {
+                const Event e = WideLoop();
+                if (e != Event::kContinue) return e;
+                fast = inEnd_ - in_ >= F::kFastInput;
+            }
+            if (s_.tablesDue) {
+                BuildDecodeTable(Alphabet::kLitLen, s_.lengths, 288, s_.litlen, kLitLenCapacity,
+                                 kLitLenRootBits);
+                BuildDecodeTable(Alphabet::kDistance, s_.lengths + 288, 32, s_.dist,
+                                 kDistCapacity, kDistRootBits);
+                s_.tablesDue = 0;
+            }
             if (fast) {
                 const Event e = FastLoop();
                 if (e != Event::kContinue) return e;
@@ -882,6 +1102,26 @@ private:
         return e;
     }
 
+    // Decodes whole units while at least 16 input bytes are unread, on wide tables built
+    // from the current block's code lengths the first time this call needs them.
+    Event WideLoop() {
+        if (!wideReady_) {
+            BuildWideTable(Alphabet::kLitLen, s_.lengths, 288, F::kLengths, F::kDistSymbols,
+                           wideLitlen_, kWideLitLenCapacity, kWideLitLenRootBits);
+            BuildWideTable(Alphabet::kDistance, s_.lengths + 288, 32, F::kLengths,
+                           F::kDistSymbols, wideDist_, kWideDistCapacity, kWideDistRootBits);
+            wideReady_ = true;
+        }
+        WideCursor c{in_,        inEnd_ - 16, bits_,       bitCount_, s_.window,
+                     s_.winPos,  s_.prevEnd,  wideLitlen_, wideDist_};
+        const Event e = HaveBmi2() ? WideLoopBmi2<F>(c) : WideLoopPortable<F>(c);
+        in_ = c.in;
+        bits_ = c.bits;
+        bitCount_ = c.bitCount;
+        s_.winPos = c.winPos;
+        return e;
+    }
+
     // ---- Delivery -------------------------------------------------------------------------
 
     // The window's content up to the write position becomes the previous content, to be
@@ -918,6 +1158,10 @@ private:
     uint32_t bitCount_;
     uint32_t padBytes_;
     const bool final_;
+    // The wide tables of the current block, for this call (wideReady_ says they are built).
+    bool wideReady_ = false;
+    uint32_t wideLitlen_[kWideLitLenCapacity];
+    uint32_t wideDist_[kWideDistCapacity];
 };
 
 template <class State>

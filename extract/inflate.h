@@ -28,7 +28,7 @@ namespace qv::inflate {
 constexpr uint32_t kStateBlockSize = 39028;
 
 // Bytes a back-reference copy may write past its end (and puts back).
-constexpr uint32_t kCopySpill = 16;
+constexpr uint32_t kCopySpill = 32;
 
 // One stream's state, for a window of WindowSize bytes and matches of up to MaxMatch bytes.
 // It sits at the first 8-byte-aligned address of the caller's block.
@@ -63,6 +63,7 @@ struct InflateStateOf {
     uint8_t fresh;        // the bit buffer was just refilled with two whole bytes
     uint8_t failed;       // a data error ended the stream
     uint8_t fixedLoaded;  // the tables hold the fixed code
+    uint8_t tablesDue;    // the tables are still to be built from `lengths` (built when needed)
 
     uint16_t litlen[kLitLenCapacity];
     uint16_t dist[kDistCapacity];

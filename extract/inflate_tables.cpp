@@ -1,7 +1,9 @@
 // inflate_tables.cpp - Huffman decode tables and the constant deflate alphabets.
 #include "inflate_tables.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace qv::inflate {
 
@@ -64,54 +66,96 @@ namespace {
 
 constexpr uint32_t kMaxCodeLength = 15;
 
-// The entry that decodes `symbol`; `length` is the number of bits the entry consumes.
-uint16_t SymbolEntry(Alphabet alphabet, uint32_t symbol, uint32_t length) {
-    if (alphabet == Alphabet::kLitLen) {
-        if (symbol < 256) return static_cast<uint16_t>(kLiteralFlag | symbol << 6 | length);
-        symbol -= 256;
+// Entry makers: how each kind of table spells a symbol, a gap and a subtable link. `length`
+// is the number of code bits the entry stands for (in a subtable, those after the root bits).
+
+struct CompactEntries {
+    using Entry = uint16_t;
+    Alphabet alphabet;
+
+    Entry Symbol(uint32_t symbol, uint32_t length) const {
+        if (alphabet == Alphabet::kLitLen) {
+            if (symbol < 256) return static_cast<Entry>(kLiteralFlag | symbol << 6 | length);
+            symbol -= 256;
+        }
+        return static_cast<Entry>(symbol << 6 | length);
     }
-    return static_cast<uint16_t>(symbol << 6 | length);
-}
+    Entry Gap(uint32_t depth) const { return static_cast<Entry>((kUnfilled + depth) << 6); }
+    Entry Subtable(uint32_t start, uint32_t bits, uint32_t /*rootBits*/) const {
+        return static_cast<Entry>(kSubtableFlag | start << 3 | bits);
+    }
+};
 
-uint16_t UnfilledEntry(uint32_t depth) {
-    return static_cast<uint16_t>((kUnfilled + depth) << 6);
-}
+struct WideEntries {
+    using Entry = uint32_t;
+    Alphabet alphabet;
+    const uint32_t* lengthCode;  // kLengthCode or kLengthCode64
+    uint32_t distSymbols;        // distance symbols that stand for something
 
-uint16_t SubtableEntry(uint32_t start, uint32_t bits) {
-    return static_cast<uint16_t>(kSubtableFlag | start << 3 | bits);
-}
+    Entry Symbol(uint32_t symbol, uint32_t length) const {
+        if (alphabet == Alphabet::kLitLen) {
+            if (symbol < 256) return symbol << 16 | kWideLiteral | length << 8 | length;
+            if (symbol == 256) return kWideEndOfBlock | length << 8 | length;
+            if (symbol >= 286) return kWideInvalid | length;
+            const uint32_t code = lengthCode[symbol - 256];
+            return (code >> 8) << 16 | length << 8 | (length + (code & 0xFF));
+        }
+        if (symbol >= distSymbols) return kWideInvalid | length;
+        const uint32_t code = kDistCode[symbol];
+        return (code >> 8) << 16 | length << 8 | (length + (code & 0xFF));
+    }
+    Entry Gap(uint32_t /*depth*/) const { return kWideInvalid; }
+    Entry Subtable(uint32_t start, uint32_t bits, uint32_t rootBits) const {
+        return start << 16 | kWideExceptional | kWideSubtable | bits << 8 | rootBits;
+    }
+};
 
 // A table with one code: the code is all zero bits, and every pattern with a one bit among
 // the code's first bits is a gap that ends at that bit.
-bool BuildSingleCode(Alphabet alphabet, uint32_t symbol, uint32_t length, uint16_t* table,
-                     uint32_t capacity, uint32_t rootBits) {
+template <class Maker>
+bool BuildSingleCode(const Maker& m, uint32_t symbol, uint32_t length,
+                     typename Maker::Entry* table, uint32_t capacity, uint32_t rootBits) {
     const uint32_t rootSize = 1u << rootBits;
     if (length <= rootBits) {
         const uint32_t mask = (1u << length) - 1;
         for (uint32_t i = 0; i < rootSize; ++i) {
-            table[i] = (i & mask) == 0 ? SymbolEntry(alphabet, symbol, length)
-                                       : UnfilledEntry(std::countr_zero(i) + 1);
+            table[i] =
+                (i & mask) == 0 ? m.Symbol(symbol, length) : m.Gap(std::countr_zero(i) + 1);
         }
         return true;
     }
     const uint32_t subBits = length - rootBits;
     if (rootSize + (1u << subBits) > capacity) return false;
-    table[0] = SubtableEntry(rootSize, subBits);
-    for (uint32_t i = 1; i < rootSize; ++i) table[i] = UnfilledEntry(std::countr_zero(i) + 1);
-    uint16_t* sub = table + rootSize;
-    sub[0] = SymbolEntry(alphabet, symbol, subBits);
+    table[0] = m.Subtable(rootSize, subBits, rootBits);
+    for (uint32_t i = 1; i < rootSize; ++i) table[i] = m.Gap(std::countr_zero(i) + 1);
+    auto* sub = table + rootSize;
+    sub[0] = m.Symbol(symbol, subBits);
     for (uint32_t j = 1; j < (1u << subBits); ++j) {
-        sub[j] = UnfilledEntry(rootBits + std::countr_zero(j) + 1);
+        sub[j] = m.Gap(rootBits + std::countr_zero(j) + 1);
     }
     return true;
 }
 
-}  // namespace
-
-bool BuildDecodeTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count, uint16_t* table,
-                      uint32_t capacity, uint32_t rootBits) {
-    uint16_t lengthCount[kMaxCodeLength + 1] = {};
-    for (uint32_t s = 0; s < count; ++s) lengthCount[lengths[s]]++;
+template <class Maker>
+bool BuildTable(const Maker& m, const uint8_t* lengths, uint32_t count,
+                typename Maker::Entry* table, uint32_t capacity, uint32_t rootBits) {
+    using Entry = typename Maker::Entry;
+    // Counted in four interleaved histograms: one would wait on its own last store whenever
+    // neighbouring symbols have the same length, as most do.
+    uint16_t counts[4][kMaxCodeLength + 1] = {};
+    uint32_t s = 0;
+    for (; s + 4 <= count; s += 4) {
+        counts[0][lengths[s]]++;
+        counts[1][lengths[s + 1]]++;
+        counts[2][lengths[s + 2]]++;
+        counts[3][lengths[s + 3]]++;
+    }
+    for (; s < count; ++s) counts[0][lengths[s]]++;
+    uint16_t lengthCount[kMaxCodeLength + 1];
+    for (uint32_t len = 0; len <= kMaxCodeLength; ++len) {
+        lengthCount[len] =
+            static_cast<uint16_t>(counts[0][len] + counts[1][len] + counts[2][len] + counts[3][len]);
+    }
     lengthCount[0] = 0;
 
     // Kraft check: `left` is the code space not yet taken, in units of the current length.
@@ -127,12 +171,12 @@ bool BuildDecodeTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count,
     if (left != 0) {
         if (used > 1) return false;  // incomplete with more than one code
         if (used == 0) {
-            for (uint32_t i = 0; i < rootSize; ++i) table[i] = UnfilledEntry(1);
+            for (uint32_t i = 0; i < rootSize; ++i) table[i] = m.Gap(1);
             return true;
         }
         uint32_t symbol = 0;
         while (lengths[symbol] == 0) ++symbol;
-        return BuildSingleCode(alphabet, symbol, lengths[symbol], table, capacity, rootBits);
+        return BuildSingleCode(m, symbol, lengths[symbol], table, capacity, rootBits);
     }
 
     // A complete code. Sort the symbols by code length (stable, so by symbol within a length):
@@ -155,13 +199,24 @@ bool BuildDecodeTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count,
     uint32_t nextFree = rootSize;   // first entry after the root table and subtables so far
     uint32_t subPrefix = rootSize;  // root index of the current subtable (none yet)
     uint32_t subStart = 0, subBits = 0;
+    // The root table is filled one code length at a time: the codes of length `filledBits`
+    // or less have their one entry among the first 2^filledBits, and doubling that part
+    // repeats each into every index it shares its low bits with, before the longer codes
+    // take the indexes no shorter code covers.
+    uint32_t filledBits = std::min<uint32_t>(lengths[sorted[0]], rootBits);
+    auto growRoot = [&](uint32_t bits) {
+        for (; filledBits < bits; ++filledBits) {
+            std::memcpy(table + (1u << filledBits), table, sizeof(Entry) << filledBits);
+        }
+    };
     for (uint32_t i = 0; i < used; ++i) {
         const uint32_t symbol = sorted[i];
         const uint32_t len = lengths[symbol];
         if (len <= rootBits) {
-            const uint16_t entry = SymbolEntry(alphabet, symbol, len);
-            for (uint32_t j = reversed; j < rootSize; j += 1u << len) table[j] = entry;
+            growRoot(len);
+            table[reversed] = m.Symbol(symbol, len);
         } else {
+            growRoot(rootBits);
             const uint32_t prefix = reversed & (rootSize - 1);
             if (prefix != subPrefix) {
                 // Codes sharing a root prefix are consecutive. The subtable has the fewest
@@ -179,10 +234,10 @@ bool BuildDecodeTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count,
                 subStart = nextFree;
                 subBits = bits;
                 nextFree += 1u << bits;
-                table[prefix] = SubtableEntry(subStart, subBits);
+                table[prefix] = m.Subtable(subStart, subBits, rootBits);
             }
             const uint32_t subLen = len - rootBits;
-            const uint16_t entry = SymbolEntry(alphabet, symbol, subLen);
+            const Entry entry = m.Symbol(symbol, subLen);
             for (uint32_t j = reversed >> rootBits; j < (1u << subBits); j += 1u << subLen) {
                 table[subStart + j] = entry;
             }
@@ -190,11 +245,43 @@ bool BuildDecodeTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count,
         --remaining[len];
         // Next code of this length, reversed: add one at the code's last bit, which is the
         // highest bit of the reversed form, carrying downwards.
-        uint32_t bit = 1u << (len - 1);
-        while (reversed & bit) bit >>= 1;
-        reversed = bit != 0 ? (reversed & (bit - 1)) + bit : 0;
+        const uint32_t zeros = ~reversed & ((1u << len) - 1);
+        if (zeros == 0) {
+            reversed = 0;
+        } else {
+            const uint32_t bit = 1u << (31 - std::countl_zero(zeros));
+            reversed = (reversed & (bit - 1)) + bit;
+        }
     }
+    growRoot(rootBits);
     return true;
+}
+
+}  // namespace
+
+bool CodeLengthsAccepted(const uint8_t* lengths, uint32_t count) {
+    uint16_t lengthCount[kMaxCodeLength + 1] = {};
+    for (uint32_t s = 0; s < count; ++s) lengthCount[lengths[s]]++;
+    int32_t left = 1;
+    uint32_t used = 0;
+    for (uint32_t len = 1; len <= kMaxCodeLength; ++len) {
+        left = left * 2 - lengthCount[len];
+        if (left < 0) return false;
+        used += lengthCount[len];
+    }
+    return left == 0 || used <= 1;
+}
+
+bool BuildDecodeTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count, uint16_t* table,
+                      uint32_t capacity, uint32_t rootBits) {
+    return BuildTable(CompactEntries{alphabet}, lengths, count, table, capacity, rootBits);
+}
+
+bool BuildWideTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count,
+                    const uint32_t* lengthCode, uint32_t distSymbols, uint32_t* table,
+                    uint32_t capacity, uint32_t rootBits) {
+    return BuildTable(WideEntries{alphabet, lengthCode, distSymbols}, lengths, count, table,
+                      capacity, rootBits);
 }
 
 }  // namespace qv::inflate

@@ -66,6 +66,40 @@ enum class Alphabet { kLitLen, kDistance, kPrecode };
 bool BuildDecodeTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count, uint16_t* table,
                       uint32_t capacity, uint32_t rootBits);
 
+// Whether BuildDecodeTable accepts the code lengths `lengths[0..count)`, without building.
+bool CodeLengthsAccepted(const uint8_t* lengths, uint32_t count);
+
+// ---- Wide decode table entries ----------------------------------------------------------
+//
+// The fast loop's tables, built for each call from the code lengths the state keeps (the
+// caller's block has no room for them). An entry is 32 bits and carries the whole decoded
+// step, so one lookup and one shift decode a literal, a length or a distance:
+//
+//   bits 31-16  the literal, the length or distance base, or the subtable's first entry
+//   bit  15     literal
+//   bit  14     exceptional: a subtable link, the end of block, or a code that stands for
+//               nothing (value 1)
+//   bit  13     subtable link
+//   bits 11-8   code bits (where the extra bits start); for a link, the subtable's index bits
+//   bits 7-0    bits to drop: code bits plus extra bits; for a link, the root bits
+constexpr uint32_t kWideLiteral = 0x8000;
+constexpr uint32_t kWideExceptional = 0x4000;
+constexpr uint32_t kWideSubtable = 0x2000;
+constexpr uint32_t kWideEndOfBlock = kWideExceptional;
+constexpr uint32_t kWideInvalid = kWideExceptional | 1u << 16;
+
+constexpr uint32_t kWideLitLenRootBits = 11;
+constexpr uint32_t kWideLitLenCapacity = 2342;  // "enough" for 288 symbols, 11 root bits
+constexpr uint32_t kWideDistRootBits = 8;
+constexpr uint32_t kWideDistCapacity = kDistCapacity;
+
+// Builds a wide table for code lengths BuildDecodeTable accepted. `lengthCode` is the length
+// alphabet (kLengthCode or kLengthCode64); distance symbols from `distSymbols` up, and
+// literal/length 286 and 287, decode as codes that stand for nothing.
+bool BuildWideTable(Alphabet alphabet, const uint8_t* lengths, uint32_t count,
+                    const uint32_t* lengthCode, uint32_t distSymbols, uint32_t* table,
+                    uint32_t capacity, uint32_t rootBits);
+
 // ---- The deflate alphabets (RFC 1951, 3.2.5 and 3.2.7) ---------------------------------
 
 // Length base and extra bits, indexed by literal/length symbol - 256 (symbols 257 to 285 at 1

@@ -36,7 +36,11 @@ constexpr uint16_t kZipXz = format::kMethodXz;
 
 // Counts past 4 GiB are reported as all ones, as the 32-bit fields of the status block
 // hold them.
-void ReportProgress(uint64_t processed) {
+void ReportProgress(uint64_t processed, DecodeObserver* observer = nullptr) {
+    if (observer) {
+        observer->Progress(processed);
+        return;
+    }
     StatusBlock& block = Status().block;
     block.kind = QV_STATUS_PROGRESS;
     block.processedSize = static_cast<uint32_t>(std::min<uint64_t>(processed, 0xFFFFFFFFu));
@@ -47,9 +51,16 @@ void ReportProgress(uint64_t processed) {
 // of this call's own.
 class TransferBuffers {
 public:
-    Result Acquire() {
-        input_ = TransferBuffer(0);
-        output_ = TransferBuffer(1);
+    // own: not the library's shared ones even while an archive is open (a worker thread's):
+    // `given` (two buffers' worth) when not null, else a pair of this call's own.
+    Result Acquire(bool own = false, uint8_t* given = nullptr) {
+        if (given) {
+            input_ = given;
+            output_ = given + kTransferBufferSize;
+            return QV_OK;
+        }
+        input_ = own ? nullptr : TransferBuffer(0);
+        output_ = own ? nullptr : TransferBuffer(1);
         if (input_ && output_) return QV_OK;
         own_.reset(new (std::nothrow) uint8_t[2 * kTransferBufferSize]);
         QV_CHECK(own_, QV_E_MEMORY);
@@ -69,7 +80,16 @@ private:
 // One member's decoder: its state block and one call of the resumable protocol.
 class ChunkDecoder {
 public:
-    Result Init(MethodCode code, uint32_t flags, uint64_t uncompressedSize) {
+    ChunkDecoder() = default;
+    ChunkDecoder(const ChunkDecoder&) = delete;
+    ChunkDecoder& operator=(const ChunkDecoder&) = delete;
+    ~ChunkDecoder() {
+        if (borrowed_) (void)state_.release();
+    }
+
+    // observer, when given, may lend the state block (see DecodeObserver::StateBlock).
+    Result Init(MethodCode code, uint32_t flags, uint64_t uncompressedSize,
+                DecodeObserver* observer = nullptr) {
         code_ = code;
         flags_ = flags;
         uncompressedSize_ = uncompressedSize;
@@ -100,7 +120,12 @@ public:
             default:
                 QV_FAIL(QV_E_METHOD);
         }
-        state_.reset(new (std::nothrow) uint8_t[stateSize]);
+        if (uint8_t* lent = observer ? observer->StateBlock(stateSize) : nullptr) {
+            state_.reset(lent);
+            borrowed_ = true;
+        } else {
+            state_.reset(new (std::nothrow) uint8_t[stateSize]);
+        }
         QV_CHECK(state_, QV_E_MEMORY);
         if (code == kCodeImploded)
             explode::ExplodeInit(state_.get(), (flags & kFlagImplode3Trees) != 0,
@@ -191,6 +216,7 @@ private:
     uint32_t flags_ = 0;
     uint64_t uncompressedSize_ = 0;
     std::unique_ptr<uint8_t[]> state_;
+    bool borrowed_ = false;  // state_ is the observer's, not to be freed
 };
 
 // Where a member's compressed bytes come from: the archive file at its position, or memory
@@ -228,11 +254,12 @@ Result Authenticate(PackedSource& source, uint64_t remaining, uint8_t* buffer,
 
 Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncompressedSize,
                     MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink,
-                    const uint64_t* progress, winzip_aes::MemberCipher* aes) {
+                    const uint64_t* progress, winzip_aes::MemberCipher* aes,
+                    DecodeObserver* observer = nullptr) {
     ChunkDecoder decoder;
-    QV_TRY(decoder.Init(method, flags, uncompressedSize));
+    QV_TRY(decoder.Init(method, flags, uncompressedSize, observer));
     TransferBuffers buffers;
-    QV_TRY(buffers.Acquire());
+    QV_TRY(buffers.Acquire(observer != nullptr, observer ? observer->Buffers() : nullptr));
     uint8_t* const input = buffers.input();
 
     Result result;
@@ -259,7 +286,7 @@ Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncom
             untaken -= offset;
         }
         do {
-            if (progress) ReportProgress(*progress);
+            if (progress) ReportProgress(*progress, observer);
             uint32_t taken = untaken, written = 0;
             const uint8_t* piece = nullptr;
             finished =
@@ -292,14 +319,28 @@ Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncom
             if (chunk == 0 && decoded >= uncompressedSize) finished = true;
             untaken -= taken;
             offset += taken;
-            PumpMessages();
+            if (!observer) PumpMessages();
         } while (untaken > 0 && !finished && !sink.Satisfied());
         if (!result.ok()) break;
         remaining -= chunk;
         chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, kTransferBufferSize));
-        if (finished || sink.Satisfied() || CancelPending()) break;
+        if (finished || sink.Satisfied()) break;
+        if (observer) {
+            // Where the calling thread looks for a cancel request.
+            observer->ChunkEnd();
+            if (observer->Stopped()) {
+                result = QV_E_CANCELLED;
+                break;
+            }
+        } else if (CancelPending()) {
+            break;
+        }
     }
-    if (ConsumeCancel() && result.ok()) result = QV_E_CANCELLED;
+    if (observer) {
+        observer->LoopEnd();
+    } else if (ConsumeCancel() && result.ok()) {
+        result = QV_E_CANCELLED;
+    }
     if (aes && result.ok()) result = Authenticate(source, remaining, input, *aes);
     return result;
 }
@@ -396,19 +437,20 @@ namespace {
 
 Result DecodeToFile(PackedSource source, FileHandle output, uint64_t compressedSize,
                     uint64_t uncompressedSize, MethodCode method, uint32_t flags, uint32_t* crc,
-                    bool encrypted, winzip_aes::MemberCipher* aes) {
+                    bool encrypted, winzip_aes::MemberCipher* aes,
+                    DecodeObserver* observer = nullptr) {
     FileSink sink(output);
-    ReportProgress(0);
+    ReportProgress(0, observer);
     Result result;
     // An AES member without data still has its code checked.
     if (compressedSize != 0 || aes) {
         result = RunChunkLoop(source, compressedSize, uncompressedSize, method, flags, encrypted,
-                              sink, sink.written(), aes);
+                              sink, sink.written(), aes, observer);
         if (result == QV_E_METHOD || result == QV_E_MEMORY) {
             *crc = 0;
             return result;
         }
-        ReportProgress(uncompressedSize);
+        ReportProgress(uncompressedSize, observer);
     }
     *crc = sink.crc();
     // A member whose data ends before its declared size is damaged as one that runs past it
@@ -431,6 +473,20 @@ Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, uint64_t com
                           uint32_t* crc, bool encrypted) {
     return DecodeToFile(PackedSource{kInvalidHandle, packed}, output, compressedSize,
                         uncompressedSize, method, flags, crc, encrypted, nullptr);
+}
+
+Result DecodeMemberObserved(const uint8_t* packed, FileHandle output, uint64_t compressedSize,
+                            uint64_t uncompressedSize, MethodCode method, uint32_t flags,
+                            uint32_t* crc, DecodeObserver& observer) {
+    return DecodeToFile(PackedSource{kInvalidHandle, packed}, output, compressedSize,
+                        uncompressedSize, method, flags, crc, false, nullptr, &observer);
+}
+
+Result DecodeMemberObserved(FileHandle archive, FileHandle output, uint64_t compressedSize,
+                            uint64_t uncompressedSize, MethodCode method, uint32_t flags,
+                            uint32_t* crc, DecodeObserver& observer) {
+    return DecodeToFile(PackedSource{archive, nullptr}, output, compressedSize, uncompressedSize,
+                        method, flags, crc, false, nullptr, &observer);
 }
 
 Result DecodeMemberPieces(FileHandle archive, uint64_t compressedSize, uint64_t uncompressedSize,

@@ -72,6 +72,39 @@ Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, uint64_t com
                           uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted);
 
+// What a member decoded off the calling thread would have reported, in order, for the
+// calling thread to report in its place (see decode_queue.h).
+class DecodeObserver {
+public:
+    virtual ~DecodeObserver() = default;
+    // A progress report, with the count it carries.
+    virtual void Progress(uint64_t processed) = 0;
+    // The end of an input chunk, where the calling thread would look for a cancel request.
+    virtual void ChunkEnd() = 0;
+    // The end of the chunk loop, where the calling thread would take a cancel request.
+    virtual void LoopEnd() = 0;
+    // True when decoding is to stop (at the next chunk end, with -4).
+    virtual bool Stopped() const = 0;
+    // Two transfer buffers of the observer's thread, kept from member to member, or null for
+    // a pair of the member's own.
+    virtual uint8_t* Buffers() { return nullptr; }
+    // A decoder state block of `size` bytes kept from member to member, or null for one of
+    // the member's own.
+    virtual uint8_t* StateBlock(uint32_t /*size*/) { return nullptr; }
+};
+
+// DecodeMemberToFile for a worker thread: an unencrypted member whose compressed bytes are in
+// memory, decoded with buffers of its own; nothing is reported to the host, the cancel request
+// is not looked at, and what would be goes to observer instead.
+Result DecodeMemberObserved(const uint8_t* packed, FileHandle output, uint64_t compressedSize,
+                            uint64_t uncompressedSize, MethodCode method, uint32_t flags,
+                            uint32_t* crc, DecodeObserver& observer);
+// The same for a member read from archive (a handle of the worker's own, positioned at the
+// member's data), through the fixed transfer buffers.
+Result DecodeMemberObserved(FileHandle archive, FileHandle output, uint64_t compressedSize,
+                            uint64_t uncompressedSize, MethodCode method, uint32_t flags,
+                            uint32_t* crc, DecodeObserver& observer);
+
 // Receives the decoded pieces of a member in order.
 class PieceSink {
 public:

@@ -160,8 +160,11 @@ QV_API int32_t QV_CALL Qv4ExtendedCPrintInfo(int32_t count, void* destination);
 QV_API void QV_CALL Qv4SetDoEvents(int32_t on);
 QV_API int32_t QV_CALL Qv4GetDoEvents(void);
 QV_API void QV_CALL Qv4Cancel(void);
-/* Threads an archiving call may encode members on: 1 for the calling thread alone, 0 (the
-   default) for one per processor. Archives are the same byte for byte whatever the count. */
+/* Threads an archiving call may encode members on, and Qv4UnZip / Qv4QUnZip (extracting or
+   testing) decode members on: 1 for the calling thread alone, 0 (the default) for one per
+   processor. Archives are the same byte for byte whatever the count; so are the files
+   extracted, and the status callback is called the same times, in the same order, with the
+   same values (questions are asked on the calling thread before a member goes to a worker). */
 QV_API void QV_CALL Qv4SetThreads(int32_t count);
 QV_API void QV_CALL Qv4SetParseType(int32_t on);
 QV_API int32_t QV_CALL Qv4GetParseType(void);

@@ -43,6 +43,21 @@ TEST(QvarcExtract, ExtractsAndTestsWithTheLibrarysOptions) {
     EXPECT_NE(log.find("Overwrite it?"), std::string::npos) << log;
     EXPECT_EQ(qvtest::ReadFile((out / "top.txt").string()), Text("mine"));
 
+    // "-j N" is the thread count, whatever N; "-jHS" stays the library's attribute option.
+    for (const char* threads : {"-j 1", "-j 2", "-j 0"}) {
+        fs::remove_all(out);
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " x " + threads + " -C " + Quote(out.string()) +
+                                         " -d -jHS " + Quote(archive) + " 2>&1",
+                                     &log),
+                  0)
+            << threads << ": " << log;
+        EXPECT_EQ(ReadTree(out).size(), 4u) << threads;
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " t " + threads + " " + Quote(archive) + " 2>&1",
+                                     &log),
+                  0)
+            << threads << ": " << log;
+    }
+
     // A malformed option string says where it went wrong.
     EXPECT_EQ(qvtest::RunCommand(Qvarc() + " x -d -Z " + Quote(archive) + " 2>&1", &log), 3);
     EXPECT_NE(log.find("malformed at character"), std::string::npos) << log;

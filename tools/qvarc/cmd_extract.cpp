@@ -10,8 +10,11 @@
 // member whose name begins with "-" can still be named. SPECs choose members ("*.txt",
 // "sub\*"); without one every member is taken. Progress, notices and the overwrite question
 // go through the console status callback, which also counts what became of each member for
-// the closing line.
+// the closing line. "-j N" (a separate number) decodes members on N threads (1: the calling
+// thread alone; 0, the default: one per processor); what is shown and made is the same.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,11 +45,27 @@ bool PasswordOption(const std::string& password, std::string* option) {
     return false;
 }
 
+// "-j N": threads to decode on. A "-j" that letters follow ("-jHS") is the library's option
+// that drops attributes, and so is a "-j" without a number after it.
+int ThreadsOption(int argc, char** argv, int* i, void* context) {
+    if (std::strcmp(argv[*i], "-j") != 0 || *i + 1 >= argc) return 0;
+    char* end = nullptr;
+    const long n = std::strtol(argv[*i + 1], &end, 10);
+    if (n < 0 || end == argv[*i + 1] || *end != '\0') return 0;
+    *static_cast<int*>(context) = static_cast<int>(std::min(n, 1024L));
+    ++*i;
+    return 1;
+}
+
 int Run(int argc, char** argv, bool testing) {
     const char* command = argv[0];
     ArchiveArguments args;
-    if (const int status = ReadArchiveArguments(argc, argv, !testing, &args); status >= 0)
+    int threads = 0;
+    if (const int status =
+            ReadArchiveArguments(argc, argv, !testing, &args, ThreadsOption, &threads);
+        status >= 0)
         return status;
+    Qv4SetThreads(threads);
     const char* archive = args.archive;
     std::string options = args.options;
     if (testing) options += options.empty() ? "-t" : " -t";

@@ -52,6 +52,7 @@ constexpr const char kAddDetails[] =
 constexpr const char kExtractDetails[] =
     "  -C DIR     extract below DIR (default: the current directory)\n"
     "  -X SPECS   leave out the members SPECS match (may be repeated)\n"
+    "  -j N       decode on N threads (1 alone, 0 one per processor: the default)\n"
     "  options of the library's unzip option string, passed on as given:\n"
     "  -d         restore directories      -o / -o-   always / never overwrite\n"
     "  -f         freshen existing files   -n         only newer members\n"
@@ -63,6 +64,7 @@ constexpr const char kExtractDetails[] =
 
 constexpr const char kTestDetails[] =
     "  -X SPECS   leave out the members SPECS match (may be repeated)\n"
+    "  -j N       decode on N threads (1 alone, 0 one per processor: the default)\n"
     "  options of the library's unzip option string, passed on as given:\n"
     "  '-s\"PW\"'   password (any delimiter)  -.L        long names\n"
     "  Without a password, encrypted members make qvarc ask for one on the terminal.\n";
