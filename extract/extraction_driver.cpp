@@ -27,6 +27,7 @@
 #include "password_check.h"
 #include "private_extra.h"
 #include "status_reporting.h"
+#include "unix_attributes.h"
 #include "volume_change.h"
 #include "zip_records.h"
 
@@ -261,6 +262,8 @@ private:
             QV_TRY(CheckOutputPath(clean, output, &usable));
             if (!usable) return QV_OK;
             QV_TRY(MakeDestination());
+            QV_TRY(LinkFree(DiskPath(clean, output), &usable));
+            if (!usable) return QV_OK;
             QV_TRY(MakeMemberFolder(clean, output));
         }
         ++selected_;
@@ -306,6 +309,18 @@ private:
         destinationMade_ = true;
         return QV_OK;
     }
+    // With Unix attributes, an output path that passes through a link inside the
+    // destination is refused (reported, skipped): nothing is written through a link.
+    Result LinkFree(const std::string& diskPath, bool* usable, bool linkMember = false) {
+        *usable = true;
+        if (!unix_->Active() || Has(UNZIPOPT_DOT_D) ||
+            unix_->PathIsSafe(diskDestination_, diskPath, linkMember))
+            return QV_OK;
+        *usable = false;
+        QV_TRY(Notify(QV_W_SKIPPED));
+        ++skipped_;
+        return QV_OK;
+    }
     bool Has(uint32_t option) const { return (options_.flags & option) != 0; }
     bool Listed(uint16_t kind) const { return (archive_->flags & kind) != 0; }
     // The CRC of the current member is checked unless it is an AE-2 member, which has none.
@@ -340,6 +355,8 @@ private:
     // The current member's WinZip AES field, and its cipher once the password is accepted.
     std::optional<AesField> aes_;
     winzip_aes::MemberCipher aesCipher_;
+    // Modes, exact times and links (UNZIPOPT_UNIX); inactive without the option.
+    std::optional<UnixRestorer> unix_;
 };
 
 Result Extraction::Run(const char* destination, const char* specs, const char* exclusions,
@@ -351,6 +368,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
     if (archive_->flags & AR_LONGNAMES) options_.flags |= UNZIPOPT_DOT_L;
     attributeMask_ = AttributeMask(static_cast<uint8_t>(options_.flags & kAttributeMaskBits));
     testing_ = Has(UNZIPOPT_TEST);
+    unix_.emplace(testing_ ? 0u : options_.flags);
     if (testing_) {
         block.operation = QV_OP_TESTING;
     } else {
@@ -392,6 +410,13 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
     }
     if (ConsumeCancel() && result.ok()) result = QV_E_CANCELLED;
     QV_TRY(result);
+    // Links are made, and folders get their modes and times, once everything is written.
+    QV_TRY(unix_->Finish(diskDestination_, [this, &block](const std::string& path) {
+        SetStatusName(block.fileName, os::Utf8ToAnsi(path));
+        QV_TRY(Notify(QV_W_SKIPPED));
+        ++skipped_;
+        return Result(QV_OK);
+    }));
     if (skipped_ != 0) return QV_W_SKIPPED;
     if (selected_ == 0) return QV_E_NOTHING;
     return Listed(AR_SALVAGED) ? Result(QV_W_SKIPPED) : Result(QV_OK);
@@ -562,6 +587,8 @@ Result Extraction::Member(const CentralEntry& entry) {
         if (!accepted) return QV_OK;
         bool taken = false;
         QV_TRY(DirectoryMember(clean, output, &taken));
+        if (taken && !testing_ && unix_->Active())
+            unix_->FolderMade(DiskPath(clean, output), ReadMemberUnixFacts(central, entry.extra));
         // A directory holds no data; one whose record says otherwise has it tested, so that
         // nothing damaged passes unread.
         if (taken && record.compressedSize > 0 && !Listed(AR_TAR | AR_GZIP))
@@ -758,14 +785,29 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
 
     OwnedFile out;
     std::string diskPath;
+    // With Unix attributes: what the archive says of the member, and for a link member the
+    // path the link goes to once its target (decoded into a private file) is known.
+    MemberUnixFacts unixFacts;
+    std::string linkPath;
     if (!testing_) {
         bool usable = false;
         QV_TRY(CheckOutputPath(clean, output, &usable));
         if (!usable) return QV_OK;
         QV_TRY(MakeDestination());
         diskPath = DiskPath(clean, output);
+        if (unix_->Active()) unixFacts = ReadMemberUnixFacts(entry.record, entry.extra);
+        QV_TRY(LinkFree(diskPath, &usable, unixFacts.IsLink()));
+        if (!usable) return QV_OK;
         if (Has(UNZIPOPT_DIRS) && !clean.directory.empty())
             QV_TRY(folders_.Make(diskPath, MemberFoldersFrom()));
+        if (unix_->Active()) {
+            const std::string linkData =
+                unixFacts.IsLink() && !Has(UNZIPOPT_DOT_D) ? unix_->LinkDataPath() : "";
+            if (!linkData.empty()) {
+                linkPath = diskPath;
+                diskPath = linkData;
+            }
+        }
 
         // Nothing is there in the common case: the file is made at once, and what is there is
         // looked at only when that fails. Freshening wants an existing file, so it looks first,
@@ -859,6 +901,11 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
             QV_CHECK((attributes & attributeMask_ & os::kAttrNormal) &&
                          os::SetFileAttributesUtf8(diskPath, value, os::NameCase::kExact),
                      QV_E_FILE);
+        }
+        if (unix_->Active() && !linkPath.empty() && damaged) {
+            unix_->LinkDropped(diskPath);
+        } else if (unix_->Active()) {
+            unix_->FileWritten(diskPath, linkPath.empty() ? diskPath : linkPath, unixFacts);
         }
     }
     if (damaged) {
