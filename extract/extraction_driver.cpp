@@ -866,6 +866,11 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     // reported as damaged below, as a CRC mismatch is. So is an AES member whose
     // authentication code does not hold.
     const bool overrun = decoded == QV_E_DATA;
+    if (!overrun && !decoded.ok() && !testing_ && !aes_) {
+        // A member cut short by a cancel or an error leaves no partial file behind.
+        out.Close();
+        os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+    }
     if (!overrun) QV_TRY(decoded);
     gather_.Close();
     const bool damaged = overrun || (!tar && CrcChecked() && crc != record.crc32);

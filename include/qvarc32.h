@@ -261,6 +261,13 @@ QV_API ResultCode QV_CALL Qv4ZipFindFirstVB32(ArchiveHandle handle, DirectoryRec
 QV_API ResultCode QV_CALL Qv4ZipFindNextVB32(ArchiveHandle handle, DirectoryRecordVB* record,
                                              char* name, void* extra, uint32_t extraSize,
                                              char* comment, uint32_t commentSize);
+/* The whole external attributes (*attributes) and "version made by" (*versionMadeBy) of the
+ * member the last Qv4ZipFindFirst or Qv4ZipFindNext on handle returned; either may be null.
+ * The directory record shows the attributes only for members made on MS-DOS: for a member
+ * made on Unix the high 16 bits hold its mode. QV_E_NOTHING when the last search on handle
+ * returned no member. */
+QV_API ResultCode QV_CALL Qv4ZipFoundAttributes(ArchiveHandle handle, uint32_t* attributes,
+                                               uint16_t* versionMadeBy);
 /* The effective (long) name carried in the library's private extra field, or the stored name
  * when there is none, into output (at least QV_NAME_BUFFER_SIZE bytes, ANSI). The result only
  * tells whether the name had to be cut (QV_E_TOO_LONG). */

@@ -196,8 +196,11 @@ TEST(QvarcArguments, EachOutcomeIsSaidInWordsWithItsStatus) {
          nullptr},
         // Encrypted members and no password: nobody can be asked, so they are skipped.
         {"t " + Quote(locked), 1, "no password was given", "all members OK"},
-        {"add " + Quote(dir.file("new.zip")) + " " + Quote(out), 3,
+        // With --dos a folder named without -r adds nothing; by default it adds its tree.
+        {"add --dos " + Quote(dir.file("dos.zip")) + " " + Quote(out), 3,
          "is a directory: give -r for its whole tree", nullptr},
+        {"add " + Quote(dir.file("new.zip")) + " " + Quote(out), 0, "new.zip: 5 added, 5 members",
+         "is a directory"},
         {"list -v " + Quote(plain), 0, "local header at", nullptr},
         {"list -q " + Quote(plain), 0, "2 files", "a.txt"},
     };
@@ -216,7 +219,7 @@ TEST(QvarcArguments, EachOutcomeIsSaidInWordsWithItsStatus) {
 
 #ifndef _WIN32
 // A file that cannot be read stops the whole addition; qvarc names it, and the archive is
-// left as it was.
+// left as it was. (By default a dangling link is stored as the link it is, which is no error.)
 TEST(QvarcArguments, AddNamesTheFileItCannotRead) {
     qvtest::ScratchDir dir;
     std::filesystem::create_directories(dir.path() / "in" / "sub");
@@ -224,14 +227,22 @@ TEST(QvarcArguments, AddNamesTheFileItCannotRead) {
     std::filesystem::create_symlink("nowhere", dir.path() / "in" / "sub" / "dangling");
     const std::string zip = dir.file("tree.zip");
     std::string log;
-    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add -C " + Quote(dir.file("in")) + " -r -p " +
-                                     Quote(zip) + " '*'",
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --dos -C " + Quote(dir.file("in")) +
+                                     " -r -p " + Quote(zip) + " '*'",
                                  &log),
               3);
     EXPECT_NE(log.find("cannot read 'sub/dangling' (the archive is unchanged)"),
               std::string::npos)
         << log;
     EXPECT_FALSE(std::filesystem::exists(zip)) << log;
+    std::string unixLog;
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add -C " + Quote(dir.file("in")) + " " + Quote(zip) +
+                                     " .",
+                                 &unixLog),
+              0)
+        << unixLog;
+    // a.txt, sub/ and the link
+    EXPECT_NE(unixLog.find("3 added, 3 members"), std::string::npos) << unixLog;
 }
 #endif
 

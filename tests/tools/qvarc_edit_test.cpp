@@ -23,7 +23,8 @@ TEST(QvarcEdits, EveryOutcomeIsReportedWithItsStatus) {
     const std::string second = dir.file("second.zip");
     std::string out;
     ASSERT_EQ(
-        qvtest::RunCommand(Qvarc() + " add -C " + dir.file("in") + " -r -p " + zip + " '*'", &out),
+        qvtest::RunCommand(Qvarc() + " add --dos -C " + dir.file("in") + " -r -p " + zip + " '*'",
+                           &out),
         0)
         << out;
     struct {

@@ -42,14 +42,27 @@ bool PasswordOption(const std::string& password, std::string* option) {
     return false;
 }
 
+// extract's own option: --flat puts every member into the destination itself (Unix habits).
+int ExtractOption(int, char** argv, int* i, void* context) {
+    if (std::strcmp(argv[*i], "--flat") != 0) return 0;
+    *static_cast<bool*>(context) = true;
+    return 1;
+}
+
 int Run(int argc, char** argv, bool testing) {
     const char* command = argv[0];
     ArchiveArguments args;
-    if (const int status = ReadArchiveArguments(argc, argv, !testing, &args); status >= 0)
+    bool flat = false;
+    if (const int status = ReadArchiveArguments(argc, argv, !testing, &args,
+                                                testing ? nullptr : &ExtractOption, &flat);
+        status >= 0)
         return status;
     const char* archive = args.archive;
     std::string options = args.options;
     if (testing) options += options.empty() ? "-t" : " -t";
+    // Unix habits: folders kept (unless --flat), modes, times and links restored safely.
+    if (!testing && UnixHabits()) options += std::string(options.empty() ? "" : " ") +
+                                             (flat ? "-.U" : "-d -.U");
     const std::string specs = args.specs.empty() ? std::string("*") : args.specs;  // every member
 
     ArchiveHandle handle = QV_NO_HANDLE;

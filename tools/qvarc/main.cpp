@@ -216,6 +216,10 @@ int RunCommand(int argc, char** argv) {
             SetQuiet(true);
             continue;
         }
+        if (!ended && std::strcmp(argv[i], "--dos") == 0) {
+            SetDosHabits();
+            continue;
+        }
         if (std::strcmp(argv[i], "--") == 0) ended = true;
         rest.push_back(argv[i]);
     }
@@ -257,10 +261,21 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     InstallConsoleStatus();
+    InstallCancelSignals();
+    if (std::strcmp(argv[1], "--dos") == 0 && argc > 2) {
+        SetDosHabits();
+        --argc;
+        ++argv;
+    }
     // "qvarc -q COMMAND ..." as well as "qvarc COMMAND -q ...".
+    int status = 0;
     if (IsQuiet(argv[1]) && argc > 2) {
         SetQuiet(true);
-        return RunCommand(argc - 2, argv + 2);
+        status = RunCommand(argc - 2, argv + 2);
+    } else {
+        status = RunCommand(argc - 1, argv + 1);
     }
-    return RunCommand(argc - 1, argv + 1);
+    // Stopped by SIGINT or SIGTERM: the call was cancelled and undone.
+    if (const int signalled = SignalExitStatus()) return signalled;
+    return status;
 }
