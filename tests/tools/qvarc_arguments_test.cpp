@@ -128,7 +128,7 @@ TEST(QvarcArguments, HelpListsEveryCommandInAlignedColumns) {
     std::set<size_t> argumentColumns, summaryColumns;
     std::set<std::string> names;
     for (std::string line; std::getline(lines, line) && !line.empty();) {
-        // "  NAME[, ALIAS]  ARGUMENTS  SUMMARY": columns are set apart by two spaces or more.
+        // Columns are set apart by two spaces or more.
         const size_t nameEnd = line.find("  ", 2);
         ASSERT_NE(nameEnd, std::string::npos) << line;
         names.insert(line.substr(2, line.find_first_of(", ", 2) - 2));
@@ -139,10 +139,19 @@ TEST(QvarcArguments, HelpListsEveryCommandInAlignedColumns) {
                                             "paths", "identify", "uuencode", "uudecode", "crlf",
                                             "lf", "demo", "--help", "--version"}))
         << out;
+    // "  NAME[, ALIAS]  SUMMARY": every summary starts in one column.
     EXPECT_EQ(summaryColumns.size(), 1u) << out;
-    // Every command with arguments starts them in one column ("--help" has none).
-    argumentColumns.erase(*summaryColumns.begin());
-    EXPECT_EQ(argumentColumns.size(), 1u) << out;
+    EXPECT_EQ(argumentColumns, summaryColumns) << out;
+    // The help and every command's help fit 80 columns.
+    for (const std::string& name : names) {
+        std::string help;
+        if (name.rfind("--", 0) != 0) {
+            ASSERT_EQ(qvtest::RunCommand(Qvarc() + " " + name + " --help", &help), 0) << name;
+        }
+        std::istringstream helpLines(name.rfind("--", 0) == 0 ? out : help);
+        for (std::string line; std::getline(helpLines, line);)
+            EXPECT_LE(line.size(), 80u) << name << ": " << line;
+    }
 }
 
 // One archive of two plain members, one encrypted member and one whose method (LZMA) the
