@@ -192,6 +192,9 @@ private:
     // pattern, ANSI as the file system wants them.
     std::string drive_, directory_, pattern_, searchPattern_;
     std::optional<int64_t> sourceDateEpoch_ = SourceDateEpoch();
+    // ZIPOPT_UNIX without recursion: a token that names an existing file is that file alone,
+    // matched byte for byte ("star*.txt" is not "starX.txt", "Case.txt" not "case.txt").
+    bool literal_ = false;
     std::deque<std::string> queue_;  // subdirectories still to search, breadth first
     std::set<std::pair<uint64_t, uint64_t>> searched_;
 };
@@ -232,6 +235,9 @@ Result TokenWalk::SetUp(std::string_view token) {
 
 Result TokenWalk::Walk(std::string_view token) {
     QV_TRY(SetUp(token));
+    os::UnixFileFacts facts;
+    literal_ = (flags_ & ZIPOPT_UNIX) && !(flags_ & ZIPOPT_RECURSE) &&
+               os::ReadUnixFacts(token, false, &facts);
     if (flags_ & ZIPOPT_RECURSE) {
         const auto identity = DirectoryIdentity(drive_ + directory_);
         if (identity.second != 0) searched_.insert(identity);
@@ -260,7 +266,8 @@ Result TokenWalk::SearchDirectory(const std::string& subdirectory) {
     }
     const std::string utf8SearchPattern = os::AnsiToUtf8(searchPattern_);
     do {
-        if (AcceptEntry(found, searchAttributes_, utf8SearchPattern))
+        if (AcceptEntry(found, searchAttributes_, utf8SearchPattern) &&
+            (!literal_ || found.name == pattern_))
             QV_TRY(TakeEntry(subdirectory, found));
     } while (os::FindNextFile(search.get(), &found));
     return QV_OK;

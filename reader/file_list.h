@@ -99,7 +99,9 @@ private:
 // link as a link (not descended into) unless ZIPOPT_FOLLOW_LINKS, passes over FIFOs,
 // sockets and devices with a notice (code -8, the file as file name) and clamps times later
 // than SOURCE_DATE_EPOCH (when the environment sets it) to it, with the DOS time then in UTC
-// so that the same tree gives the same bytes in any time zone.
+// so that the same tree gives the same bytes in any time zone; without ZIPOPT_RECURSE a token
+// that names an existing file takes that file alone, its name matched byte for byte, not as
+// a pattern.
 //
 // Result 0; -7 when no file at all was entered or the specification names nothing; 103 when
 // a directory component is missing (ZIPOPT_LONG_NAMES); -8 when a directory to descend into

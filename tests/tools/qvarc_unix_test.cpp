@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "test_support.h"
@@ -163,6 +164,36 @@ TEST(QvarcUnix, AnOptionThatIsAlsoAFileIsNotGuessedAt) {
     // A delete says so.
     ASSERT_EQ(Qv(dir.path(), "add -d a.zip b.txt", &log), 0) << log;
     EXPECT_NE(log.find("1 deleted, 3 members"), std::string::npos) << log;
+}
+
+// A name that exists is that file alone: no wildcard, no letter case folded; names that are
+// not UTF-8 are stored as their bytes, each its own member.
+TEST(QvarcUnix, ExistingNamesAreTakenLiterally) {
+    if (!qvtest::HaveTool("python3")) GTEST_SKIP();
+    ScratchDir dir;
+    for (const char* name : {"star*.txt", "starX.txt", "Case.txt", "case.txt", "CASE.TXT",
+                             "br[a].txt", "bra.txt", "x\xff.txt", "x\xfe.txt"})
+        qvtest::WriteFile(dir.file(name), std::string(name));
+    std::string log;
+    ASSERT_EQ(Qv(dir.path(), "add a.zip 'star*.txt' Case.txt 'br[a].txt' x*", &log), 0) << log;
+    const std::string script = dir.file("names.py");
+    qvtest::WriteFile(script, std::string(R"(import sys, zipfile
+print(''.join(sorted(i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437').hex() +
+    ' %d\n' % (i.flag_bits & 0x800) for i in zipfile.ZipFile(sys.argv[1]).infolist())), end='')
+)"));
+    std::string names;
+    ASSERT_EQ(qvtest::RunCommand("python3 '" + script + "' '" + dir.file("a.zip") + "'", &names), 0);
+    const auto hex = [](const std::string& s) {
+        std::string out;
+        for (unsigned char c : s) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+        return out + " 0\n";
+    };
+    std::set<std::string> expected;
+    for (const char* name : {"star*.txt", "Case.txt", "br[a].txt", "x\xfe.txt", "x\xff.txt"})
+        expected.insert(hex(name));
+    std::string joined;
+    for (const std::string& line : expected) joined += line;
+    EXPECT_EQ(names, joined);
 }
 
 // Ctrl-C during an addition: the archive as it was, no temporary file, exit status 130.
