@@ -583,7 +583,7 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
     std::replace(ansi.begin(), ansi.end(), '\\', '/');
     while (directory && !ansi.empty() && ansi.back() == '/') ansi.pop_back();
     bool utf8 = false;
-    if (options.unixAttributes && !source.sourcePath.empty()) {
+    if (unix) {
         // Names exactly as the file system spells them: ASCII as it is, valid UTF-8 with
         // flag bit 11, and any other bytes as they are, without the flag.
         name = ansi;

@@ -40,12 +40,15 @@ int Extract(const std::string& archive, const fs::path& destination, const char*
     return Qv4QUnZip(archive.c_str(), destination.string().c_str(), "*", options);
 }
 
-// The members of `zip -ry`: each path with its mode, time and (for links) target.
-TEST(UnixExtraction, InfoZipTreeComesOutWithModesTimesAndLinks) {
+// The members of `zip -ry` (times in the extended timestamp) and of 7-Zip (times in the NTFS
+// field): each path with its mode, time and (for links) target.
+class PeerTree : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PeerTree, ComesOutWithModesTimesAndLinks) {
     ScratchDir dir;
     const fs::path out = dir.path() / "out";
     StatusCapture capture;
-    ASSERT_EQ(Extract(qvtest::DataFile("zip/made-infozip-unix-ry.zip"), out, "-d -.U"), QV_OK);
+    ASSERT_EQ(Extract(qvtest::DataFile(GetParam()), out, "-d -.U"), QV_OK);
     struct Expected {
         const char* path;
         mode_t mode;  // with the type bits
@@ -76,9 +79,13 @@ TEST(UnixExtraction, InfoZipTreeComesOutWithModesTimesAndLinks) {
 
     // Without the option the extraction is as it always was: a link is a file of its target.
     const fs::path plain = dir.path() / "plain";
-    ASSERT_EQ(Extract(qvtest::DataFile("zip/made-infozip-unix-ry.zip"), plain, "-d"), QV_OK);
+    ASSERT_EQ(Extract(qvtest::DataFile(GetParam()), plain, "-d"), QV_OK);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(plain / "tree/run")));
 }
+
+INSTANTIATE_TEST_SUITE_P(UnixExtraction, PeerTree,
+                         ::testing::Values("zip/made-infozip-unix-ry.zip",
+                                           "zip/made-7z-unix-snl.zip"));
 
 // A read-only member from DOS loses its write bits; an NTFS time is taken to the second.
 TEST(UnixExtraction, DosReadOnlyAndNtfsTime) {
