@@ -207,9 +207,12 @@ bool UnixRestorer::MakeLink(std::string_view destination, const PendingLink& lin
         // A link from an earlier extraction is replaced when overwriting is asked for; a
         // file or folder of that name never is.
         os::UnixFileFacts there;
-        if (!overwrite_ || !os::ReadUnixFacts(link.path, false, &there) ||
-            !os::IsLinkMode(there.mode) || !os::DeleteFileUtf8(link.path, os::NameCase::kExact) ||
-            !os::MakeSymbolicLink(link.target, link.path))
+        if (!os::ReadUnixFacts(link.path, false, &there) || !os::IsLinkMode(there.mode))
+            return false;
+        // The same link made by an earlier extraction is this one.
+        const bool same = there.linkTarget == link.target;
+        if (!same && (!overwrite_ || !os::DeleteFileUtf8(link.path, os::NameCase::kExact) ||
+                      !os::MakeSymbolicLink(link.target, link.path)))
             return false;
     }
     std::string made = *relative;

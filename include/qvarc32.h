@@ -296,7 +296,9 @@ QV_API ResultCode QV_CALL Qv4AddUnZipPathFilter(const char* from, const char* to
  * other member is written, and only when the link's target, read from the link's folder,
  * stays inside the destination (relative, ".." only at its start and never above the
  * destination, passing through no link); otherwise the link is not made (a QV_W_SKIPPED
- * notice, counted as skipped). With "-.U" nothing is ever written through a link inside the
+ * notice, counted as skipped); a link already there with the same target counts as made,
+ * another link is replaced only with "-o", and a file or folder of that name never is (the
+ * same notice). With "-.U" nothing is ever written through a link inside the
  * destination, whether the archive made it or it was there before: a member whose output path
  * passes through one, or whose name is taken by one, is refused the same way. Without
  * symbolic links (Windows) a link member is written as a file holding its target. *handle may change when a multi-volume set moves to another volume. Problems with

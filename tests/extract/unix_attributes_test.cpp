@@ -76,6 +76,10 @@ TEST_P(PeerTree, ComesOutWithModesTimesAndLinks) {
     }
     EXPECT_EQ(qvtest::ReadFile((out / "tree/run").string()).size(), 19u);  // through the link
     EXPECT_TRUE(capture.script().NoticeCodes().empty());
+    // Again over the first extraction, overwriting: the links there are the same links.
+    ASSERT_EQ(Extract(qvtest::DataFile(GetParam()), out, "-d -.U -o -r+"), QV_OK);
+    EXPECT_EQ(fs::read_symlink(out / "tree/run"), "bin/run.sh");
+    EXPECT_TRUE(capture.script().NoticeCodes().empty());
 
     // Without the option the extraction is as it always was: a link is a file of its target.
     const fs::path plain = dir.path() / "plain";

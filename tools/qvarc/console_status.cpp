@@ -168,7 +168,8 @@ const char* NoticeText(const StatusBlock& block) {
     if (block.code == QV_W_SKIPPED && block.operation == QV_OP_ZIPPING)
         return "passed over (a FIFO, socket or device is never read)";
     if (block.code == QV_W_SKIPPED && block.operation == QV_OP_UNZIPPING)
-        return "not made (a link leading out of the destination, or a path through a link)";
+        return "not made (a link out of the destination, a path through a link, or the "
+               "name is taken)";
     return ResultText(block.code);
 }
 
