@@ -22,8 +22,9 @@ uint32_t Le(std::string_view bytes, size_t at, int count) {
 
 // Seconds since 1970 of a FILETIME (100 ns units since 1601).
 int64_t UnixOfFileTime(uint64_t fileTime) {
-    constexpr int64_t kFileTimeOf1970 = 116444736000000000;
-    return (static_cast<int64_t>(fileTime) - kFileTimeOf1970) / 10000000;
+    // Whole seconds first: a FILETIME of the field's full range then never overflows.
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+    return static_cast<int64_t>(fileTime / 10000000) - kSecondsFrom1601To1970;
 }
 
 void ReadExtendedTime(std::string_view data, MemberUnixFacts* facts) {

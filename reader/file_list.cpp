@@ -135,8 +135,10 @@ std::optional<int64_t> SourceDateEpoch() {
 
 // The file time of a Unix time (seconds since 1970, UTC).
 os::FileTime FileTimeOfUnix(int64_t seconds) {
-    constexpr int64_t kFileTimeOf1970 = 116444736000000000;  // 100 ns units since 1601
-    return static_cast<os::FileTime>(kFileTimeOf1970 + seconds * 10000000);
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+    // Times the DOS fields cannot hold anyway are kept within the range of the arithmetic.
+    seconds = std::clamp<int64_t>(seconds, -kSecondsFrom1601To1970, int64_t{1} << 40);
+    return static_cast<os::FileTime>(seconds + kSecondsFrom1601To1970) * 10000000u;
 }
 
 // DOS values of a UTC time in seconds since 1970, taken as it stands (no time zone).
