@@ -287,6 +287,8 @@ def make_bas(header):
         "' Option strings are described in qvarc32.h beside the calls that take them; among the",
         "' archiving options (Qv4Zip, Qv4QZip, Qv4ZipPtr), \"-.A\" with a password \"-s/PW/\"",
         "' encrypts with AES-256 as WinZip defines it (AE-2, read by 7-Zip and WinZip).",
+        "' \"-.U\" stores Unix attributes (modes, exact times, owners, links) when archiving and",
+        "' restores them safely when extracting (Qv4UnZip, Qv4QUnZip); see qvarc32.h.",
         "Option Explicit",
         "",
         "' ---- Constants",

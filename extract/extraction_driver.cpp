@@ -30,6 +30,7 @@
 #include "password_check.h"
 #include "private_extra.h"
 #include "status_reporting.h"
+#include "unix_attributes.h"
 #include "volume_change.h"
 #include "zip_records.h"
 
@@ -233,6 +234,9 @@ private:
         uint32_t totalSize = 0, packedSize = 0;
         uint8_t extra[4] = {};
         size_t foldersMade = 0;  // folders made by the time it was queued
+        // With Unix attributes: what the archive says of the member, and a link's path.
+        std::string linkPath;
+        MemberUnixFacts unixFacts;
     };
     // Whether ExtractFile may hand the member to the queue.
     bool Queueable(const DirectoryRecord& record, MethodCode method) const;
@@ -240,7 +244,8 @@ private:
     // not all be read, the source is back at the data, and the member is decoded here.
     Result Enqueue(OwnedFile& out, const std::string& diskPath, const DirectoryRecord& record,
                    uint8_t attributes, MethodCode method, const uint8_t* packed,
-                   FileHandle source, uint64_t packedSize, uint64_t size, bool* queued);
+                   FileHandle source, uint64_t packedSize, uint64_t size,
+                   const std::string& linkPath, const MemberUnixFacts& unixFacts, bool* queued);
     // Takes back the oldest queued member: replays its reports, finishes its file, and reports
     // what one thread would have after it. -4 when a cancel request waits after it.
     Result RetireOldest();
@@ -252,9 +257,12 @@ private:
     // After a failure: stops the workers and removes the files of the members not taken back.
     void DiscardQueued();
     // The end of a member's file: its time, closing, attributes, and the damage notice.
+    // With Unix attributes the member's facts are applied (linkPath: where a link member's
+    // link goes, its target having been decoded into diskPath).
     Result FinishFile(OwnedFile& out, const std::string& diskPath, uint16_t date, uint16_t time,
                       uint8_t attributes, bool damaged, FileHandle target,
-                      PendingOutput* pending);
+                      PendingOutput* pending, const std::string& linkPath,
+                      const MemberUnixFacts& unixFacts);
     Result Notify(int16_t code) {
         QV_TRY(Drain());
         return NotifyHost(code);
@@ -321,6 +329,8 @@ private:
             QV_TRY(CheckOutputPath(clean, output, &usable));
             if (!usable) return QV_OK;
             QV_TRY(MakeDestination());
+            QV_TRY(LinkFree(DiskPath(clean, output), &usable));
+            if (!usable) return QV_OK;
             QV_TRY(MakeMemberFolder(clean, output));
         }
         ++selected_;
@@ -366,6 +376,18 @@ private:
         destinationMade_ = true;
         return QV_OK;
     }
+    // With Unix attributes, an output path that passes through a link inside the
+    // destination is refused (reported, skipped): nothing is written through a link.
+    Result LinkFree(const std::string& diskPath, bool* usable, bool linkMember = false) {
+        *usable = true;
+        if (!unix_->Active() || Has(UNZIPOPT_DOT_D) ||
+            unix_->PathIsSafe(diskDestination_, diskPath, linkMember))
+            return QV_OK;
+        *usable = false;
+        QV_TRY(Notify(QV_W_SKIPPED));
+        ++skipped_;
+        return QV_OK;
+    }
     bool Has(uint32_t option) const { return (options_.flags & option) != 0; }
     bool Listed(uint16_t kind) const { return (archive_->flags & kind) != 0; }
     // The CRC of the current member is checked unless it is an AE-2 member, which has none.
@@ -406,6 +428,8 @@ private:
     std::deque<QueuedFile> queued_;       // the queue's members, oldest first
     // After a failure: the folders made by then that one thread would also have made.
     size_t keepFolders_ = SIZE_MAX;
+    // Modes, exact times and links (UNZIPOPT_UNIX); inactive without the option.
+    std::optional<UnixRestorer> unix_;
 };
 
 Result Extraction::Run(const char* destination, const char* specs, const char* exclusions,
@@ -417,6 +441,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
     if (archive_->flags & AR_LONGNAMES) options_.flags |= UNZIPOPT_DOT_L;
     attributeMask_ = AttributeMask(static_cast<uint8_t>(options_.flags & kAttributeMaskBits));
     testing_ = Has(UNZIPOPT_TEST);
+    unix_.emplace(testing_ ? 0u : options_.flags);
     if (testing_) {
         block.operation = QV_OP_TESTING;
     } else {
@@ -465,6 +490,13 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
     if (!result.ok()) DiscardQueued();
     if (ConsumeCancel() && result.ok()) result = QV_E_CANCELLED;
     QV_TRY(result);
+    // Links are made, and folders get their modes and times, once everything is written.
+    QV_TRY(unix_->Finish(diskDestination_, [this, &block](const std::string& path) {
+        SetStatusName(block.fileName, os::Utf8ToAnsi(path));
+        QV_TRY(Notify(QV_W_SKIPPED));
+        ++skipped_;
+        return Result(QV_OK);
+    }));
     if (skipped_ != 0) return QV_W_SKIPPED;
     if (selected_ == 0) return QV_E_NOTHING;
     return Listed(AR_SALVAGED) ? Result(QV_W_SKIPPED) : Result(QV_OK);
@@ -636,6 +668,8 @@ Result Extraction::Member(const CentralEntry& entry) {
         if (!accepted) return QV_OK;
         bool taken = false;
         QV_TRY(DirectoryMember(clean, output, &taken));
+        if (taken && !testing_ && unix_->Active())
+            unix_->FolderMade(DiskPath(clean, output), ReadMemberUnixFacts(central, entry.extra));
         // A directory holds no data; one whose record says otherwise has it tested, so that
         // nothing damaged passes unread.
         if (taken && record.compressedSize > 0 && !Listed(AR_TAR | AR_GZIP))
@@ -835,14 +869,29 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
 
     OwnedFile out;
     std::string diskPath;
+    // With Unix attributes: what the archive says of the member, and for a link member the
+    // path the link goes to once its target (decoded into a private file) is known.
+    MemberUnixFacts unixFacts;
+    std::string linkPath;
     if (!testing_) {
         bool usable = false;
         QV_TRY(CheckOutputPath(clean, output, &usable));
         if (!usable) return QV_OK;
         QV_TRY(MakeDestination());
         diskPath = DiskPath(clean, output);
+        if (unix_->Active()) unixFacts = ReadMemberUnixFacts(entry.record, entry.extra);
+        QV_TRY(LinkFree(diskPath, &usable, unixFacts.IsLink()));
+        if (!usable) return QV_OK;
         if (Has(UNZIPOPT_DIRS) && !clean.directory.empty())
             QV_TRY(folders_.Make(diskPath, MemberFoldersFrom()));
+        if (unix_->Active()) {
+            const std::string linkData =
+                unixFacts.IsLink() && !Has(UNZIPOPT_DOT_D) ? unix_->LinkDataPath() : "";
+            if (!linkData.empty()) {
+                linkPath = diskPath;
+                diskPath = linkData;
+            }
+        }
 
         // Nothing is there in the common case: the file is made at once, and what is there is
         // looked at only when that fails. Freshening wants an existing file, so it looks first,
@@ -890,7 +939,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     if (Queueable(record, method) && (packedSize >= kDecodeQueueMinimum || !queued_.empty())) {
         bool queued = false;
         QV_TRY(Enqueue(out, diskPath, record, attributes, method, packed, source, packedSize,
-                       size, &queued));
+                       size, linkPath, unixFacts, &queued));
         if (queued) return QV_OK;
     }
     // Decoded here: what the host hears of it follows what it heard of the queued members.
@@ -922,6 +971,11 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     // reported as damaged below, as a CRC mismatch is. So is an AES member whose
     // authentication code does not hold.
     const bool overrun = decoded == QV_E_DATA;
+    if (!overrun && !decoded.ok() && !testing_ && !aes_) {
+        // A member cut short by a cancel or an error leaves no partial file behind.
+        out.Close();
+        os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+    }
     if (!overrun) QV_TRY(decoded);
     gather_.Close();
     const bool damaged = overrun || (!tar && CrcChecked() && crc != record.crc32);
@@ -946,12 +1000,13 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         return QV_OK;
     }
     return FinishFile(out, diskPath, record.date, record.time, attributes, damaged, target,
-                      aes_ ? &pending : nullptr);
+                      aes_ ? &pending : nullptr, linkPath, unixFacts);
 }
 
 Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint16_t date,
                               uint16_t time, uint8_t attributes, bool damaged, FileHandle target,
-                              PendingOutput* pending) {
+                              PendingOutput* pending, const std::string& linkPath,
+                              const MemberUnixFacts& unixFacts) {
     if (!testing_) {
         // A time the DOS fields cannot name (a damaged record) leaves the file's own time.
         os::FileTime local = 0, utc = 0;
@@ -968,6 +1023,11 @@ Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint1
             QV_CHECK((attributes & attributeMask_ & os::kAttrNormal) &&
                          os::SetFileAttributesUtf8(diskPath, value, os::NameCase::kExact),
                      QV_E_FILE);
+        }
+        if (unix_->Active() && !linkPath.empty() && damaged) {
+            unix_->LinkDropped(diskPath);
+        } else if (unix_->Active()) {
+            unix_->FileWritten(diskPath, linkPath.empty() ? diskPath : linkPath, unixFacts);
         }
     }
     if (damaged) {
@@ -986,7 +1046,8 @@ bool Extraction::Queueable(const DirectoryRecord& record, MethodCode method) con
 Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
                            const DirectoryRecord& record, uint8_t attributes, MethodCode method,
                            const uint8_t* packed, FileHandle source, uint64_t packedSize,
-                           uint64_t size, bool* queued) {
+                           uint64_t size, const std::string& linkPath,
+                           const MemberUnixFacts& unixFacts, bool* queued) {
     *queued = false;
     // A member too large to hold in memory is read by its worker through a handle of its own,
     // when the archive can be opened once more (else it is decoded here).
@@ -1047,6 +1108,8 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
     file.packedSize = block.packedSize;
     std::memcpy(file.extra, Status().extra, sizeof file.extra);
     file.foldersMade = folders_.MadeCount();
+    file.linkPath = linkPath;
+    file.unixFacts = unixFacts;
     queued_.push_back(std::move(file));
     queue_->Submit(std::move(job));
     *queued = true;
@@ -1114,7 +1177,7 @@ Result Extraction::RetireOldest() {
     } else {
         const bool damaged = decoded == QV_E_DATA || crc != file.crc32;
         result = FinishFile(*file.out, file.diskPath, file.date, file.time, file.attributes,
-                            damaged, file.out->get(), nullptr);
+                            damaged, file.out->get(), nullptr, file.linkPath, file.unixFacts);
     }
     show(current);
     // One thread would stop here on a failure, or on a cancel request before its next member.

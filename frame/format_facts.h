@@ -82,6 +82,26 @@ inline constexpr uint16_t kVersionAes = 51;
 // in practice UTF-8: Unix and OS X.
 inline constexpr uint8_t kHostUnix = 3;
 inline constexpr uint8_t kHostOsx = 19;
+inline constexpr uint8_t kHostMsdos = 0;
+inline constexpr uint8_t kHostNtfs = 10;
+// "Version made by" of a member written with Unix attributes: Unix, version 3.0 (as Info-ZIP
+// writes it). Its external attributes carry the Unix mode in their high 16 bits and the DOS
+// attributes in the low byte.
+inline constexpr uint16_t kVersionMadeByUnix = (kHostUnix << 8) | 30;
+
+// Info-ZIP's extended timestamp field ("UT"): a flags byte (bit 0 modification time, bit 1
+// access, bit 2 creation) and then, for each flag set, a signed 32-bit time in seconds since
+// 1970, UTC. The central copy holds the modification time only.
+inline constexpr uint16_t kExtendedTimeExtraId = 0x5455;
+inline constexpr uint8_t kExtendedTimeModified = 0x01;
+// Info-ZIP's Unix owner field ("ux", version 1): version, size of the uid, uid, size of the
+// gid, gid, little-endian.
+inline constexpr uint16_t kUnixIdsExtraId = 0x7875;
+inline constexpr uint8_t kUnixIdsVersion = 1;
+// The NTFS field: 4 reserved bytes, then tagged attributes; tag 1 (24 bytes) holds the
+// modification, access and creation times as FILETIMEs (100 ns since 1601, UTC).
+inline constexpr uint16_t kNtfsExtraId = 0x000A;
+inline constexpr uint16_t kNtfsTimesTag = 1;
 
 // Traditional encryption puts a 12-byte header before the data, counted in the compressed
 // size.

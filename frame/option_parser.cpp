@@ -291,6 +291,13 @@ Result ZipOption(OptionCursor& c, bool alternative, char letter, ZipOptionSet& o
                 case 'A':
                     flags |= ZIPOPT_AES;
                     return QV_OK;
+                case 'U':
+                    flags |= ZIPOPT_UNIX;
+                    for (char u = Upper(c.Peek()); u == 'F' || u == 'N'; u = Upper(c.Peek())) {
+                        c.Take();
+                        flags |= u == 'F' ? ZIPOPT_FOLLOW_LINKS : ZIPOPT_NO_OWNER_IDS;
+                    }
+                    return QV_OK;
                 default:
                     QV_FAIL(QV_E_OPTIONS);
             }
@@ -422,6 +429,13 @@ Result UnzipOption(OptionCursor& c, bool alternative, char letter, UnzipOptionSe
                     return QV_OK;
                 case 'O':
                     flags |= UNZIPOPT_DOT_O;
+                    return QV_OK;
+                case 'U':
+                    flags |= UNZIPOPT_UNIX;
+                    for (char u = Upper(c.Peek()); u == 'O' || u == 'S'; u = Upper(c.Peek())) {
+                        c.Take();
+                        flags |= u == 'O' ? UNZIPOPT_OWNERS : UNZIPOPT_SPECIAL_BITS;
+                    }
                     return QV_OK;
                 case 'V':
                     if (Upper(c.Peek()) == 'E') {

@@ -63,6 +63,11 @@ inline constexpr uint32_t ZIPOPT_SHORT_NAMES = 0x01000000;        // set by the 
 inline constexpr uint32_t ZIPOPT_LONG_NAMES = 0x02000000;         // -.L
 inline constexpr uint32_t ZIPOPT_LONG_NAMES_AS_IS = 0x04000000;   // -.LR
 inline constexpr uint32_t ZIPOPT_AES = 0x08000000;                // -.A: WinZip AES-256 (AE-2)
+// -.U: Unix attributes (host Unix, the mode, the extended timestamp, owner ids, links stored
+// as links, names exactly as spelled); "-.UF" follows links, "-.UN" leaves the owner ids out.
+inline constexpr uint32_t ZIPOPT_UNIX = 0x10000000;
+inline constexpr uint32_t ZIPOPT_FOLLOW_LINKS = 0x20000000;  // -.UF
+inline constexpr uint32_t ZIPOPT_NO_OWNER_IDS = 0x40000000;  // -.UN
 
 // The four attribute mask bits, shared by both option sets.
 inline constexpr uint32_t kAttributeMaskBits = 0x0000001E;
@@ -96,6 +101,12 @@ inline constexpr uint32_t UNZIPOPT_DOT_V = 0x01000000;          // -.V
 inline constexpr uint32_t UNZIPOPT_DOT_L = 0x02000000;          // -.L
 inline constexpr uint32_t UNZIPOPT_R_MINUS = 0x04000000;        // -r-
 inline constexpr uint32_t UNZIPOPT_DOT_O = 0x08000000;          // -.O
+// -.U: Unix attributes restored (modes, exact times, links made safely, folders' modes and
+// times after their contents); "-.UO" also owner and group where permitted, "-.US" also
+// setuid, setgid and sticky bits.
+inline constexpr uint32_t UNZIPOPT_UNIX = 0x10000000;
+inline constexpr uint32_t UNZIPOPT_OWNERS = 0x20000000;        // -.UO
+inline constexpr uint32_t UNZIPOPT_SPECIAL_BITS = 0x40000000;  // -.US
 
 struct UnzipOptionSet {
     uint32_t flags = 0;    // preset by the caller, normally 0

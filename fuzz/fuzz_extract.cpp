@@ -1,12 +1,14 @@
 // Fuzz target for extraction: the input is written to a file, opened as an archive and every
 // member is tested (decoded, decrypted with a fixed password, CRC-checked, nothing written),
-// then the first member is decoded into memory through a small window and whole. Every
-// outcome must be a result code; every run must end.
+// then the first member is decoded into memory through a small window and whole, and last
+// every member is extracted with Unix attributes ("-d -.U") into a private folder, whose
+// links must all stay inside it. Every outcome must be a result code; every run must end.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Qv4ZipClose(&h);
     }
+    // Extraction with modes, times and links: nothing may be made outside the folder, and
+    // every link made there must lead inside it.
+    static const std::string out = path + ".d";
+    std::error_code ec;
+    std::filesystem::remove_all(out, ec);
+    std::filesystem::create_directory(out, ec);
+    (void)Qv4QUnZip(path.c_str(), out.c_str(), "*", "-d -.U -o -s'secret'");
+    const std::filesystem::path root = std::filesystem::canonical(out, ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(out, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        const auto target = std::filesystem::weakly_canonical(it->path(), ec);
+        const auto rel = target.lexically_relative(root);
+        if (!ec && (rel.empty() || *rel.begin() == "..")) std::abort();
+    }
+    std::filesystem::remove_all(out, ec);
     std::remove(path.c_str());
     return 0;
 }

@@ -7,6 +7,8 @@ Attribute VB_Name = "QvArc32"
 ' Option strings are described in qvarc32.h beside the calls that take them; among the
 ' archiving options (Qv4Zip, Qv4QZip, Qv4ZipPtr), "-.A" with a password "-s/PW/"
 ' encrypts with AES-256 as WinZip defines it (AE-2, read by 7-Zip and WinZip).
+' "-.U" stores Unix attributes (modes, exact times, owners, links) when archiving and
+' restores them safely when extracting (Qv4UnZip, Qv4QUnZip); see qvarc32.h.
 Option Explicit
 
 ' ---- Constants
@@ -177,6 +179,7 @@ Public Declare Function Qv4ZipFindFirst Lib "QvArc32.dll" (ByVal handle As Long,
 Public Declare Function Qv4ZipFindNext Lib "QvArc32.dll" (ByVal handle As Long, ByRef record As DirectoryRecord, ByVal nameArg As String, ByRef extra As Any, ByVal extraSize As Long, ByVal comment As String, ByVal commentSize As Long) As Integer
 Public Declare Function Qv4ZipFindFirstVB32 Lib "QvArc32.dll" (ByVal handle As Long, ByRef record As DirectoryRecordVB, ByVal nameArg As String, ByRef extra As Any, ByVal extraSize As Long, ByVal comment As String, ByVal commentSize As Long) As Integer
 Public Declare Function Qv4ZipFindNextVB32 Lib "QvArc32.dll" (ByVal handle As Long, ByRef record As DirectoryRecordVB, ByVal nameArg As String, ByRef extra As Any, ByVal extraSize As Long, ByVal comment As String, ByVal commentSize As Long) As Integer
+Public Declare Function Qv4ZipFoundAttributes Lib "QvArc32.dll" (ByVal handle As Long, ByRef attributes As Long, ByRef versionMadeBy As Integer) As Integer
 Public Declare Function Qv4EffectiveFileName Lib "QvArc32.dll" (ByVal storedName As String, ByRef extra As Any, ByVal extraLength As Long, ByVal outputArg As String) As Integer
 Public Declare Function Qv4DirExist Lib "QvArc32.dll" (ByVal path As String) As Long
 Public Declare Function Qv4AddUnZipPathFilter Lib "QvArc32.dll" (ByVal from As String, ByVal toArg As String) As Integer

@@ -275,6 +275,13 @@ QV_API ResultCode QV_CALL Qv4ZipFindFirstVB32(ArchiveHandle handle, DirectoryRec
 QV_API ResultCode QV_CALL Qv4ZipFindNextVB32(ArchiveHandle handle, DirectoryRecordVB* record,
                                              char* name, void* extra, uint32_t extraSize,
                                              char* comment, uint32_t commentSize);
+/* The whole external attributes (*attributes) and "version made by" (*versionMadeBy) of the
+ * member the last Qv4ZipFindFirst or Qv4ZipFindNext on handle returned; either may be null.
+ * The directory record shows the attributes only for members made on MS-DOS: for a member
+ * made on Unix the high 16 bits hold its mode. QV_E_NOTHING when the last search on handle
+ * returned no member. */
+QV_API ResultCode QV_CALL Qv4ZipFoundAttributes(ArchiveHandle handle, uint32_t* attributes,
+                                               uint16_t* versionMadeBy);
 /* The effective (long) name carried in the library's private extra field, or the stored name
  * when there is none, into output (at least QV_NAME_BUFFER_SIZE bytes, ANSI). The result only
  * tells whether the name had to be cut (QV_E_TOO_LONG). */
@@ -294,7 +301,21 @@ QV_API ResultCode QV_CALL Qv4AddUnZipPathFilter(const char* from, const char* to
 /* Extracts (or with "-t" tests) the members of an open archive whose names match specs (a
  * list of tokens with "*" and "?"; exclusions, which may be null, takes matches out again)
  * below destination (null or empty: the current directory), as the unzip option string
- * says. *handle may change when a multi-volume set moves to another volume. Problems with
+ * says. "-.U" restores Unix attributes: the permission bits of members made on Unix (without
+ * setuid, setgid and sticky unless "-.US"), for members from DOS or Windows the read-only
+ * attribute as a mode without write bits, the modification time from the extended timestamp
+ * (0x5455) or the NTFS field (0x000A) when present (else the DOS time), and folders' modes and
+ * times after their contents; "-.UO" also sets owner and group from the Unix owner field
+ * where the system permits; "-.UOS" both. Link members are made as symbolic links, once every
+ * other member is written, and only when the link's target, read from the link's folder,
+ * stays inside the destination (relative, ".." only at its start and never above the
+ * destination, passing through no link); otherwise the link is not made (a QV_W_SKIPPED
+ * notice, counted as skipped); a link already there with the same target counts as made,
+ * another link is replaced only with "-o", and a file or folder of that name never is (the
+ * same notice). With "-.U" nothing is ever written through a link inside the
+ * destination, whether the archive made it or it was there before: a member whose output path
+ * passes through one, or whose name is taken by one, is refused the same way. Without
+ * symbolic links (Windows) a link member is written as a file holding its target. *handle may change when a multi-volume set moves to another volume. Problems with
  * single members are notices to the status callback (wrong password -24, unknown method -3,
  * CRC mismatch -25, access denied 105, an output path longer than 259 characters -18,
  * unsafe name components dropped 103; for an archive opened with QV_OPEN_SALVAGE also no
@@ -350,7 +371,19 @@ QV_API ResultCode QV_CALL Qv4ZipCheckPasswordVB32(ArchiveHandle archive, Directo
  * password encrypts with AES-256 as WinZip defines it (AE-2: method 99, the 0x9901 extra
  * field in local and central records, a fresh random salt per member from the system's
  * generator, the CRC field 0 and a 10-byte authentication code) in place of the traditional
- * cipher; without a password it is refused (QV_E_OPTIONS). Existing members
+ * cipher; without a password it is refused (QV_E_OPTIONS). "-.U" stores Unix attributes
+ * as Info-ZIP does: "made by" Unix (3) with the file's mode in the high 16 bits of the
+ * external attributes (DOS attributes in the low byte), the extended timestamp (0x5455:
+ * modification time, UTC, to the second) and the Unix owner field (0x7875: uid and gid) in
+ * local and central records; a symbolic link is stored as a link (mode S_IFLNK, its data the
+ * link's target, also when it leads nowhere) and never descended into; names are stored
+ * exactly as the file system spells them (letter case kept, so names that differ only in
+ * case are separate members; valid UTF-8 with flag bit 11, other bytes as they are without
+ * it); FIFOs, sockets and devices are passed over with a notice (QV_W_SKIPPED, the file as
+ * file name) and never opened; when the environment sets SOURCE_DATE_EPOCH, later times are
+ * clamped to it and the DOS times are given in UTC, so that the same tree gives the same
+ * bytes anywhere. "-.UF" follows links (a link to a special file is passed over),
+ * "-.UN" leaves the owner field out, and both may be combined ("-.UFN"). Existing members
  * are carried over byte for byte unless a newer file replaces them, and the archive comment
  * survives. The new archive is built beside the archive and put in its place only when all
  * has succeeded: after any failure the archive is as it was. The handle stays valid: on

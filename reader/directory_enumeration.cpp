@@ -40,6 +40,11 @@ struct HostWalk {
     FileHandle file = kInvalidHandle;
     uint64_t changes = 0;
     DirectoryReader reader;
+    // The whole external attributes and "version made by" of the record last read, which
+    // the host's DirectoryRecord shows only for members made on MS-DOS.
+    bool found = false;
+    uint32_t externalAttributes = 0;
+    uint16_t versionMadeBy = 0;
 };
 
 HostWalk& Walk() {
@@ -161,9 +166,15 @@ Result ReadDirectoryRecord(ArchiveRecord& archive, uint64_t* position, Directory
         walk.file = file;
         walk.changes = os::FileChangeCount();
     }
+    walk.found = false;
     const Result read = walk.reader.Read(file, position, &entry);
     archive.lastMember.valid = read.ok();
     if (read == QV_E_FILE) return read;  // nothing was read
+    if (read.ok()) {
+        walk.found = true;
+        walk.externalAttributes = entry.record.externalAttributes;
+        walk.versionMadeBy = entry.record.versionMadeBy;
+    }
     if (out) *out = ToDirectoryRecord(entry.record);
     if (!read.ok()) return read;
     archive.lastMember.uncompressedSize = entry.record.uncompressedSize64;
@@ -340,6 +351,19 @@ QV_API ResultCode QV_CALL Qv4ReadCDR(ArchiveHandle handle, uint32_t* position,
                                     Low16(extraSize), comment, Low16(commentSize));
         *position = qv::Fit32(at);
         return read;
+    });
+}
+
+QV_API ResultCode QV_CALL Qv4ZipFoundAttributes(ArchiveHandle handle, uint32_t* attributes,
+                                               uint16_t* versionMadeBy) {
+    return qv::Guarded([&]() -> qv::Result {
+        qv::ArchiveRecord* rec = nullptr;
+        QV_TRY(qv::FindArchive(handle, &rec));
+        const qv::HostWalk& walk = qv::Walk();
+        QV_CHECK(walk.found && walk.archive == rec, QV_E_NOTHING);
+        if (attributes) *attributes = walk.externalAttributes;
+        if (versionMadeBy) *versionMadeBy = walk.versionMadeBy;
+        return QV_OK;
     });
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -27,8 +29,8 @@ constexpr uint32_t kSearchableAttributes =
 
 // The key an entry is indexed under: its name as CompareNames sees it (ANSI, upper case),
 // with "/" for "\", so that a member name finds the entry of its file.
-std::string FoldedAnsiName(std::string_view ansiName) {
-    std::string folded = os::CharUpper(ansiName);
+std::string FoldedAnsiName(std::string_view ansiName, bool exact = false) {
+    std::string folded = exact ? std::string(ansiName) : os::CharUpper(ansiName);
     for (char& c : folded)
         if (c == '\\') c = '/';
     // Without a trailing separator, so that a folder's member ("SUB/") finds its folder.
@@ -121,6 +123,38 @@ Result ReportUnreadable(const std::string& ansiDirectory) {
     return ReportStatus(block) == QV_ANSWER_OK ? Result(QV_OK) : Result(QV_E_CANCELLED);
 }
 
+// SOURCE_DATE_EPOCH, the reproducible-builds convention's latest time, when set and valid.
+std::optional<int64_t> SourceDateEpoch() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*end != '\0' || value < 0) return std::nullopt;
+    return static_cast<int64_t>(value);
+}
+
+// The file time of a Unix time (seconds since 1970, UTC).
+os::FileTime FileTimeOfUnix(int64_t seconds) {
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+    // Times the DOS fields cannot hold anyway are kept within the range of the arithmetic.
+    seconds = std::clamp<int64_t>(seconds, -kSecondsFrom1601To1970, int64_t{1} << 40);
+    return static_cast<os::FileTime>(seconds + kSecondsFrom1601To1970) * 10000000u;
+}
+
+// DOS values of a UTC time in seconds since 1970, taken as it stands (no time zone).
+void UtcDosTime(int64_t seconds, uint16_t* dosDate, uint16_t* dosTime) {
+    if (!FileTimeToDos(FileTimeOfUnix(seconds), dosDate, dosTime)) *dosDate = *dosTime = 0;
+}
+
+// Tells the host of a file passed over (a FIFO, socket or device): its OK goes on.
+Result ReportPassedOver(const std::string& ansiPath) {
+    StatusBlock& block = Status().block;
+    os::CopyAnsiCut(ansiPath, block.fileName, sizeof block.fileName);
+    block.kind = QV_STATUS_NOTICE;
+    block.code = QV_W_SKIPPED;
+    return ReportStatus(block) == QV_ANSWER_OK ? Result(QV_OK) : Result(QV_E_CANCELLED);
+}
+
 // One specification token being walked.
 class TokenWalk {
 public:
@@ -159,6 +193,10 @@ private:
     // The token: drive (with the root separator, when there is one), directory and
     // pattern, ANSI as the file system wants them.
     std::string drive_, directory_, pattern_, searchPattern_;
+    std::optional<int64_t> sourceDateEpoch_ = SourceDateEpoch();
+    // ZIPOPT_UNIX without recursion: a token that names an existing file is that file alone,
+    // matched byte for byte ("star*.txt" is not "starX.txt", "Case.txt" not "case.txt").
+    bool literal_ = false;
     std::deque<std::string> queue_;  // subdirectories still to search, breadth first
     std::set<std::pair<uint64_t, uint64_t>> searched_;
 };
@@ -199,6 +237,9 @@ Result TokenWalk::SetUp(std::string_view token) {
 
 Result TokenWalk::Walk(std::string_view token) {
     QV_TRY(SetUp(token));
+    os::UnixFileFacts facts;
+    literal_ = (flags_ & ZIPOPT_UNIX) && !(flags_ & ZIPOPT_RECURSE) &&
+               os::ReadUnixFacts(token, false, &facts);
     if (flags_ & ZIPOPT_RECURSE) {
         const auto identity = DirectoryIdentity(drive_ + directory_);
         if (identity.second != 0) searched_.insert(identity);
@@ -227,7 +268,8 @@ Result TokenWalk::SearchDirectory(const std::string& subdirectory) {
     }
     const std::string utf8SearchPattern = os::AnsiToUtf8(searchPattern_);
     do {
-        if (AcceptEntry(found, searchAttributes_, utf8SearchPattern))
+        if (AcceptEntry(found, searchAttributes_, utf8SearchPattern) &&
+            (!literal_ || found.name == pattern_))
             QV_TRY(TakeEntry(subdirectory, found));
     } while (os::FindNextFile(search.get(), &found));
     return QV_OK;
@@ -236,7 +278,21 @@ Result TokenWalk::SearchDirectory(const std::string& subdirectory) {
 Result TokenWalk::TakeEntry(const std::string& subdirectory, const os::FindData& found) {
     const std::string& name =
         (flags_ & ZIPOPT_SHORT_NAMES) && !found.shortName.empty() ? found.shortName : found.name;
-    if (found.attributes & os::kAttrDirectory) {
+    uint32_t attributes = found.attributes;
+    bool hasUnix = false;
+    os::UnixFileFacts unix;
+    if (flags_ & ZIPOPT_UNIX) {
+        const std::string path = drive_ + directory_ + subdirectory + name;
+        const bool follow = (flags_ & ZIPOPT_FOLLOW_LINKS) != 0;
+        // A link that leads nowhere is stored as the link it is, also when links are followed.
+        hasUnix = os::ReadUnixFacts(path, follow, &unix) ||
+                  (follow && os::ReadUnixFacts(path, false, &unix));
+        // Nothing is read from a FIFO, socket or device (a FIFO would block the call).
+        if (hasUnix && os::IsSpecialMode(unix.mode)) return ReportPassedOver(path);
+        // A link is a member of its own, never a folder to descend into.
+        if (hasUnix && os::IsLinkMode(unix.mode)) attributes &= ~os::kAttrDirectory;
+    }
+    if (attributes & os::kAttrDirectory) {
         if (flags_ & ZIPOPT_RECURSE) {
             // Each directory is searched once, however many links lead to it.
             const std::pair<uint64_t, uint64_t> identity{found.volumeSerial, found.fileIndex};
@@ -250,6 +306,15 @@ Result TokenWalk::TakeEntry(const std::string& subdirectory, const os::FindData&
     if ((flags_ & ZIPOPT_ARCHIVE_BIT_ONLY) && !(found.attributes & os::kAttrArchive)) return QV_OK;
     uint16_t dosDate, dosTime;
     LocalDosTime(found.lastWriteTime, &dosDate, &dosTime);
+    if (hasUnix) {
+        // The entry's own time: a link's, not its target's.
+        if (sourceDateEpoch_) {
+            unix.modified = std::min(unix.modified, *sourceDateEpoch_);
+            UtcDosTime(unix.modified, &dosDate, &dosTime);
+        } else {
+            LocalDosTime(FileTimeOfUnix(unix.modified), &dosDate, &dosTime);
+        }
+    }
     if (!DatePasses(dosDate, flags_, afterDate_, beforeDate_)) return QV_OK;
 
     const std::string utf8Directory = os::AnsiToUtf8(drive_ + directory_ + subdirectory);
@@ -260,8 +325,19 @@ Result TokenWalk::TakeEntry(const std::string& subdirectory, const os::FindData&
     const std::string oemName = os::AnsiToOem(name);
     const std::string stored = StoredName(os::AnsiToOem(subdirectory), oemName, true);
     const std::string storedAnsi = StoredName(subdirectory, name, false);
-    return AddFileEntry(list_, drive_ + directory_ + subdirectory + name, stored, found.attributes,
-                        found.lastWriteTime, flags_, found.size, storedAnsi);
+    const uint32_t before = list_.size();
+    QV_TRY(AddFileEntry(list_, drive_ + directory_ + subdirectory + name, stored, attributes,
+                        found.lastWriteTime, flags_, found.size, storedAnsi));
+    if (hasUnix && list_.size() > before) {
+        FileEntry& entry = list_[before];
+        entry.hasUnix = true;
+        entry.unix = std::move(unix);
+        entry.dosDate = dosDate;
+        entry.dosTime = dosTime;
+        if (os::IsLinkMode(entry.unix.mode))
+            entry.size = static_cast<int32_t>(entry.unix.linkTarget.size());
+    }
+    return QV_OK;
 }
 
 std::string TokenWalk::StoredName(const std::string& subdirectory, const std::string& name,
@@ -294,6 +370,7 @@ Result BuildFileList(FileList& list, std::string_view fileSpec, std::string_view
     const std::string utf8Spec = os::AnsiToUtf8(fileSpec);
     const std::string utf8Exclude = os::AnsiToUtf8(excludeSpec);
     const uint32_t before = list.size();
+    if (before == 0) list.SetExactNames((flags & ZIPOPT_UNIX) != 0);
     for (const std::string& token : tokens) {
         TokenWalk walk(list, flags, afterDate, beforeDate, utf8Spec, utf8Exclude);
         QV_TRY(walk.Walk(token));
@@ -316,7 +393,7 @@ Result AddFileEntry(FileList& list, std::string_view sourcePath, std::string_vie
                     std::string_view storedNameAnsi) {
     const std::string ansi =
         storedNameAnsi.empty() ? os::OemToAnsi(storedName) : std::string(storedNameAnsi);
-    std::string key = FoldedAnsiName(ansi);
+    std::string key = FoldedAnsiName(ansi, list.exactNames_);
     if (list.index_.count(key)) return QV_OK;
     QV_CHECK(list.entries_.size() < list.maxEntries_, QV_E_TOO_MANY);
     FileEntry entry;
@@ -342,8 +419,8 @@ Result AddFileEntry(FileList& list, std::string_view sourcePath, std::string_vie
 bool FileList::Rename(uint32_t index, std::string_view storedName,
                       std::string_view storedNameAnsi) {
     FileEntry& entry = entries_[index];
-    const std::string newKey = FoldedAnsiName(storedNameAnsi);
-    const std::string oldKey = FoldedAnsiName(entry.storedNameAnsi);
+    const std::string newKey = FoldedAnsiName(storedNameAnsi, exactNames_);
+    const std::string oldKey = FoldedAnsiName(entry.storedNameAnsi, exactNames_);
     if (newKey != oldKey && index_.count(newKey)) return false;
     index_.erase(oldKey);
     index_[newKey] = index;
@@ -361,7 +438,7 @@ bool FindFileEntry(const FileList& list, std::string_view storedName, uint32_t* 
 
 bool FindFileEntryAnsi(const FileList& list, std::string_view ansiName, uint32_t* index,
                        std::string* sourcePath) {
-    const auto it = list.index_.find(FoldedAnsiName(ansiName));
+    const auto it = list.index_.find(FoldedAnsiName(ansiName, list.exactNames_));
     if (it == list.index_.end()) {
         *index = kNoFileEntry;
         return false;

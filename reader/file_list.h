@@ -20,6 +20,7 @@
 
 #include "os.h"
 #include "result.h"
+#include "unix_files.h"
 
 namespace qv {
 
@@ -48,6 +49,9 @@ struct FileEntry {
     uint32_t attributes = 0;  // masked by the option flags (AttributeMask)
     uint16_t dosDate = 0;     // last write, local time; 0 when it has no DOS form
     uint16_t dosTime = 0;
+    // With ZIPOPT_UNIX: the file's mode, owners, time and link target, as stored for it.
+    bool hasUnix = false;
+    os::UnixFileFacts unix;
 };
 
 class FileList {
@@ -70,6 +74,9 @@ public:
 
     // The most entries the list takes; more are refused with QV_E_TOO_MANY.
     void SetMaxEntries(uint32_t most) { maxEntries_ = most; }
+    // Names that differ only in letter case name different entries (ZIPOPT_UNIX). Set before
+    // the first entry is added.
+    void SetExactNames(bool exact) { exactNames_ = exact; }
 
 private:
     friend Result AddFileEntry(FileList&, std::string_view, std::string_view, uint32_t,
@@ -80,6 +87,7 @@ private:
     uint32_t maxEntries_ = kMaxFileEntries;
     std::unordered_map<std::string, uint32_t> index_;  // folded ANSI stored name -> entry
     uint64_t storedNameTotal_ = 0;
+    bool exactNames_ = false;
 };
 
 // Fills list from fileSpec, leaving out what excludeSpec names (both ANSI, as hosts give
@@ -91,7 +99,14 @@ private:
 // archive attribute, ZIPOPT_AFTER_DATE and ZIPOPT_BEFORE_DATE filter by the DOS dates
 // afterDate and beforeDate, ZIPOPT_SHORT_NAMES takes 8.3 names and ZIPOPT_LONG_NAMES turns
 // each token's directory into its long form. Stored names never begin with a separator and
-// never climb out with "." or ".." components.
+// never climb out with "." or ".." components. ZIPOPT_UNIX reads each entry's Unix facts
+// (FileEntry::unix), keeps names that differ only in letter case apart, enters a symbolic
+// link as a link (not descended into) unless ZIPOPT_FOLLOW_LINKS, passes over FIFOs,
+// sockets and devices with a notice (code -8, the file as file name) and clamps times later
+// than SOURCE_DATE_EPOCH (when the environment sets it) to it, with the DOS time then in UTC
+// so that the same tree gives the same bytes in any time zone; without ZIPOPT_RECURSE a token
+// that names an existing file takes that file alone, its name matched byte for byte, not as
+// a pattern.
 //
 // Result 0; -7 when no file at all was entered or the specification names nothing; 103 when
 // a directory component is missing (ZIPOPT_LONG_NAMES); -8 when a directory to descend into

@@ -87,6 +87,8 @@ public:
         encode_.longNames = (options.flags & ZIPOPT_LONG_NAMES) != 0;
         encode_.longNamesAsIs = (options.flags & ZIPOPT_LONG_NAMES_AS_IS) != 0;
         encode_.aes = (options.flags & ZIPOPT_AES) != 0;
+        encode_.unixAttributes = (options.flags & ZIPOPT_UNIX) != 0;
+        encode_.unixIds = (options.flags & ZIPOPT_NO_OWNER_IDS) == 0;
     }
 
     Result Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec,
@@ -136,6 +138,8 @@ MemberSource ArchiveWriter::SourceFor(const EditStep& step,
     source.attributes = e.attributes;
     source.dosDate = e.dosDate;
     source.dosTime = e.dosTime;
+    source.hasUnix = e.hasUnix;
+    source.unix = e.unix;
     *listedSize = e.size > 0 ? static_cast<uint64_t>(e.size) : 0;
     return source;
 }
@@ -146,7 +150,8 @@ Result ArchiveWriter::Refusal(const MemberSource& source, uint64_t listedSize) c
     // A set records sizes in 32 bits: a file of 4 GiB or more cannot become a member. The
     // file list gives 0 for every file of 2 GiB or more; those are looked at again. Other
     // archives take such files with Zip64 records.
-    if (!encode_.zip64 && listedSize == 0 && !source.sourcePath.empty() &&
+    const bool link = source.hasUnix && os::IsLinkMode(source.unix.mode);
+    if (!encode_.zip64 && listedSize == 0 && !source.sourcePath.empty() && !link &&
         !(source.attributes & os::kAttrDirectory) && SourceTooLarge(source.sourcePath))
         return QV_E_TOO_LONG;
     return QV_OK;

@@ -2,6 +2,8 @@
 #include "member_encoder.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -167,7 +169,20 @@ Result EncryptAesMember(MemberSink& sink, uint64_t headerOffset, uint64_t compre
 
 bool MemberHasData(const MemberSource& source) { return !IsDataless(source); }
 
+namespace {
+// A member stored as a symbolic link: Unix attributes asked for and a link's facts read.
+bool IsLinkMember(const MemberSource& source, const EncodeOptions& options) {
+    return options.unixAttributes && source.hasUnix && os::IsLinkMode(source.unix.mode);
+}
+}  // namespace
+
 Result OpenSource(const MemberSource& source, const EncodeOptions& options, OpenedSource* out) {
+    if (IsLinkMember(source, options)) {
+        out->link = true;
+        out->linkTarget = source.unix.linkTarget;
+        out->size = static_cast<uint32_t>(out->linkTarget.size());
+        return QV_OK;
+    }
     out->file.Reset(os::CreateFile(source.sourcePath, os::kGenericRead, os::kShareRead,
                                    os::kOpenExisting, os::kFlagSequentialScan));
     QV_CHECK(out->file.valid(), QV_E_FILE);
@@ -197,7 +212,18 @@ Result EncodeOpened(OpenedSource& source, const EncodeOptions& options, MemberSi
     }
 
     CompressedData data;
-    QV_TRY(CompressFile(source.file.get(), sink, source.size, options.level, progress, &data));
+    if (source.link) {
+        // A link's target is a few bytes: stored as they are.
+        const auto length = static_cast<uint32_t>(source.linkTarget.size());
+        QV_TRY(sink.Append(source.linkTarget.data(), length));
+        data.compressedSize = length;
+        data.crc = ~crc32::Crc32Update(
+            0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(source.linkTarget.data()), length);
+        data.text = false;
+        QV_CHECK(!Cancelled(progress, length, length), QV_E_CANCELLED);
+    } else {
+        QV_TRY(CompressFile(source.file.get(), sink, source.size, options.level, progress, &data));
+    }
     const uint64_t compressed = data.compressedSize;
     const uint32_t crc = data.crc;
     if (data.level != options.level) {
@@ -479,6 +505,33 @@ Result ShortPathForm(std::string_view sourcePath, std::string_view storedName,
 
 // ---- Members -------------------------------------------------------------------------------
 
+namespace {
+
+void AppendLe(std::string* out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// The extended timestamp (modification time, UTC seconds) and, with ids, the Unix owner
+// field, as Info-ZIP writes them. One copy serves local and central header alike.
+void AppendUnixFields(const os::UnixFileFacts& facts, bool ids, std::string* extra) {
+    // The field holds a signed 32-bit time: later or earlier times are clamped to its range.
+    const int64_t t = std::clamp<int64_t>(facts.modified, INT32_MIN, INT32_MAX);
+    AppendLe(extra, format::kExtendedTimeExtraId, 2);
+    AppendLe(extra, 5, 2);
+    extra->push_back(static_cast<char>(format::kExtendedTimeModified));
+    AppendLe(extra, static_cast<uint32_t>(static_cast<int32_t>(t)), 4);
+    if (!ids) return;
+    AppendLe(extra, format::kUnixIdsExtraId, 2);
+    AppendLe(extra, 11, 2);
+    extra->push_back(static_cast<char>(format::kUnixIdsVersion));
+    extra->push_back(4);
+    AppendLe(extra, facts.uid, 4);
+    extra->push_back(4);
+    AppendLe(extra, facts.gid, 4);
+}
+
+}  // namespace
+
 Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
                      EncodedMember* member) {
     LevelValues values;
@@ -496,6 +549,12 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
     r.time = source.dosTime;
     r.date = source.dosDate;
     r.externalAttributes = source.attributes & 0xFF;  // one byte of DOS attributes
+    const bool unix = options.unixAttributes && source.hasUnix;
+    if (unix) {
+        // Made by Unix: the mode in the high half, the DOS attributes kept in the low byte.
+        r.versionMadeBy = format::kVersionMadeByUnix;
+        r.externalAttributes |= source.unix.mode << 16;
+    }
 
     std::string name = source.storedName;
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -524,7 +583,13 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
     std::replace(ansi.begin(), ansi.end(), '\\', '/');
     while (directory && !ansi.empty() && ansi.back() == '/') ansi.pop_back();
     bool utf8 = false;
-    if (!options.longNames) {
+    if (unix) {
+        // Names exactly as the file system spells them: ASCII as it is, valid UTF-8 with
+        // flag bit 11, and any other bytes as they are, without the flag.
+        name = ansi;
+        utf8 = os::IsUtf8(ansi) && std::any_of(ansi.begin(), ansi.end(),
+                                               [](char c) { return (c & 0x80) != 0; });
+    } else if (!options.longNames) {
         name = StoredMemberText(os::CharUpper(ansi), &utf8);
     } else if (!options.longNamesAsIs && !source.sourcePath.empty() && os::FitsOem(ansi)) {
         // A volume label has no file to take a short form from, and keeps its name. The
@@ -547,6 +612,8 @@ Result PrepareMember(const MemberSource& source, const EncodeOptions& options,
     if (utf8) r.flags |= format::kFlagUtf8;
     // Readers tell a directory by the trailing slash of its name.
     if (directory && !name.empty()) name += '/';
+
+    if (unix) AppendUnixFields(source.unix, options.unixIds, &extra);
 
     // An AES member's field, its method filled in once the data is encoded (stored when
     // deflate could not make it smaller).

@@ -18,6 +18,7 @@
 #include "owned_file.h"
 #include "result.h"
 #include "traditional_cipher.h"
+#include "unix_files.h"
 #include "winzip_aes.h"
 #include "zip_records.h"
 
@@ -33,6 +34,10 @@ struct MemberSource {
     uint32_t attributes = 0;  // masked DOS attributes; 0x10 directory, 0x08 volume label
     uint16_t dosDate = 0;
     uint16_t dosTime = 0;
+    // The file's Unix facts, stored with EncodeOptions::unixAttributes. A link's member holds
+    // the link's target as its data.
+    bool hasUnix = false;
+    os::UnixFileFacts unix;
 };
 
 // The options of the call that bear on one member.
@@ -45,6 +50,10 @@ struct EncodeOptions {
     bool versionInfo = false;  // ZIPOPT_VERSION_INFO: a version block in the private extra field
     bool longNames = false;    // ZIPOPT_LONG_NAMES
     bool longNamesAsIs = false;  // ZIPOPT_LONG_NAMES_AS_IS
+    // ZIPOPT_UNIX: made by Unix with the mode in the external attributes, the extended
+    // timestamp and (unixIds) the owner ids; names exactly as spelled.
+    bool unixAttributes = false;
+    bool unixIds = true;  // off with ZIPOPT_NO_OWNER_IDS
     // Seeds the encryption header's generator bytes, so the same inputs give the same archive.
     uint32_t headerSeed = 0;
     // Sizes may pass 32 bits (the archive takes Zip64 records); false for a set, whose
@@ -135,6 +144,9 @@ bool MemberHasData(const MemberSource& source);
 struct OpenedSource {
     OwnedFile file;
     uint64_t size = 0;
+    // A symbolic link stored as a link: its target is the data, and no file is opened.
+    bool link = false;
+    std::string linkTarget;
 };
 
 // Opens the source of a member with data and checks, before anything is written, that it

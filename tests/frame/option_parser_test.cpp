@@ -164,6 +164,11 @@ const ZipCase kZipCases[] = {
     {1, "-.A -spw", QV_E_OPTIONS, ZIPOPT_AES, 8, 3, "pw"},  // a bare password sets no flag
     {0, "-.x", QV_E_OPTIONS, 0, 3},
     {0, "-.", QV_E_OPTIONS, 0, 2},
+    // Unix attributes, following links, no owner ids.
+    {0, "-.U -r", 0, ZIPOPT_UNIX | ZIPOPT_RECURSE},
+    {0, "-.ufn", 0, ZIPOPT_UNIX | ZIPOPT_FOLLOW_LINKS | ZIPOPT_NO_OWNER_IDS},
+    {1, "-r.UN", 0, ZIPOPT_RECURSE | ZIPOPT_UNIX | ZIPOPT_NO_OWNER_IDS},
+    {0, "-.UX", QV_E_OPTIONS, ZIPOPT_UNIX, 3},
     // Volume label.
     {0, "-$d", 0, ZIPOPT_VOLUME_LABEL, kNone, 3, "", 0, 0, 0, 0, "d:\\"},
     {0, "-$ -$", QV_E_CONFLICT, ZIPOPT_VOLUME_LABEL, 5},
@@ -337,6 +342,9 @@ const UnzipCase kUnzipCases[] = {
     {0, "-r- -r", 0, 0},
     {0, "-.d -.L -.o -.v", 0, UNZIPOPT_DOT_D | UNZIPOPT_DOT_L | UNZIPOPT_DOT_O | UNZIPOPT_DOT_V},
     {0, "-.vE", 0, UNZIPOPT_DOT_VE},
+    {0, "-.U -d", 0, UNZIPOPT_UNIX | UNZIPOPT_DIRS},
+    {0, "-.uos", 0, UNZIPOPT_UNIX | UNZIPOPT_OWNERS | UNZIPOPT_SPECIAL_BITS},
+    {0, "-.UF", QV_E_OPTIONS, UNZIPOPT_UNIX, 3},
     {0, "-.c", QV_E_OPTIONS, 0, 3},
     {0, "-jhs", 0, UNZIPOPT_MASK_HIDDEN | UNZIPOPT_MASK_SYSTEM},
     {0, "-JNR", 0, UNZIPOPT_MASK_NORMAL | UNZIPOPT_MASK_READONLY},

@@ -128,7 +128,7 @@ TEST(QvarcArguments, HelpListsEveryCommandInAlignedColumns) {
     std::set<size_t> argumentColumns, summaryColumns;
     std::set<std::string> names;
     for (std::string line; std::getline(lines, line) && !line.empty();) {
-        // "  NAME[, ALIAS]  ARGUMENTS  SUMMARY": columns are set apart by two spaces or more.
+        // Columns are set apart by two spaces or more.
         const size_t nameEnd = line.find("  ", 2);
         ASSERT_NE(nameEnd, std::string::npos) << line;
         names.insert(line.substr(2, line.find_first_of(", ", 2) - 2));
@@ -139,10 +139,19 @@ TEST(QvarcArguments, HelpListsEveryCommandInAlignedColumns) {
                                             "paths", "identify", "uuencode", "uudecode", "crlf",
                                             "lf", "demo", "--help", "--version"}))
         << out;
+    // "  NAME[, ALIAS]  SUMMARY": every summary starts in one column.
     EXPECT_EQ(summaryColumns.size(), 1u) << out;
-    // Every command with arguments starts them in one column ("--help" has none).
-    argumentColumns.erase(*summaryColumns.begin());
-    EXPECT_EQ(argumentColumns.size(), 1u) << out;
+    EXPECT_EQ(argumentColumns, summaryColumns) << out;
+    // The help and every command's help fit 80 columns.
+    for (const std::string& name : names) {
+        std::string help;
+        if (name.rfind("--", 0) != 0) {
+            ASSERT_EQ(qvtest::RunCommand(Qvarc() + " " + name + " --help", &help), 0) << name;
+        }
+        std::istringstream helpLines(name.rfind("--", 0) == 0 ? out : help);
+        for (std::string line; std::getline(helpLines, line);)
+            EXPECT_LE(line.size(), 80u) << name << ": " << line;
+    }
 }
 
 // One archive of two plain members, one encrypted member and one whose method (LZMA) the
@@ -196,8 +205,11 @@ TEST(QvarcArguments, EachOutcomeIsSaidInWordsWithItsStatus) {
          nullptr},
         // Encrypted members and no password: nobody can be asked, so they are skipped.
         {"t " + Quote(locked), 1, "no password was given", "all members OK"},
-        {"add " + Quote(dir.file("new.zip")) + " " + Quote(out), 3,
+        // With --dos a folder named without -r adds nothing; by default it adds its tree.
+        {"add --dos " + Quote(dir.file("dos.zip")) + " " + Quote(out), 3,
          "is a directory: give -r for its whole tree", nullptr},
+        {"add " + Quote(dir.file("new.zip")) + " " + Quote(out), 0, "new.zip: 5 added, 5 members",
+         "is a directory"},
         {"list -v " + Quote(plain), 0, "local header at", nullptr},
         {"list -q " + Quote(plain), 0, "2 files", "a.txt"},
     };
@@ -216,7 +228,7 @@ TEST(QvarcArguments, EachOutcomeIsSaidInWordsWithItsStatus) {
 
 #ifndef _WIN32
 // A file that cannot be read stops the whole addition; qvarc names it, and the archive is
-// left as it was.
+// left as it was. (By default a dangling link is stored as the link it is, which is no error.)
 TEST(QvarcArguments, AddNamesTheFileItCannotRead) {
     qvtest::ScratchDir dir;
     std::filesystem::create_directories(dir.path() / "in" / "sub");
@@ -224,14 +236,22 @@ TEST(QvarcArguments, AddNamesTheFileItCannotRead) {
     std::filesystem::create_symlink("nowhere", dir.path() / "in" / "sub" / "dangling");
     const std::string zip = dir.file("tree.zip");
     std::string log;
-    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add -C " + Quote(dir.file("in")) + " -r -p " +
-                                     Quote(zip) + " '*'",
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --dos -C " + Quote(dir.file("in")) +
+                                     " -r -p " + Quote(zip) + " '*'",
                                  &log),
               3);
     EXPECT_NE(log.find("cannot read 'sub/dangling' (the archive is unchanged)"),
               std::string::npos)
         << log;
     EXPECT_FALSE(std::filesystem::exists(zip)) << log;
+    std::string unixLog;
+    EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add -C " + Quote(dir.file("in")) + " " + Quote(zip) +
+                                     " .",
+                                 &unixLog),
+              0)
+        << unixLog;
+    // a.txt, sub/ and the link
+    EXPECT_NE(unixLog.find("3 added, 3 members"), std::string::npos) << unixLog;
 }
 #endif
 

@@ -23,7 +23,8 @@ TEST(QvarcEdits, EveryOutcomeIsReportedWithItsStatus) {
     const std::string second = dir.file("second.zip");
     std::string out;
     ASSERT_EQ(
-        qvtest::RunCommand(Qvarc() + " add -C " + dir.file("in") + " -r -p " + zip + " '*'", &out),
+        qvtest::RunCommand(Qvarc() + " add --dos -C " + dir.file("in") + " -r -p " + zip + " '*'",
+                           &out),
         0)
         << out;
     struct {
@@ -78,7 +79,7 @@ TEST(QvarcEdits, DeleteCountsTheDirectoryNotTheEndRecord) {
         qvtest::WriteFile(dir.file(name), qvtest::TextBytes(100, 1));
     const std::string zip = dir.file("f.zip");
     std::string out;
-    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " add " + zip + " " + dir.file("*.txt"), &out), 0)
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " add --dos " + zip + " " + dir.file("*.txt"), &out), 0)
         << out;
     qvtest::Bytes bytes = qvtest::ReadFile(zip);
     bytes[bytes.size() - 22 + 8] = 9;   // entries on this disk
@@ -96,12 +97,12 @@ TEST(QvarcEdits, AWriteProtectedArchiveIsSaidToBe) {
     qvtest::WriteFile(dir.file("a.txt"), qvtest::TextBytes(100, 1));
     const std::string zip = dir.file("ro.zip");
     std::string out;
-    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " add " + zip + " " + dir.file("a.txt"), &out), 0)
+    ASSERT_EQ(qvtest::RunCommand(Qvarc() + " add --dos " + zip + " " + dir.file("a.txt"), &out), 0)
         << out;
     namespace fs = std::filesystem;
     fs::permissions(zip, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const qvtest::Bytes before = qvtest::ReadFile(zip);
-    for (const std::string& args : {"add " + zip + " " + dir.file("a.txt"), "delete " + zip + " A.TXT",
+    for (const std::string& args : {"add --dos " + zip + " " + dir.file("a.txt"), "delete " + zip + " A.TXT",
                                     "comment " + zip + " text", "comment -m A.TXT " + zip + " x"}) {
         out.clear();
         EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + args, &out), 3) << args << "\n" << out;

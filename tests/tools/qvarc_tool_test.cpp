@@ -50,9 +50,10 @@ TEST(QvarcTool, AddReportsEveryOutcomeWithItsStatus) {
         {"add -d " + zip + " none.txt", 3, "nothing to do (-7)"},
         {"add", 2, "usage: qvarc add"},
     };
+    // The library's own grammar, as earlier versions of qvarc passed it on (--dos).
     for (const auto& c : cases) {
         std::string out;
-        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " " + c.args, &out), c.status) << c.args << "\n" << out;
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " --dos " + c.args, &out), c.status) << c.args << "\n" << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
     }
     // Progress went to standard error, and the archive holds what was added, encrypted.
@@ -106,10 +107,10 @@ TEST(QvarcTool, AddWritesSplitAndRefusesToSpanAFixedDisk) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("set.003")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("set.004")));
     ASSERT_EQ(qvtest::RunCommand(Qvarc() + " list " + dir.file("set.001"), &out), 0) << out;
-    EXPECT_NE(out.find("R.BIN"), std::string::npos) << out;
+    EXPECT_NE(out.find("r.bin"), std::string::npos) << out;  // names as they are
     EXPECT_NE(out.find("2 files"), std::string::npos) << out;
     ASSERT_EQ(qvtest::RunCommand(Qvarc() + " extract -C " + dir.file("out") + " " + dir.file("set.001"), &out), 0) << out;
-    EXPECT_TRUE(qvtest::ReadFile(dir.file("out/R.BIN")) == data);
+    EXPECT_TRUE(qvtest::ReadFile(dir.file("out/r.bin")) == data);
     // Spanning needs a removable drive; bad sizes are a usage error.
     EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --span " + dir.file("s.zip") + " " + dir.file("in/t.txt"), &out), 3);
     EXPECT_NE(out.find("(-28)"), std::string::npos) << out;

@@ -482,7 +482,8 @@ TEST(ArchiveWriter, ConcurrentWritersLoseNoMember) {
 #endif
 
 #if defined(__linux__)
-// A process killed while it adds (here: blocked reading a FIFO) leaves no staged file behind,
+// A process killed while it adds (here: blocked reading a FIFO, as the library's own defaults
+// do; qvarc's Unix habits pass FIFOs over, so --dos) leaves no staged file behind,
 // neither beside the archive nor in the temporary folder, and the archive as it was.
 TEST(ArchiveWriter, AKilledAddLeavesNoStagedFiles) {
     ScratchDir dir;
@@ -497,7 +498,7 @@ TEST(ArchiveWriter, AKilledAddLeavesNoStagedFiles) {
             SCOPED_TRACE(std::string(threads) + " " + archive);
             const std::string command = "cd '" + dir.path().string() + "' && TMPDIR='" +
                                         temp.string() + "' timeout -s KILL 1 '" QV_QVARC_TOOL
-                                        "' add -q " + threads + " " + archive +
+                                        "' add --dos -q " + threads + " " + archive +
                                         " a.txt pipe >/dev/null 2>&1";
             EXPECT_NE(qvtest::RunCommand(command), 0);
             EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});

@@ -2,6 +2,7 @@
 // reader for -C, -X, "--", the command's own options and the library's option string.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "commands.h"
@@ -20,6 +21,25 @@ bool HasPasswordOption(const std::string& options) {
     return false;
 }
 
+namespace {
+
+// What an option letter of the library's option strings does, for the message about an
+// argument that is also a file.
+const char* OptionMeaning(const char* arg) {
+    if (std::strcmp(arg, "-d") == 0) return "-d (delete members, or restore folders)";
+    if (std::strcmp(arg, "-m") == 0) return "-m (move: delete the files added)";
+    if (std::strcmp(arg, "-o") == 0) return "-o (overwrite, or date the archive)";
+    return arg;
+}
+
+// True when the argument names something on disk (a dangling link too).
+bool NamesAFile(const char* arg) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(arg, ec));
+}
+
+}  // namespace
+
 int ReadArchiveArguments(int argc, char** argv, bool takesDirectory, ArchiveArguments* out,
                          ExtraOption extra, void* context) {
     const char* command = argv[0];
@@ -31,6 +51,10 @@ int ReadArchiveArguments(int argc, char** argv, bool takesDirectory, ArchiveArgu
                 optionsEnded = true;
                 continue;
             }
+            // After the archive, a shell's wildcard may have handed over a file whose name
+            // looks like an option: neither reading is guessed at.
+            if (out->archive && NamesAFile(arg))
+                return RefuseAmbiguous(command, arg, OptionMeaning(arg));
             if (extra) {
                 const int taken = extra(argc, argv, &i, context);
                 if (taken >= 100) return taken - 100;

@@ -68,6 +68,8 @@ struct AddOptions {
     uint32_t volumeSize = 0;
     bool span = false;
     bool aes = false;
+    bool follow = false;   // --follow: links are followed (Unix habits)
+    bool noOwner = false;  // --no-owner: no uid/gid stored (Unix habits)
 };
 
 // add's own options: --span, --volume-size N, -j N, --aes.
@@ -80,6 +82,14 @@ int AddOption(int argc, char** argv, int* i, void* context) {
     }
     if (std::strcmp(arg, "--aes") == 0) {
         o->aes = true;
+        return 1;
+    }
+    if (std::strcmp(arg, "--follow") == 0) {
+        o->follow = true;
+        return 1;
+    }
+    if (std::strcmp(arg, "--no-owner") == 0) {
+        o->noOwner = true;
         return 1;
     }
     if (std::strcmp(arg, "--volume-size") == 0) {
@@ -141,6 +151,42 @@ std::string FindUnreadable(const ArchiveArguments& args, bool recurse) {
     return {};
 }
 
+// One archiving call: its specification and option string.
+struct AddCall {
+    std::string specs;
+    std::string options;
+};
+
+void AppendWord(std::string* text, const std::string& word) {
+    if (!text->empty()) *text += ' ';
+    *text += word;
+}
+
+// With Unix habits, the paths named become at most two calls: every named folder's tree
+// ("DIR/*" with -r), then the named files and the folders' own entries (without -r, so that a
+// file's name is not searched for in every folder below). Names are stored under the paths as
+// given ("-n": relative, without "./", a leading "/" or ".."), hidden files too, with Unix
+// attributes.
+std::vector<AddCall> UnixCalls(const ArchiveArguments& args, const AddOptions& own) {
+    std::string options = args.options;
+    AppendWord(&options, "-n -wHS -.U");
+    if (own.follow) options += 'F';
+    if (own.noOwner) options += 'N';
+    std::string folders, files;
+    for (const std::string& name : args.specNames) {
+        std::error_code ec;
+        const fs::file_status status = own.follow ? fs::status(name, ec) : fs::symlink_status(name, ec);
+        std::string path = name;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (!ec && fs::is_directory(status)) AppendWord(&folders, SpecToken((path + "/*").c_str()));
+        AppendWord(&files, SpecToken(path.c_str()));
+    }
+    std::vector<AddCall> calls;
+    if (!folders.empty()) calls.push_back({folders, options + " -r"});
+    if (!files.empty()) calls.push_back({files, options});
+    return calls;
+}
+
 }  // namespace
 
 int RunAdd(int argc, char** argv) {
@@ -181,8 +227,20 @@ int RunAdd(int argc, char** argv) {
     uint64_t before = 0;
     if (!set) Qv4ZipCount64(handle, &before);
     ResetTally();
-    result = Qv4Zip(&handle, args.specs.c_str(),
-                    args.exclusions.empty() ? nullptr : args.exclusions.c_str(), options.c_str());
+    const bool deleting = HasOption(options, "-d");
+    const char* exclusions = args.exclusions.empty() ? nullptr : args.exclusions.c_str();
+    if (UnixHabits() && !deleting && !args.specNames.empty()) {
+        // Each call is whole or nothing; a later one that finds nothing new is no failure.
+        result = QV_E_NOTHING;
+        for (const AddCall& call : UnixCalls(args, own)) {
+            const ResultCode r = Qv4Zip(&handle, call.specs.c_str(), exclusions,
+                                        call.options.c_str());
+            if (r != QV_E_NOTHING) result = r;
+            if (r != QV_OK && r != QV_E_NOTHING) break;
+        }
+    } else {
+        result = Qv4Zip(&handle, args.specs.c_str(), exclusions, options.c_str());
+    }
     uint64_t members = 0;
     // A set's first volume is not a ZIP file to count in.
     const bool counted = result == QV_OK && !set && Qv4ZipCount64(handle, &members) == QV_OK;
@@ -196,7 +254,9 @@ int RunAdd(int argc, char** argv) {
             // may report none), and new members at least were added.
             const uint64_t newMembers = members > before ? members - before : 0u;
             const std::string added =
-                std::to_string(std::max<uint64_t>(tally.finished, newMembers)) + " added";
+                deleting ? std::to_string(before > members ? before - members : 0) + " deleted"
+                         : std::to_string(std::max<uint64_t>(tally.finished, newMembers)) +
+                               " added";
             if (set)
                 std::fprintf(stderr, "%s: %s, %s set written\n", archive, added.c_str(),
                              own.span ? "spanned" : "split");
@@ -214,7 +274,7 @@ int RunAdd(int argc, char** argv) {
         case QV_E_NOTHING:
             std::fprintf(stderr, "qvarc: no file to add (the archive is unchanged)\n");
             for (const std::string& spec : args.specNames)
-                if (!recurse && fs::is_directory(spec, ec))
+                if (!recurse && !UnixHabits() && fs::is_directory(spec, ec))
                     std::fprintf(stderr,
                                  "qvarc: '%s' is a directory: give -r for its whole tree, or "
                                  "'%s/*' for the files in it\n",

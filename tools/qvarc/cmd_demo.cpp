@@ -224,6 +224,8 @@ int RoundTrip(const std::filesystem::path& dir) {
 }  // namespace
 
 int RunDemo(int argc, char** argv) {
+    // The demonstration tours the library's own option grammar and DOS-flavoured defaults.
+    SetDosHabits();
     const std::filesystem::path dir = argc > 1 ? argv[1] : "qvarc-demo";
     // Each line as it is written, so that the commands' lines on standard error stay in order.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);

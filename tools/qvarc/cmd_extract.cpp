@@ -45,14 +45,26 @@ bool PasswordOption(const std::string& password, std::string* option) {
     return false;
 }
 
-// "-j N": threads to decode on. A "-j" that letters follow ("-jHS") is the library's option
-// that drops attributes, and so is a "-j" without a number after it.
-int ThreadsOption(int argc, char** argv, int* i, void* context) {
+// extract's and test's own options. "-j N": threads to decode on (a "-j" that letters follow,
+// "-jHS", is the library's option that drops attributes, and so is a "-j" without a number
+// after it). "--flat" (extract): every member into the destination itself (Unix habits).
+struct OwnOptions {
+    int threads = 0;
+    bool flat = false;
+    bool testing = false;
+};
+
+int OwnOption(int argc, char** argv, int* i, void* context) {
+    OwnOptions& own = *static_cast<OwnOptions*>(context);
+    if (!own.testing && std::strcmp(argv[*i], "--flat") == 0) {
+        own.flat = true;
+        return 1;
+    }
     if (std::strcmp(argv[*i], "-j") != 0 || *i + 1 >= argc) return 0;
     char* end = nullptr;
     const long n = std::strtol(argv[*i + 1], &end, 10);
     if (n < 0 || end == argv[*i + 1] || *end != '\0') return 0;
-    *static_cast<int*>(context) = static_cast<int>(std::min(n, 1024L));
+    own.threads = static_cast<int>(std::min(n, 1024L));
     ++*i;
     return 1;
 }
@@ -60,15 +72,18 @@ int ThreadsOption(int argc, char** argv, int* i, void* context) {
 int Run(int argc, char** argv, bool testing) {
     const char* command = argv[0];
     ArchiveArguments args;
-    int threads = 0;
-    if (const int status =
-            ReadArchiveArguments(argc, argv, !testing, &args, ThreadsOption, &threads);
+    OwnOptions own;
+    own.testing = testing;
+    if (const int status = ReadArchiveArguments(argc, argv, !testing, &args, OwnOption, &own);
         status >= 0)
         return status;
-    Qv4SetThreads(threads);
+    Qv4SetThreads(own.threads);
     const char* archive = args.archive;
     std::string options = args.options;
     if (testing) options += options.empty() ? "-t" : " -t";
+    // Unix habits: folders kept (unless --flat), modes, times and links restored safely.
+    if (!testing && UnixHabits()) options += std::string(options.empty() ? "" : " ") +
+                                             (own.flat ? "-.U" : "-d -.U");
     const std::string specs = args.specs.empty() ? std::string("*") : args.specs;  // every member
 
     ArchiveHandle handle = QV_NO_HANDLE;

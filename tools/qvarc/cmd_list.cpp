@@ -94,17 +94,68 @@ void PrintRecord(const DirectoryRecord& r, const Sizes64& s, const char* name) {
     std::printf("  local header at     %" PRIu64 "\n", s.offset);
 }
 
+// The mode as ls and zipinfo show it: from the Unix mode of members made on Unix, else from
+// the DOS attributes (a folder, read-only or not).
+std::string ModeText(ArchiveHandle h, const DirectoryRecord& r, const char* name) {
+    // The record shows attributes only for members made on MS-DOS; the library tells the
+    // whole field of the member just found.
+    uint32_t attributes = r.externalAttributes;
+    uint16_t madeBy = r.versionMadeBy;
+    if (Qv4ZipFoundAttributes(h, &attributes, &madeBy) != QV_OK) attributes = r.externalAttributes;
+    const unsigned host = madeBy >> 8;
+    uint32_t mode = (host == 3 || host == 19) ? attributes >> 16 : 0;
+    if (mode == 0) {
+        const size_t length = std::strlen(name);
+        const bool folder = (attributes & 0x10) ||
+                            (length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\'));
+        mode = (folder ? 0040755u : 0100644u) & ((attributes & 1) ? ~0222u : ~0u);
+    }
+    std::string text(10, '-');
+    switch (mode & 0170000) {
+        case 0040000: text[0] = 'd'; break;
+        case 0120000: text[0] = 'l'; break;
+        case 0010000: text[0] = 'p'; break;
+        case 0140000: text[0] = 's'; break;
+        case 0020000: text[0] = 'c'; break;
+        case 0060000: text[0] = 'b'; break;
+        default: break;
+    }
+    static const char kLetters[] = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i)
+        if (mode & (0400u >> i)) text[1 + i] = kLetters[i];
+    if (mode & 04000) text[3] = (mode & 0100) ? 's' : 'S';
+    if (mode & 02000) text[6] = (mode & 0010) ? 's' : 'S';
+    if (mode & 01000) text[9] = (mode & 0001) ? 't' : 'T';
+    return text;
+}
+
+const char* HostText(const DirectoryRecord& r) {
+    switch (r.versionMadeBy >> 8) {
+        case 0: return "fat";
+        case 3: return "unx";
+        case 10: return "ntf";
+        case 14: return "vft";
+        case 19: return "osx";
+        default: return "oth";
+    }
+}
+
 }  // namespace
 
 int RunList(int argc, char** argv) {
     bool memberComments = false, longNames = false, records = false, optionsEnded = false;
+    // Unix habits: -l is the long form with the mode, as zipinfo and ls show it; the
+    // effective (long) names are --long-names.
+    bool longForm = false;
     const char* archive = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
             if (std::strcmp(arg, "-c") == 0)
                 memberComments = true;
-            else if (std::strcmp(arg, "-l") == 0)
+            else if (std::strcmp(arg, "-l") == 0 && UnixHabits())
+                longForm = true;
+            else if (std::strcmp(arg, "-l") == 0 || std::strcmp(arg, "--long-names") == 0)
                 longNames = true;
             else if (std::strcmp(arg, "-v") == 0)
                 records = true;
@@ -130,7 +181,10 @@ int RunList(int argc, char** argv) {
     if (r != QV_OK && !salvaged) return ReportOpenFailure(archive, r);
 
     std::printf("Archive:  %s\n", archive);
-    if (!quiet && !records) {
+    if (!quiet && !records && longForm) {
+        std::printf("Mode        Made      Length  Method        Date & Time      Name\n");
+        std::printf("----------  ----  ----------  ------  -------------------  ----\n");
+    } else if (!quiet && !records) {
         std::printf(" Length   Method    Size  Cmpr        Date & Time      CRC-32   Name\n");
         std::printf("--------  ------  -------- ----  -------------------  --------  ----\n");
     }
@@ -164,10 +218,20 @@ int RunList(int argc, char** argv) {
         anyEncrypted |= encrypted;
         Sizes64 s{rec.uncompressedSize, rec.compressedSize, rec.localHeaderOffset};
         Qv4ZipMemberSizes64(h, &s.size, &s.packed, &s.offset);
+        // The library gives names with "\\"; Unix habits show the "/" the archive holds.
+        if (UnixHabits())
+            for (char* c = name; *c; ++c)
+                if (*c == '\\') *c = '/';
         if (records && !quiet) {
             PrintRecord(rec, s, name);
             if (memberComments && rec.commentLength != 0)
                 std::printf("  comment             %s\n", comment.data());
+        } else if (!quiet && longForm) {
+            std::printf("%s  %s  %10" PRIu32 "  %-6s  %s  %s%s\n", ModeText(h, rec, name).c_str(),
+                        HostText(rec), rec.uncompressedSize, MethodText(rec).c_str(),
+                        DateTime(rec.date, rec.time).c_str(), encrypted ? "*" : "", name);
+            if (memberComments && rec.commentLength != 0)
+                std::printf("          %s\n", comment.data());
         } else if (!quiet) {
             std::printf("%8" PRIu64 "  %-7s%9" PRIu64 " %3d%%  %s  %08" PRIx32 "  %s%s\n",
                         s.size, MethodText(rec).c_str(), s.packed, Ratio(s.size, s.packed),

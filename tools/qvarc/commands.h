@@ -68,6 +68,24 @@ std::string SpecToken(const char* arg);
 // True when the option string holds a password option ("-s" and its delimited word).
 bool HasPasswordOption(const std::string& options);
 
+// ---- Unix habits (posix_habits.cpp) ------------------------------------------------------------
+// On POSIX systems qvarc speaks Unix by default: add takes folders with their trees under the
+// paths as given, with modes, exact times, owners and links ("-.U"); extract keeps folders and
+// restores modes, times and links; list shows "/" and, with -l, the mode. "--dos" (any
+// command) brings back the DOS-flavoured behaviour of earlier versions. On Windows the DOS
+// behaviour is the only one.
+bool UnixHabits();
+void SetDosHabits();
+// SIGINT and SIGTERM cancel the running call through Qv4Cancel; the exit status then is
+// 128 + the signal's number (130, 143), as shells expect.
+void InstallCancelSignals();
+// 0 when no signal came, else the exit status for it.
+int SignalExitStatus();
+// An argument after the archive that begins with "-", is read as an option and also names an
+// existing file is not guessed at: the message names both readings and the command stops
+// (exit 2) with nothing changed. Returns -1 when no argument is ambiguous.
+int RefuseAmbiguous(const char* command, const char* arg, const char* meaning);
+
 // ---- The console ------------------------------------------------------------------------------
 // Installs the console status callback: a progress bar on a terminal (nothing per member
 // elsewhere), notices, and questions asked on the console.

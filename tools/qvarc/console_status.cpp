@@ -163,6 +163,16 @@ std::string AskLine(const char* prompt) {
     return line;
 }
 
+// What a notice means for the member or file it names.
+const char* NoticeText(const StatusBlock& block) {
+    if (block.code == QV_W_SKIPPED && block.operation == QV_OP_ZIPPING)
+        return "passed over (a FIFO, socket or device is never read)";
+    if (block.code == QV_W_SKIPPED && block.operation == QV_OP_UNZIPPING)
+        return "not made (a link out of the destination, a path through a link, or the "
+               "name is taken)";
+    return ResultText(block.code);
+}
+
 int16_t QV_CALL ConsoleStatus(StatusBlock block) {
     std::string file(block.fileName, strnlen(block.fileName, sizeof block.fileName));
 #if !defined(_WIN32)
@@ -186,7 +196,7 @@ int16_t QV_CALL ConsoleStatus(StatusBlock block) {
             if (block.code == QV_E_NO_DIRECTORY) return QV_ANSWER_OK;
             gTracker.Notice(file, block.code);
             EndProgress();
-            std::fprintf(stderr, "  %s: %s\n", file.c_str(), ResultText(block.code));
+            std::fprintf(stderr, "  %s: %s\n", file.c_str(), NoticeText(block));
             return QV_ANSWER_OK;
         case QV_STATUS_QUESTION: {
             if (block.code == QV_ASK_OVERWRITE) {

@@ -30,65 +30,72 @@ struct CommandInfo {
 };
 
 constexpr const char kQuietLine[] =
-    "  -q         quiet: no progress, no line per member; errors and the closing line stay\n";
+    "  -q         quiet: no progress and no line per member; errors still show\n"
+    "  --dos      the DOS-flavoured habits of earlier versions (see qvarc --help)\n";
 
 constexpr const char kAddDetails[] =
-    "  -C DIR     take the files below DIR (ARCHIVE stays relative to the current directory)\n"
+    "  Folders are added with their whole trees, stored under the paths as given\n"
+    "  (without \"./\", a leading \"/\" or \"..\"), names as they are, with modes, times\n"
+    "  (UTC, to the second), owners and symbolic links as links. FIFOs, sockets and\n"
+    "  devices are passed over with a notice. SOURCE_DATE_EPOCH clamps later times.\n"
+    "  -C DIR     take the files below DIR (ARCHIVE stays where it is)\n"
     "  -X SPECS   leave out the files SPECS match (may be repeated)\n"
-    "  -j N       encode on N threads (1 alone, 0 one per processor: the default)\n"
-    "  --volume-size N  a new split set of N-byte files ARCHIVE.001, .002, ... (K, M, G)\n"
-    "  --span     a new spanned set on a removable drive, one disk after the other\n"
-    "  --aes      encrypt with AES-256 (WinZip AE-2, as 7-Zip and WinZip read it); needs -s/PW/\n"
+    "  --follow   follow symbolic links       --no-owner  store no uid/gid\n"
+    "  -j N       encode on N threads (1: alone, 0: one per processor, the default)\n"
+    "  --volume-size N  a new split set ARCHIVE.001, .002, ... of N bytes (K, M, G)\n"
+    "  --span     a new spanned set, one removable disk after the other\n"
+    "  --aes      encrypt with AES-256 (WinZip AE-2); needs -s/PW/\n"
     "  options of the library's archiving option string, passed on as given:\n"
-    "  -r         recurse into directories   -p / -n    relative / full paths\n"
-    "  -u         update: only newer files   -f         freshen: only existing members\n"
-    "  -m         move: delete added files   -k / -o    keep / newest date on the archive\n"
-    "  -et        store                      -ed0..-ed3 deflate, fastest .. smallest\n"
-    "  -s/PW/     password (any delimiter)   -.L / -.LR long names / long names as they are\n"
-    "  -wH -wS    take hidden / system files -$         store the volume label\n"
-    "  -i         archive bit set only       -tA DATE / -tB DATE   changed after / before\n"
-    "  A directory named without -r adds nothing: give -r for its tree, or DIR/* for its files.\n";
+    "  -u  update: only newer files      -f  freshen: only existing members\n"
+    "  -m  move: delete added files      -k / -o  keep / newest date on the archive\n"
+    "  -et store   -ed0..-ed3 deflate, fastest .. smallest   -s/PW/ password\n"
+    "  with --dos: -r recurse, -p / -n relative / full paths, -.L / -.LR long names,\n"
+    "  -wH -wS hidden / system files, -$ volume label, -tA / -tB DATE date filters\n";
 
 constexpr const char kExtractDetails[] =
+    "  Folders are kept; modes, times and symbolic links are restored. A link is made\n"
+    "  only when its target stays inside the destination, and nothing is ever written\n"
+    "  through a link.\n"
     "  -C DIR     extract below DIR (default: the current directory)\n"
     "  -X SPECS   leave out the members SPECS match (may be repeated)\n"
     "  -j N       decode on N threads (1 alone, 0 one per processor: the default)\n"
+    "  --flat     every file into DIR itself, without its folders\n"
     "  options of the library's unzip option string, passed on as given:\n"
-    "  -d         restore directories      -o / -o-   always / never overwrite\n"
-    "  -f         freshen existing files   -n         only newer members\n"
-    "  '-s\"PW\"'   password (any delimiter)  -r+ / -r-  replace / keep read-only files\n"
-    "  -$         restore a volume label   -.D        keep drives and absolute paths\n"
-    "  -.L        long names               -.V / -.VE newer / not older file version\n"
-    "  -.O        skip inaccessible files silently   -jHSRN   drop attributes\n"
+    "  -o / -o-   always / never overwrite    -f / -n   freshen / only newer\n"
+    "  '-s\"PW\"'   password (any delimiter)   -r+ / -r- replace / keep read-only files\n"
+    "  -.UO       also owner and group        -.US      also setuid, setgid, sticky\n"
+    "  with --dos: -d keep folders, -$ volume label, -.D drives and absolute paths,\n"
+    "  -.L long names, -.V / -.VE file versions, -jHSRN drop attributes\n"
     "  Without a password, encrypted members make qvarc ask for one on the terminal.\n";
 
 constexpr const char kTestDetails[] =
     "  -X SPECS   leave out the members SPECS match (may be repeated)\n"
     "  -j N       decode on N threads (1 alone, 0 one per processor: the default)\n"
     "  options of the library's unzip option string, passed on as given:\n"
-    "  '-s\"PW\"'   password (any delimiter)  -.L        long names\n"
+    "  '-s\"PW\"'   password (any delimiter)   -.L  long names\n"
     "  Without a password, encrypted members make qvarc ask for one on the terminal.\n";
 
 constexpr const char kDeleteDetails[] =
     "  -X SPECS   spare the members SPECS match (may be repeated)\n"
     "  options of the library's option string, passed on as given:\n"
-    "  -r         recurse   -k / -o   keep the archive's date / give it the newest member's\n"
+    "  -r         recurse\n"
+    "  -k / -o    keep the archive's date / give it the newest member's\n"
     "  -.L        match members by their long names\n";
 
 // Every command, in the order the help lists them.
 constexpr CommandInfo kCommands[] = {
-    {"list", "l", "[-c] [-l] [-v] ARCHIVE", "list the members (-c comments, -l long names)",
+    {"list", "l", "[-c] [-l] [-v] ARCHIVE", "list the members",
      "  -c         show member comments\n"
-     "  -l         show effective (long) names\n"
+     "  -l         long form: mode, host, size, method, time (with --dos: long names)\n"
+     "  --long-names  show effective (long) names\n"
      "  -v         every field of each member's directory record\n",
      &RunList},
-    {"extract", "x", "[-C DIR] [-X SPECS] [OPTION...] ARCHIVE [SPEC...]", "extract members",
-     kExtractDetails, &RunExtract},
+    {"extract", "x", "[-C DIR] [-X SPECS] [--flat] [OPTION...] ARCHIVE [SPEC...]",
+     "extract members", kExtractDetails, &RunExtract},
     {"test", "t", "[-X SPECS] [OPTION...] ARCHIVE [SPEC...]", "test members", kTestDetails,
      &RunTest},
-    {"add", "a",
-     "[-C DIR] [-X SPECS] [-j N] [--volume-size N] [--span] [OPTION...] ARCHIVE SPEC...",
-     "add files (update, freshen, move with -u, -f, -m)", kAddDetails, &RunAdd},
+    {"add", "a", "[-C DIR] [-X SPECS] [OPTION...] ARCHIVE PATH...",
+     "add files and folders (-u update, -f freshen, -m move)", kAddDetails, &RunAdd},
     {"delete", "d", "[-X SPECS] [OPTION...] ARCHIVE SPEC...", "delete members", kDeleteDetails,
      &RunDelete},
     {"comment", nullptr, "[-m SPEC] ARCHIVE [TEXT]", "set the archive or member comment",
@@ -113,9 +120,10 @@ constexpr CommandInfo kCommands[] = {
      "  -z         end DEST with Ctrl-Z\n", &RunCrlf},
     {"lf", nullptr, "SOURCE DEST", "CR LF line ends to LF",
      "  lone CRs become LF too; the copy stops at a Ctrl-Z\n", &RunLf},
-    {"demo", nullptr, "[DIR]", "a round trip through every command, in DIR (qvarc-demo)",
-     "  writes sample files of every kind into DIR (default: qvarc-demo), identifies them,\n"
-     "  and makes, lists, tests, updates, comments, extracts and splits an archive\n",
+    {"demo", nullptr, "[DIR]", "a round trip through every command, in DIR",
+     "  writes sample files of every kind into DIR (default: qvarc-demo), identifies\n"
+     "  them, and makes, lists, tests, updates, comments, extracts and splits an\n"
+     "  archive, with the library's own option grammar (--dos)\n",
      &RunDemo},
 };
 
@@ -132,23 +140,27 @@ std::string NameColumn(const CommandInfo& c) {
 
 void PrintHelp() {
     std::puts("qvarc - ZIP archives with the QvArc32 library\n\nusage: qvarc COMMAND [ARGS]\n");
-    std::puts("Options may come before or after the archive; \"--\" ends them, so that the words");
-    std::puts("after it are names even when they begin with \"-\". Every command takes -q (quiet)");
-    std::puts("and --help. Exit status: 0 success, 1 warnings (members skipped), 2 wrong use,");
-    std::puts("3 failure.\n");
+    std::puts("Options may come before or after the archive; \"--\" ends them, so that the");
+    std::puts("words after it are names even when they begin with \"-\". A word after the");
+    std::puts("archive that is both an option and an existing file stops the command.");
+    std::puts("Every command takes -q (quiet) and --help. Exit status: 0 success, 1 warnings");
+    std::puts("(members skipped), 2 wrong use, 3 failure, 130 / 143 stopped by SIGINT /");
+    std::puts("SIGTERM (the archive as it was, no partial file).\n");
+#if !defined(_WIN32)
+    std::puts("Unix habits: add takes folders with their trees and keeps modes, times and");
+    std::puts("links; extract keeps folders and restores them; list shows \"/\". --dos (with");
+    std::puts("any command) brings back the DOS-flavoured habits: no recursion unless -r,");
+    std::puts("upper-case 8.3 names, no folders unless -d, DOS attributes and times.\n");
+#endif
     std::puts("commands:");
-    size_t nameWidth = std::strlen("--version, -V"), argumentWidth = 0;
-    for (const auto& c : kCommands) {
-        nameWidth = std::max(nameWidth, NameColumn(c).size());
-        argumentWidth = std::max(argumentWidth, std::strlen(c.arguments));
-    }
-    const auto row = [&](const std::string& name, const char* arguments, const char* summary) {
-        std::printf("  %-*s  %-*s  %s\n", static_cast<int>(nameWidth), name.c_str(),
-                    static_cast<int>(argumentWidth), arguments, summary);
+    size_t nameWidth = std::strlen("--version, -V");
+    for (const auto& c : kCommands) nameWidth = std::max(nameWidth, NameColumn(c).size());
+    const auto row = [&](const std::string& name, const char* summary) {
+        std::printf("  %-*s  %s\n", static_cast<int>(nameWidth), name.c_str(), summary);
     };
-    for (const auto& c : kCommands) row(NameColumn(c), c.arguments, c.summary);
-    row("--help", "", "this text (qvarc COMMAND --help: the command's options)");
-    row("--version, -V", "", "the versions of qvarc and of the library it runs on");
+    for (const auto& c : kCommands) row(NameColumn(c), c.summary);
+    row("--help", "this text (qvarc COMMAND --help: its arguments and options)");
+    row("--version, -V", "the versions of qvarc and of the library it runs on");
 }
 
 void PrintCommandHelp(const CommandInfo& c) {
@@ -218,6 +230,10 @@ int RunCommand(int argc, char** argv) {
             SetQuiet(true);
             continue;
         }
+        if (!ended && std::strcmp(argv[i], "--dos") == 0) {
+            SetDosHabits();
+            continue;
+        }
         if (std::strcmp(argv[i], "--") == 0) ended = true;
         rest.push_back(argv[i]);
     }
@@ -259,10 +275,21 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     InstallConsoleStatus();
+    InstallCancelSignals();
+    if (std::strcmp(argv[1], "--dos") == 0 && argc > 2) {
+        SetDosHabits();
+        --argc;
+        ++argv;
+    }
     // "qvarc -q COMMAND ..." as well as "qvarc COMMAND -q ...".
+    int status = 0;
     if (IsQuiet(argv[1]) && argc > 2) {
         SetQuiet(true);
-        return RunCommand(argc - 2, argv + 2);
+        status = RunCommand(argc - 2, argv + 2);
+    } else {
+        status = RunCommand(argc - 1, argv + 1);
     }
-    return RunCommand(argc - 1, argv + 1);
+    // Stopped by SIGINT or SIGTERM: the call was cancelled and undone.
+    if (const int signalled = SignalExitStatus()) return signalled;
+    return status;
 }
