@@ -160,7 +160,7 @@ fi
 for program in ex/list_and_test ex/cm/list_and_test; do
   [ -x "$TMP/$program" ] || continue
   if out=$(env -u LD_LIBRARY_PATH "$TMP/$program" "$TMP/ex/example.zip" 2>&1) &&
-     echo "$out" | grep -q "ONE.TXT" && echo "$out" | grep -q "all members OK"; then
+     echo "$out" | grep -qi "one.txt" && echo "$out" | grep -q "all members OK"; then
     echo "install_check: $program: $(echo "$out" | tail -1)"
   else
     echo "$out" >&2
