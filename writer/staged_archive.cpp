@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "byte_order.h"
 #include "directory_locator.h"
+#include "identify.h"
 #include "format_facts.h"
 #include "member_bounds.h"
 #include "member_copy.h"
@@ -39,13 +39,10 @@ Result ReadDirectoryToChange(ArchiveRecord& record, StoredDirectory* out) {
 }
 
 bool CommentHidesEndRecord(std::string_view comment) {
-    const auto* p = reinterpret_cast<const uint8_t*>(comment.data());
-    for (size_t at = 0; at + format::kEndRecordSize <= comment.size(); ++at) {
-        if (GetLe32(p + at) == format::kEndRecordSignature &&
-            at + format::kEndRecordSize + GetLe16(p + at + 20) == comment.size())
-            return true;
-    }
-    return false;
+    // The comment's own end is the file's: the locator's search over a file's tail, over it.
+    return EndRecordEndingTail(reinterpret_cast<const uint8_t*>(comment.data()),
+                               static_cast<uint32_t>(comment.size()),
+                               [](const uint8_t*) { return true; }) >= 0;
 }
 
 StagedArchive::~StagedArchive() { Discard(); }
