@@ -389,9 +389,14 @@ QV_API ResultCode QV_CALL Qv4ZipCheckPasswordVB32(ArchiveHandle archive, Directo
  * has succeeded: after any failure the archive is as it was. The handle stays valid: on
  * POSIX systems it keeps its value; on Windows *handlePtr receives the handle of the archive
  * opened again. With no files named, "-o" sets the archive's date to its newest member's.
+ * A folder that cannot be read or searched is reported with a notice (QV_E_FILE, the folder
+ * as file name), and so is, without "-.U", a link that leads nowhere or round in a loop, a
+ * FIFO, socket or device (QV_W_SKIPPED, the file as file name); the other names go on, and
+ * the call then ends with QV_W_SKIPPED once the archive is written with the rest.
  * Result: 0; QV_E_NOTHING when nothing would be in the archive (or freshen finds an empty
- * one); QV_E_NOTHING_NAMED without files and without "-o"; QV_E_TOO_LONG for an archive that
- * would reach 4 GiB, a file of 4 GiB or more, or a member name of 256 characters or more;
+ * one); QV_E_NOTHING_NAMED without files and without "-o"; QV_W_SKIPPED as said above;
+ * QV_E_TOO_LONG for a set of volumes that would reach 4 GiB, a file of 4 GiB or more in a
+ * set, or a member name of 256 characters or more (other archives take Zip64 records);
  * QV_E_UNCHANGEABLE for a second call on a set made by Qv4ZipCreateMV; or the first error.
  * A set made by Qv4ZipCreateMV is written straight onto its volumes, and *handlePtr follows
  * the volume that is open. With "-d" the members matching fileSpec (and no token of

@@ -208,6 +208,10 @@ struct FindData {
     // Walkers use them to search each directory once.
     uint64_t volumeSerial = 0;
     uint64_t fileIndex = 0;
+    // The entry has no data to read as a file: a link that leads nowhere or round in a loop,
+    // a FIFO, socket or device (POSIX; never set on Windows). The other fields then describe
+    // the entry itself.
+    bool notAFile = false;
 };
 using FindHandle = intptr_t;
 inline constexpr FindHandle kInvalidFind = -1;

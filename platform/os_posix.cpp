@@ -461,6 +461,7 @@ struct Search {
     std::string pattern;  // upper-cased
     std::vector<std::string> names;
     size_t next = 0;
+    bool denied = false;  // a name matched but could not be looked at (EACCES)
 };
 
 std::map<FindHandle, std::unique_ptr<Search>>& Searches() {
@@ -505,7 +506,9 @@ bool WildcardMatch(const std::string& upperName, const std::string& upperPattern
 bool FillFindData(const Search& s, const std::string& name, FindData* out) {
     const std::string full = s.directory + "/" + name;
     struct stat st;
-    if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) return false;
+    const bool reached = ::stat(full.c_str(), &st) == 0;
+    if (!reached && ::lstat(full.c_str(), &st) != 0) return false;
+    out->notAFile = !reached || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
     out->attributes = AttributesOf(st, name);
     if (name == "." || name == "..") out->attributes &= ~kAttrHidden;
     out->creationTime = FromTimespec(st.st_mtim);
@@ -522,7 +525,10 @@ bool FillFindData(const Search& s, const std::string& name, FindData* out) {
 bool Advance(Search& s, FindData* out) {
     while (s.next < s.names.size()) {
         const std::string& name = s.names[s.next++];
-        if (WildcardMatch(CharUpper(name), s.pattern) && FillFindData(s, name, out)) return true;
+        if (!WildcardMatch(CharUpper(name), s.pattern)) continue;
+        if (FillFindData(s, name, out)) return true;
+        // A folder that can be read but not searched lists names it cannot look at.
+        if (errno == EACCES) s.denied = true;
     }
     return Fail(kErrorNoMoreFiles);
 }
@@ -1283,7 +1289,7 @@ FindHandle FindFirstFile(std::string_view pattern, FindData* out) {
                   });
     }
     if (!Advance(*search, out)) {
-        Fail(kErrorFileNotFound);
+        Fail(search->denied ? kErrorAccessDenied : kErrorFileNotFound);
         return kInvalidFind;
     }
     static FindHandle nextId = 1;

@@ -115,7 +115,8 @@ std::pair<uint64_t, uint64_t> DirectoryIdentity(const std::string& ansiDirectory
 
 // Reports a directory that cannot be read: the host's OK goes on without it, any other
 // answer cancels.
-Result ReportUnreadable(const std::string& ansiDirectory) {
+Result ReportUnreadable(FileList& list, const std::string& ansiDirectory) {
+    list.NotePassedOver();
     StatusBlock& block = Status().block;
     os::CopyAnsiCut(ansiDirectory, block.fileName, sizeof block.fileName);
     block.kind = QV_STATUS_NOTICE;
@@ -146,8 +147,10 @@ void UtcDosTime(int64_t seconds, uint16_t* dosDate, uint16_t* dosTime) {
     if (!FileTimeToDos(FileTimeOfUnix(seconds), dosDate, dosTime)) *dosDate = *dosTime = 0;
 }
 
-// Tells the host of a file passed over (a FIFO, socket or device): its OK goes on.
-Result ReportPassedOver(const std::string& ansiPath) {
+// Tells the host of a file passed over (a FIFO, socket or device, or a link that leads
+// nowhere when links are followed): its OK goes on.
+Result ReportPassedOver(FileList& list, const std::string& ansiPath) {
+    list.NotePassedOver();
     StatusBlock& block = Status().block;
     os::CopyAnsiCut(ansiPath, block.fileName, sizeof block.fileName);
     block.kind = QV_STATUS_NOTICE;
@@ -264,7 +267,7 @@ Result TokenWalk::SearchDirectory(const std::string& subdirectory) {
         if (error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ||
             error == os::kErrorNoMoreFiles)
             return QV_OK;
-        return ReportUnreadable(where);
+        return ReportUnreadable(list_, where);
     }
     const std::string utf8SearchPattern = os::AnsiToUtf8(searchPattern_);
     do {
@@ -279,6 +282,8 @@ Result TokenWalk::TakeEntry(const std::string& subdirectory, const os::FindData&
     const std::string& name =
         (flags_ & ZIPOPT_SHORT_NAMES) && !found.shortName.empty() ? found.shortName : found.name;
     uint32_t attributes = found.attributes;
+    // Without Unix facts links are followed, and one that leads nowhere has nothing to read.
+    bool passOver = found.notAFile && !(flags_ & ZIPOPT_UNIX);
     bool hasUnix = false;
     os::UnixFileFacts unix;
     if (flags_ & ZIPOPT_UNIX) {
@@ -288,7 +293,7 @@ Result TokenWalk::TakeEntry(const std::string& subdirectory, const os::FindData&
         hasUnix = os::ReadUnixFacts(path, follow, &unix) ||
                   (follow && os::ReadUnixFacts(path, false, &unix));
         // Nothing is read from a FIFO, socket or device (a FIFO would block the call).
-        if (hasUnix && os::IsSpecialMode(unix.mode)) return ReportPassedOver(path);
+        passOver = hasUnix && os::IsSpecialMode(unix.mode);
         // A link is a member of its own, never a folder to descend into.
         if (hasUnix && os::IsLinkMode(unix.mode)) attributes &= ~os::kAttrDirectory;
     }
@@ -322,6 +327,7 @@ Result TokenWalk::TakeEntry(const std::string& subdirectory, const os::FindData&
     if (!IncludeFile(utf8Directory + utf8Name, utf8Directory, utf8Name, utf8Spec_, utf8Exclude_,
                      flags_ & ZIPOPT_RECURSE, true, NameText::kUtf8))
         return QV_OK;
+    if (passOver) return ReportPassedOver(list_, drive_ + directory_ + subdirectory + name);
     const std::string oemName = os::AnsiToOem(name);
     const std::string stored = StoredName(os::AnsiToOem(subdirectory), oemName, true);
     const std::string storedAnsi = StoredName(subdirectory, name, false);

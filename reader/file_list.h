@@ -74,6 +74,10 @@ public:
 
     // The most entries the list takes; more are refused with QV_E_TOO_MANY.
     void SetMaxEntries(uint32_t most) { maxEntries_ = most; }
+    // Directories and files the walk passed over with a notice (unreadable, FIFOs, links
+    // that lead nowhere): the writer's result is then -8 once the rest is written.
+    uint32_t passedOver() const { return passedOver_; }
+    void NotePassedOver() { ++passedOver_; }
     // Names that differ only in letter case name different entries (ZIPOPT_UNIX). Set before
     // the first entry is added.
     void SetExactNames(bool exact) { exactNames_ = exact; }
@@ -87,6 +91,7 @@ private:
     uint32_t maxEntries_ = kMaxFileEntries;
     std::unordered_map<std::string, uint32_t> index_;  // folded ANSI stored name -> entry
     uint64_t storedNameTotal_ = 0;
+    uint32_t passedOver_ = 0;
     bool exactNames_ = false;
 };
 
@@ -111,8 +116,11 @@ private:
 // Result 0; -7 when no file at all was entered or the specification names nothing; 103 when
 // a directory component is missing (ZIPOPT_LONG_NAMES); -8 when a directory to descend into
 // has a relative path of 259 characters or more; -21 beyond 65535 entries. A directory that
-// cannot be read is reported to the host as a notice (code 105, the directory as file name)
-// and skipped when the host answers OK; any other answer ends the walk with -4.
+// cannot be read or searched is reported to the host as a notice (code 105, the directory as
+// file name) and skipped when the host answers OK; any other answer ends the walk with -4.
+// Without ZIPOPT_UNIX a link that leads nowhere (or round in a loop), a FIFO, socket or device
+// is passed over with a notice (code -8) the same way. Each of them is counted
+// (FileList::passedOver) and the other names go on.
 Result BuildFileList(FileList& list, std::string_view fileSpec, std::string_view excludeSpec,
                      uint32_t flags, uint16_t afterDate, uint16_t beforeDate);
 

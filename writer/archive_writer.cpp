@@ -91,6 +91,9 @@ public:
         encode_.unixIds = (options.flags & ZIPOPT_NO_OWNER_IDS) == 0;
     }
 
+    // Directories and files the file walk passed over with a notice.
+    uint32_t PassedOver() const { return list_.passedOver(); }
+
     Result Run(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec,
                std::string_view memberDirectory);
 
@@ -375,7 +378,9 @@ Result WriteArchive(ArchiveRecord& record, ArchiveHandle* handlePtr, const char*
                     const char* excludeSpec, const ZipOptionSet& options,
                     std::string_view memberDirectory) {
     ArchiveWriter writer(record, options);
-    return writer.Run(handlePtr, fileSpec, excludeSpec, memberDirectory);
+    const Result result = writer.Run(handlePtr, fileSpec, excludeSpec, memberDirectory);
+    // What the walk passed over is missing from a run that otherwise went well.
+    return result == QV_OK && writer.PassedOver() != 0 ? Result(QV_W_SKIPPED) : result;
 }
 
 Result ZipFiles(ArchiveHandle* handlePtr, const char* fileSpec, const char* excludeSpec,

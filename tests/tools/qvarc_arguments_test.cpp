@@ -227,9 +227,9 @@ TEST(QvarcArguments, EachOutcomeIsSaidInWordsWithItsStatus) {
 }
 
 #ifndef _WIN32
-// A file that cannot be read stops the whole addition; qvarc names it, and the archive is
-// left as it was. (By default a dangling link is stored as the link it is, which is no error.)
-TEST(QvarcArguments, AddNamesTheFileItCannotRead) {
+// With links followed (--dos), a link that leads nowhere is named and passed over and the rest
+// is added, with exit status 1. (By default it is stored as the link it is, which is no error.)
+TEST(QvarcArguments, AddNamesALinkThatLeadsNowhereAndAddsTheRest) {
     qvtest::ScratchDir dir;
     std::filesystem::create_directories(dir.path() / "in" / "sub");
     qvtest::WriteFile(dir.file("in/a.txt"), std::string("a"));
@@ -239,11 +239,10 @@ TEST(QvarcArguments, AddNamesTheFileItCannotRead) {
     EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --dos -C " + Quote(dir.file("in")) +
                                      " -r -p " + Quote(zip) + " '*'",
                                  &log),
-              3);
-    EXPECT_NE(log.find("cannot read 'sub/dangling' (the archive is unchanged)"),
-              std::string::npos)
-        << log;
-    EXPECT_FALSE(std::filesystem::exists(zip)) << log;
+              1);
+    EXPECT_NE(log.find("sub/dangling: passed over"), std::string::npos) << log;
+    EXPECT_NE(log.find("2 added, 2 members, 1 name passed over"), std::string::npos) << log;
+    std::filesystem::remove(zip);
     std::string unixLog;
     EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add -C " + Quote(dir.file("in")) + " " + Quote(zip) +
                                      " .",

@@ -117,6 +117,18 @@ TEST(QvarcTool, AddWritesSplitAndRefusesToSpanAFixedDisk) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("s.zip")));
     for (const char* size : {"0", "5X", "5G"})
         EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --volume-size " + size + " " + dir.file("b.zip") + " x", &out), 2) << size;
+    // Volumes too small for the set: said so, and no volume is left behind.
+    for (const char* size : {"10", "60"}) {
+        EXPECT_EQ(qvtest::RunCommand(Qvarc() + " add --volume-size " + size + " " +
+                                         dir.file("small.zip") + " " + dir.file("in/t.txt"),
+                                     &out),
+                  3)
+            << size;
+        EXPECT_NE(out.find("volumes of " + std::string(size) + " bytes are too small"),
+                  std::string::npos)
+            << out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("small.001"))) << size;
+    }
 }
 
 TEST(QvarcTool, IdentifyReportsEachFile) {

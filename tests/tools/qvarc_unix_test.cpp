@@ -69,9 +69,10 @@ TEST(QvarcUnix, AddAndExtractATreeWithNoOptions) {
     ScratchDir dir;
     MakeTree(dir.path());
     std::string log;
-    ASSERT_EQ(Qv(dir.path(), "add a.zip src", &log), 0) << log;
+    // The FIFO passed over makes it a run with a warning.
+    ASSERT_EQ(Qv(dir.path(), "add a.zip src", &log), 1) << log;
     EXPECT_NE(log.find("src/fifo: passed over"), std::string::npos) << log;
-    EXPECT_NE(log.find("9 added, 9 members"), std::string::npos) << log;
+    EXPECT_NE(log.find("9 added, 9 members, 1 name passed over"), std::string::npos) << log;
 
     // Python's zipfile: names as given, host Unix, modes, the link, the time in UTC.
     const std::string check = dir.file("check.py");

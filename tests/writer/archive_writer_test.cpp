@@ -3,6 +3,7 @@
 // archive's date, and failures that leave the archive exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,8 @@
 #if defined(__linux__)
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -482,9 +485,85 @@ TEST(ArchiveWriter, ConcurrentWritersLoseNoMember) {
 #endif
 
 #if defined(__linux__)
-// A process killed while it adds (here: blocked reading a FIFO, as the library's own defaults
-// do; qvarc's Unix habits pass FIFOs over, so --dos) leaves no staged file behind,
-// neither beside the archive nor in the temporary folder, and the archive as it was.
+// What the walk cannot take is named in a notice and counted, and the rest is written: folders
+// without read or without search permission (as an ordinary user: root reads them all), and
+// without Unix attributes, where links are followed, links that lead nowhere or round in a
+// loop and FIFOs. The run then ends with -8.
+TEST(ArchiveWriter, WhatTheWalkCannotReadIsNamedAndTheRestWritten) {
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::create_directories(dir.path() / "src");
+    qvtest::WriteFile(dir.file("src/ok.txt"), std::string("ok"));
+    for (const auto& [folder, mode] : {std::pair{"noread", 0300}, std::pair{"nosearch", 0600}}) {
+        fs::create_directories(dir.path() / "src" / folder);
+        qvtest::WriteFile(dir.file(std::string("src/") + folder + "/inside.txt"), std::string("x"));
+        ::chmod((dir.path() / "src" / folder).c_str(), mode);
+    }
+    fs::create_symlink("nowhere", dir.path() / "src/dangling");
+    fs::create_symlink("loop", dir.path() / "src/loop");
+    ASSERT_EQ(::mkfifo(dir.file("src/fifo").c_str(), 0644), 0);
+    fs::permissions(dir.path() / "src", fs::perms::all);
+
+    struct Case {
+        const char* options;
+        const char* notices;  // name:code in the order the walk meets them
+        std::vector<std::string> members;
+    };
+    const Case cases[] = {
+        {"-r -p", "dangling:-8 fifo:-8 loop:-8 noread:105 nosearch:105",
+         {"NOREAD/", "NOSEARCH/", "OK.TXT"}},
+        {"-r -p -.U", "fifo:-8 noread:105 nosearch:105",
+         {"dangling", "loop", "noread/", "nosearch/", "ok.txt"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string archive = dir.file("walk" + std::to_string(n) + ".zip");
+        const std::string report = dir.file("report" + std::to_string(n++));
+        // Run as an ordinary user, in a child process.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+            static std::string seen;
+            Qv4CPrintHook([](StatusBlock block) -> int16_t {
+                if (block.kind != QV_STATUS_NOTICE) return QV_ANSWER_OK;
+                std::string name(block.fileName);
+                while (!name.empty() && (name.back() == '\\' || name.back() == '/'))
+                    name.pop_back();
+                name = name.substr(name.find_last_of("\\/") + 1);
+                seen += (seen.empty() ? "" : " ") + name + ":" + std::to_string(block.code);
+                return QV_ANSWER_OK;
+            });
+            Qv4SetCPrint(1);
+            const ResultCode r =
+                Qv4QZip(archive.c_str(), (dir.file("src") + "/*").c_str(), c.options);
+            std::ofstream(report) << r << "\n" << seen << "\n";
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::ifstream in(report);
+        std::string result, notices;
+        std::getline(in, result);
+        std::getline(in, notices);
+        EXPECT_EQ(result, "-8");
+        EXPECT_EQ(notices, c.notices);
+        std::vector<std::string> names;
+        for (const auto& m : ParseZip(qvtest::ReadFile(archive)).members) names.push_back(m.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.members);
+    }
+    for (const char* folder : {"src/noread", "src/nosearch"})
+        fs::permissions(dir.path() / folder, fs::perms::owner_all);
+}
+#endif
+
+#if defined(__linux__)
+// A process killed while it adds (here: once it has its staged file open, named or not, while
+// it compresses a file large enough to take a while) leaves no staged file behind, neither beside the
+// archive nor in the temporary folder, and the archive as it was.
 TEST(ArchiveWriter, AKilledAddLeavesNoStagedFiles) {
     ScratchDir dir;
     const fs::path temp = dir.path() / "tmp";
@@ -492,15 +571,20 @@ TEST(ArchiveWriter, AKilledAddLeavesNoStagedFiles) {
     qvtest::WriteFile(dir.file("a.txt"), std::string("kept"));
     ASSERT_EQ(Zip(dir.file("old.zip"), dir.file("a.txt"), ""), QV_OK);
     const Bytes old = qvtest::ReadFile(dir.file("old.zip"));
-    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(qvtest::RunCommand("head -c 96000000 /dev/urandom > '" + dir.file("big") + "'"), 0);
     for (const char* threads : {"-j 1", "-j 2"}) {
         for (const char* archive : {"old.zip", "new.zip"}) {
             SCOPED_TRACE(std::string(threads) + " " + archive);
-            const std::string command = "cd '" + dir.path().string() + "' && TMPDIR='" +
-                                        temp.string() + "' timeout -s KILL 1 '" QV_QVARC_TOOL
-                                        "' add --dos -q " + threads + " " + archive +
-                                        " a.txt pipe >/dev/null 2>&1";
-            EXPECT_NE(qvtest::RunCommand(command), 0);
+            const std::string command =
+                "cd '" + dir.path().string() + "' && { TMPDIR='" + temp.string() +
+                "' '" QV_QVARC_TOOL "' add --dos -q -ed3 " + threads + " " + archive +
+                " a.txt big >/dev/null 2>&1 & pid=$!; i=0; "
+                "until ls -l /proc/$pid/fd 2>/dev/null | grep -q -e QVT -e deleted || "
+                "[ $i -ge 2000 ]; do i=$((i+1)); "
+                "sleep 0.005; done; [ $i -lt 2000 ] && echo staged; kill -9 $pid; wait $pid; }";
+            std::string out;
+            EXPECT_NE(qvtest::RunCommand(command, &out), 0);
+            EXPECT_EQ(out.rfind("staged\n", 0), 0u) << out;  // killed while it worked
             EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
             EXPECT_EQ(Leftovers(temp), std::vector<std::string>{});
             EXPECT_EQ(qvtest::ReadFile(dir.file("old.zip")), old);

@@ -167,7 +167,8 @@ TEST(UnixArchiving, MembersCarryModesTimesLinksAndExactNames) {
         });
         Qv4SetCPrint(1);
         ::unsetenv("QV_TEST_PASSED_OVER");
-        EXPECT_EQ(Qv4QZip(archive.c_str(), "src/*", "-r -n -wHS -.U"), QV_OK);
+        // Written with the rest, and said: the FIFO is missing.
+        EXPECT_EQ(Qv4QZip(archive.c_str(), "src/*", "-r -n -wHS -.U"), QV_W_SKIPPED);
         Qv4SetCPrint(0);
         Qv4CPrintHook(nullptr);
     }

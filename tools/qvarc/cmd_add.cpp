@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 
@@ -187,6 +188,22 @@ std::vector<AddCall> UnixCalls(const ArchiveArguments& args, const AddOptions& o
     return calls;
 }
 
+// The files of a split set made from archivePath: ARCHIVE.001, .002, ... (the extension
+// replaced), as many as exist in a row.
+std::vector<fs::path> SplitVolumes(const std::string& archivePath) {
+    std::vector<fs::path> volumes;
+    std::error_code ec;
+    for (unsigned n = 1; n <= 999; ++n) {
+        char number[8];
+        std::snprintf(number, sizeof number, ".%03u", n);
+        fs::path volume = archivePath;
+        volume.replace_extension(number);
+        if (!fs::exists(volume, ec)) break;
+        volumes.push_back(std::move(volume));
+    }
+    return volumes;
+}
+
 }  // namespace
 
 int RunAdd(int argc, char** argv) {
@@ -215,6 +232,8 @@ int RunAdd(int argc, char** argv) {
     Qv4SetThreads(own.threads);
     ArchiveHandle handle = QV_NO_HANDLE;
     const bool set = own.span || own.volumeSize != 0;
+    // A split set that is not written leaves no volumes behind; what was there before stays.
+    const size_t volumesBefore = set && !own.span ? SplitVolumes(archivePath).size() : 0;
     ResultCode result =
         set ? Qv4ZipCreateMV(archivePath.c_str(), own.span ? QV_TYPE_SPANNED : QV_TYPE_SPLIT12,
                              own.volumeSize, own.volumeSize, &handle)
@@ -231,25 +250,39 @@ int RunAdd(int argc, char** argv) {
     const char* exclusions = args.exclusions.empty() ? nullptr : args.exclusions.c_str();
     if (UnixHabits() && !deleting && !args.specNames.empty()) {
         // Each call is whole or nothing; a later one that finds nothing new is no failure.
+        // What one call passes over leaves the next to do its part.
         result = QV_E_NOTHING;
+        bool passedOver = false;
         for (const AddCall& call : UnixCalls(args, own)) {
-            const ResultCode r = Qv4Zip(&handle, call.specs.c_str(), exclusions,
-                                        call.options.c_str());
+            ResultCode r = Qv4Zip(&handle, call.specs.c_str(), exclusions, call.options.c_str());
+            if (r == QV_W_SKIPPED) {
+                passedOver = true;
+                r = QV_OK;
+            }
             if (r != QV_E_NOTHING) result = r;
             if (r != QV_OK && r != QV_E_NOTHING) break;
         }
+        if (passedOver && result == QV_OK) result = QV_W_SKIPPED;
     } else {
         result = Qv4Zip(&handle, args.specs.c_str(), exclusions, options.c_str());
     }
     uint64_t members = 0;
     // A set's first volume is not a ZIP file to count in.
-    const bool counted = result == QV_OK && !set && Qv4ZipCount64(handle, &members) == QV_OK;
+    const bool written = result == QV_OK || result == QV_W_SKIPPED;
+    const bool counted = written && !set && Qv4ZipCount64(handle, &members) == QV_OK;
     Qv4ZipClose(&handle);
+    if (set && !own.span && !written) {
+        const std::vector<fs::path> volumes = SplitVolumes(archivePath);
+        for (size_t i = volumesBefore; i < volumes.size(); ++i) fs::remove(volumes[i], ec);
+        // The first volume is made afresh when the set is created: it holds nothing now.
+        if (volumesBefore != 0 && !volumes.empty()) fs::remove(volumes[0], ec);
+    }
     const Tally& tally = CurrentTally();
     const bool recurse = HasOption(options, "-r");
     if (!set && ReportIfWriteProtected(archive, result)) return kExitFailed;
     switch (result) {
-        case QV_OK: {
+        case QV_OK:
+        case QV_W_SKIPPED: {
             // Files are counted as their progress finishes (an empty file or a directory
             // may report none), and new members at least were added.
             const uint64_t newMembers = members > before ? members - before : 0u;
@@ -257,13 +290,19 @@ int RunAdd(int argc, char** argv) {
                 deleting ? std::to_string(before > members ? before - members : 0) + " deleted"
                          : std::to_string(std::max<uint64_t>(tally.finished, newMembers)) +
                                " added";
+            // Files and folders the walk could not take were named as it passed them.
+            const std::string passed =
+                result == QV_W_SKIPPED
+                    ? ", " + Count(tally.failed, "name", "names") + " passed over"
+                    : std::string();
             if (set)
-                std::fprintf(stderr, "%s: %s, %s set written\n", archive, added.c_str(),
-                             own.span ? "spanned" : "split");
+                std::fprintf(stderr, "%s: %s, %s set written%s\n", archive, added.c_str(),
+                             own.span ? "spanned" : "split", passed.c_str());
             else if (counted)
-                std::fprintf(stderr, "%s: %s, %s\n", archive, added.c_str(),
-                             Count(static_cast<unsigned>(members), "member", "members").c_str());
-            return kExitOk;
+                std::fprintf(stderr, "%s: %s, %s%s\n", archive, added.c_str(),
+                             Count(static_cast<unsigned>(members), "member", "members").c_str(),
+                             passed.c_str());
+            return result == QV_OK ? kExitOk : kExitWarning;
         }
         case QV_E_OPTIONS:
         case QV_E_CONFLICT:
@@ -289,6 +328,15 @@ int RunAdd(int argc, char** argv) {
                          "written once; a Zip64 archive, or one with data in front that its "
                          "offsets do not count, is only read)\n");
             break;
+        case QV_E_TOO_MANY:
+        case QV_E_WRITE:
+            if (!set || own.volumeSize == 0) break;
+            std::fprintf(stderr,
+                         "qvarc: the set was not written: volumes of %u bytes are too small "
+                         "for it (the first holds the whole directory), or a volume could not "
+                         "be written\n",
+                         own.volumeSize);
+            return kExitFailed;
         case QV_E_TOO_LONG:
             std::fprintf(stderr,
                          "qvarc: the archive would reach 4 GiB, or a file or name is "

@@ -166,7 +166,9 @@ std::string AskLine(const char* prompt) {
 // What a notice means for the member or file it names.
 const char* NoticeText(const StatusBlock& block) {
     if (block.code == QV_W_SKIPPED && block.operation == QV_OP_ZIPPING)
-        return "passed over (a FIFO, socket or device is never read)";
+        return "passed over (a FIFO, socket, device or broken link has no data to read)";
+    if (block.code == QV_E_FILE && block.operation == QV_OP_ZIPPING)
+        return "passed over (a folder that cannot be read or searched)";
     if (block.code == QV_W_SKIPPED && block.operation == QV_OP_UNZIPPING)
         return "not made (a link out of the destination, a path through a link, or the "
                "name is taken)";
