@@ -289,6 +289,8 @@ def make_bas(header):
         "' encrypts with AES-256 as WinZip defines it (AE-2, read by 7-Zip and WinZip).",
         "' \"-.U\" stores Unix attributes (modes, exact times, owners, links) when archiving and",
         "' restores them safely when extracting (Qv4UnZip, Qv4QUnZip); see qvarc32.h.",
+        "' \"-.C<NAME>\" (extracting) or Qv4SetNameCodePage reads names stored without UTF-8 in",
+        "' another code page than 437 (\"CP866\", \"windows-1251\", \"CP932\"); see qvarc32.h.",
         "Option Explicit",
         "",
         "' ---- Constants",

@@ -430,6 +430,7 @@ private:
     size_t keepFolders_ = SIZE_MAX;
     // Modes, exact times and links (UNZIPOPT_UNIX); inactive without the option.
     std::optional<UnixRestorer> unix_;
+    NameCodePageScope codePage_;  // "-.C": this call's code page of names
 };
 
 Result Extraction::Run(const char* destination, const char* specs, const char* exclusions,
@@ -437,6 +438,7 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
     StatusBlock& block = Status().block;
     SetStatusName(block.archiveName, os::OemToAnsi(archive_->name));
     QV_TRY(ParseOptionsUnzip(options, &options_));
+    if (!options_.codePage.empty()) QV_CHECK(codePage_.Set(options_.codePage), QV_E_OPTIONS);
     if (Has(UNZIPOPT_DOT_L)) archive_->flags |= AR_LONGNAMES;
     if (archive_->flags & AR_LONGNAMES) options_.flags |= UNZIPOPT_DOT_L;
     attributeMask_ = AttributeMask(static_cast<uint8_t>(options_.flags & kAttributeMaskBits));

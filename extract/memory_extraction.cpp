@@ -81,6 +81,8 @@ Result UnZipToMemory(ArchiveHandle handle, uint8_t* destination, uint32_t offset
                      const char* name, const char* optionsText) {
     UnzipOptionSet options;
     QV_TRY(ParseOptionsUnzip(optionsText, &options));
+    NameCodePageScope codePage;
+    if (!options.codePage.empty()) QV_CHECK(codePage.Set(options.codePage), QV_E_OPTIONS);
     ArchiveRecord* archive = nullptr;
     QV_TRY(FindArchive(handle, &archive));
     if (options.flags & UNZIPOPT_DOT_L) archive->flags |= AR_LONGNAMES;

@@ -421,6 +421,12 @@ Result UnzipOption(OptionCursor& c, bool alternative, char letter, UnzipOptionSe
             return QV_OK;
         case '.':
             switch (Upper(c.Take())) {
+                case 'C':
+                    // A code page's name runs to the next blank.
+                    QV_CHECK(o.codePage.empty(), QV_E_CONFLICT);
+                    while (!c.AtEnd() && !IsBlank(c.Peek())) o.codePage += c.Take();
+                    QV_CHECK(!o.codePage.empty(), QV_E_OPTIONS);
+                    return QV_OK;
                 case 'D':
                     flags |= UNZIPOPT_DOT_D;
                     return QV_OK;
@@ -619,6 +625,7 @@ Result ParseOptionsZip(const char* text, ZipOptionSet* options) {
 
 Result ParseOptionsUnzip(const char* text, UnzipOptionSet* options) {
     options->password.clear();
+    options->codePage.clear();
     SetParsePlace(kParsePlaceNone);
     const bool alternative = AlternativeGrammar();
     if (alternative) options->flags |= kAttributeMaskBits;

@@ -111,6 +111,7 @@ inline constexpr uint32_t UNZIPOPT_SPECIAL_BITS = 0x40000000;  // -.US
 struct UnzipOptionSet {
     uint32_t flags = 0;    // preset by the caller, normally 0
     std::string password;  // at most 127 characters
+    std::string codePage;  // "-.C<NAME>": the code page of names stored without UTF-8
 };
 
 // Option texts must be shorter than this.

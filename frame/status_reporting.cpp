@@ -163,6 +163,10 @@ QV_API void QV_CALL Qv4SetThreads(int32_t count) {
     // Anything below 1 asks for the default, one per processor; the writer bounds the rest.
     Status().threads = count <= 0 ? 0 : static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count);
 }
+QV_API ResultCode QV_CALL Qv4SetNameCodePage(const char* codePage) {
+    const qv::os::LibraryLockGuard lock;
+    return qv::os::SetNameCodePage(codePage ? codePage : "") ? QV_OK : QV_E_OPTIONS;
+}
 // Takes no lock: a host cancels from another thread while a long call holds it.
 QV_API void QV_CALL Qv4Cancel(void) { Status().cancelRequest.store(1); }
 QV_API void QV_CALL Qv4SetParseType(int32_t on) {

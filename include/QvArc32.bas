@@ -9,6 +9,8 @@ Attribute VB_Name = "QvArc32"
 ' encrypts with AES-256 as WinZip defines it (AE-2, read by 7-Zip and WinZip).
 ' "-.U" stores Unix attributes (modes, exact times, owners, links) when archiving and
 ' restores them safely when extracting (Qv4UnZip, Qv4QUnZip); see qvarc32.h.
+' "-.C<NAME>" (extracting) or Qv4SetNameCodePage reads names stored without UTF-8 in
+' another code page than 437 ("CP866", "windows-1251", "CP932"); see qvarc32.h.
 Option Explicit
 
 ' ---- Constants
@@ -158,6 +160,7 @@ Public Declare Sub Qv4SetDoEvents Lib "QvArc32.dll" (ByVal onArg As Long)
 Public Declare Function Qv4GetDoEvents Lib "QvArc32.dll" () As Long
 Public Declare Sub Qv4Cancel Lib "QvArc32.dll" ()
 Public Declare Sub Qv4SetThreads Lib "QvArc32.dll" (ByVal count As Long)
+Public Declare Function Qv4SetNameCodePage Lib "QvArc32.dll" (ByVal codePage As String) As Integer
 Public Declare Sub Qv4SetParseType Lib "QvArc32.dll" (ByVal onArg As Long)
 Public Declare Function Qv4GetParseType Lib "QvArc32.dll" () As Long
 Public Declare Function Qv4GetParsePlace Lib "QvArc32.dll" () As Long

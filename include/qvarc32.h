@@ -166,6 +166,15 @@ QV_API void QV_CALL Qv4Cancel(void);
    extracted, and the status callback is called the same times, in the same order, with the
    same values (questions are asked on the calling thread before a member goes to a worker). */
 QV_API void QV_CALL Qv4SetThreads(int32_t count);
+/* The code page of member names (and member comments) stored without a UTF-8 mark (flag bit
+   11, a Unicode Path field, or valid UTF-8 from a Unix host). They are read in code page 437
+   unless a host names another here, as the system's converter knows it: "CP866", "866",
+   "windows-1251", "CP932", "Shift_JIS", ... (iconv on POSIX, the code-page calls on
+   Windows). Listing, selecting, extracting and testing then read such names in that page;
+   a name whose bytes are no text in it is still read as 437, and nothing is ever written in
+   it. Null or "" restores 437. The extracting option "-.C<NAME>" names a page for one call.
+   Result: 0; QV_E_OPTIONS when the system has no such code page (the setting stays). */
+QV_API ResultCode QV_CALL Qv4SetNameCodePage(const char* codePage);
 QV_API void QV_CALL Qv4SetParseType(int32_t on);
 QV_API int32_t QV_CALL Qv4GetParseType(void);
 QV_API uint32_t QV_CALL Qv4GetParsePlace(void);
@@ -315,7 +324,10 @@ QV_API ResultCode QV_CALL Qv4AddUnZipPathFilter(const char* from, const char* to
  * same notice). With "-.U" nothing is ever written through a link inside the
  * destination, whether the archive made it or it was there before: a member whose output path
  * passes through one, or whose name is taken by one, is refused the same way. Without
- * symbolic links (Windows) a link member is written as a file holding its target. *handle may change when a multi-volume set moves to another volume. Problems with
+ * symbolic links (Windows) a link member is written as a file holding its target.
+ * "-.C<NAME>" reads member names stored without a UTF-8 mark in code page NAME for this call
+ * (as Qv4SetNameCodePage does for every call; QV_E_OPTIONS when the system lacks it); so does
+ * Qv4UnZipPtr. *handle may change when a multi-volume set moves to another volume. Problems with
  * single members are notices to the status callback (wrong password -24, unknown method -3,
  * CRC mismatch -25, access denied 105, an output path longer than 259 characters -18,
  * unsafe name components dropped 103; for an archive opened with QV_OPEN_SALVAGE also no

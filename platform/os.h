@@ -281,6 +281,16 @@ std::string OemToUtf8(std::string_view oem);
 // nothing.
 bool FitsOem(std::string_view ansi);
 
+// The code page of member names and comments an archive stores without a UTF-8 mark: 437
+// unless a host names another. SetNameCodePage takes a name the system's converter knows
+// ("CP866", "866", "windows-1251", "Shift_JIS", ...; empty for 437 again) and is false, the
+// setting unchanged, when there is no such conversion here. NameCodePageToUtf8 converts text
+// from the page set; false when none is set, for ASCII text (the same in every page), and
+// for bytes that are no text in that page (then read them as 437).
+bool SetNameCodePage(std::string_view name);
+std::string NameCodePage();
+bool NameCodePageToUtf8(std::string_view text, std::string* utf8);
+
 // ---- User interface stand-ins --------------------------------------------------------------
 inline constexpr uint32_t kMbOk = 0x00;
 inline constexpr uint32_t kMbOkCancel = 0x01;

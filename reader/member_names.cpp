@@ -61,6 +61,8 @@ std::string MemberNameUtf8(const CentralRecord& record, std::string_view storedN
         if ((host == format::kHostUnix || host == format::kHostOsx) && os::IsUtf8(storedName))
             return std::string(storedName);
     }
+    std::string named;
+    if (os::NameCodePageToUtf8(storedName, &named)) return named;
     return os::OemToUtf8(storedName);
 }
 
@@ -72,7 +74,21 @@ std::string MemberNameAnsi(const CentralRecord& record, std::string_view storedN
 std::string MemberCommentAnsi(const CentralRecord& record, std::string_view storedComment) {
     if ((record.flags & format::kFlagUtf8) && os::IsUtf8(storedComment))
         return os::Utf8ToAnsi(storedComment);
+    std::string named;
+    if (os::NameCodePageToUtf8(storedComment, &named)) return os::Utf8ToAnsi(named);
     return os::OemToAnsi(storedComment);
+}
+
+bool NameCodePageScope::Set(std::string_view name) {
+    std::string before = os::NameCodePage();
+    if (!os::SetNameCodePage(name)) return false;
+    if (!active_) before_ = std::move(before);
+    active_ = true;
+    return true;
+}
+
+NameCodePageScope::~NameCodePageScope() {
+    if (active_) os::SetNameCodePage(before_);
 }
 
 }  // namespace qv

@@ -7,7 +7,8 @@
 //      it (its UTF-8 name then stands for the stored one), or else
 //   3. it comes from a Unix-like host (Unix, OS X) and its bytes are well-formed UTF-8, as
 //      Info-ZIP's unzip reads it;
-// otherwise it is code page 437. A comment is UTF-8 when bit 11 is set. Text that claims to
+// otherwise it is code page 437, or the code page a host named (os::SetNameCodePage) where
+// the bytes are text in it. A comment is UTF-8 when bit 11 is set, else read the same way. Text that claims to
 // be UTF-8 but is malformed is read as code page 437, so no host ever sees malformed text.
 //
 // These are the one place a stored name becomes the name a host or the file system sees:
@@ -41,6 +42,22 @@ std::string StoredMemberText(std::string_view ansi, bool* utf8);
 
 // The same for a name in UTF-8 (one made from a member's real name).
 std::string StoredMemberTextUtf8(std::string_view utf8Text, bool* utf8);
+
+// A code page named for one call (the extracting option "-.C"): the setting while the scope
+// lives, the one before it afterwards.
+class NameCodePageScope {
+public:
+    NameCodePageScope() = default;
+    NameCodePageScope(const NameCodePageScope&) = delete;
+    NameCodePageScope& operator=(const NameCodePageScope&) = delete;
+    ~NameCodePageScope();
+    // False, nothing changed, when the system has no such page.
+    bool Set(std::string_view name);
+
+private:
+    std::string before_;
+    bool active_ = false;
+};
 
 // The UTF-8 name of a Unicode Path extra field that stands for storedName: present, of
 // version 1 and with a CRC-32 equal to the stored name's. Empty when there is none.

@@ -93,7 +93,7 @@ TEST(HostApi, EveryFrameExportIsFoundByItsPlainName) {
     for (const char* name :
          {"Qv4ZipOpen", "Qv4ZipClose", "Qv4ZipPercent", "Qv4SetCPrint", "Qv4GetCPrint",
           "Qv4CPrintHook", "Qv4ExtendedCPrintInfo", "Qv4SetDoEvents", "Qv4GetDoEvents",
-          "Qv4Cancel", "Qv4SetThreads", "Qv4SetParseType", "Qv4GetParseType", "Qv4GetParsePlace", "QvFarAddr",
+          "Qv4Cancel", "Qv4SetThreads", "Qv4SetNameCodePage", "Qv4SetParseType", "Qv4GetParseType", "Qv4GetParsePlace", "QvFarAddr",
           "QvLongLow", "QvLongHigh", "LSeg", "VarSeg", "VarPtr", "Qv4IdentifyFile"})
         EXPECT_NE(lib.Get<void>(name), nullptr) << name;
 }

@@ -142,6 +142,19 @@ TEST(QvarcUnix, ExtractsWhatZipRyMade) {
     EXPECT_EQ(fs::read_symlink(dir.path() / "tree/tools"), "bin");
 }
 
+// "-O CP", as unzip's: names stored without UTF-8 are read in that code page.
+TEST(QvarcUnix, NamesInAnotherCodePage) {
+    ScratchDir dir;
+    const std::string archive = "'" + qvtest::DataFile("zip/made-py-cp932-names.zip") + "'";
+    std::string log;
+    ASSERT_EQ(Qv(dir.path(), "list -O CP932 " + archive, &log), 0) << log;
+    EXPECT_NE(log.find("日本語.txt"), std::string::npos) << log;
+    ASSERT_EQ(Qv(dir.path(), "extract -O CP932 " + archive, &log), 0) << log;
+    EXPECT_TRUE(fs::exists(dir.path() / "ｶﾀｶﾅ表.txt")) << log;
+    EXPECT_EQ(Qv(dir.path(), "test -O no-such-page " + archive, &log), 2);
+    EXPECT_NE(log.find("no code page 'no-such-page'"), std::string::npos) << log;
+}
+
 // Names a shell hands over are names: a file "-d" caught by a wildcard stops the command with
 // nothing changed; "--" or "./-d" adds it.
 TEST(QvarcUnix, AnOptionThatIsAlsoAFileIsNotGuessedAt) {

@@ -40,6 +40,21 @@ bool NamesAFile(const char* arg) {
 
 }  // namespace
 
+int CodePageOption(int argc, char** argv, int* i) {
+    if (std::strcmp(argv[*i], "-O") != 0 || !UnixHabits()) return 0;
+    if (*i + 1 >= argc) {
+        std::fprintf(stderr, "qvarc %s: -O needs a code page (CP866, CP1251, CP932, ...)\n",
+                     argv[0]);
+        return 100 + kExitUsage;
+    }
+    const char* page = argv[++*i];
+    if (Qv4SetNameCodePage(page) != QV_OK) {
+        std::fprintf(stderr, "qvarc %s: this system knows no code page '%s'\n", argv[0], page);
+        return 100 + kExitUsage;
+    }
+    return 1;
+}
+
 int ReadArchiveArguments(int argc, char** argv, bool takesDirectory, ArchiveArguments* out,
                          ExtraOption extra, void* context) {
     const char* command = argv[0];

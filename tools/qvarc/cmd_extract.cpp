@@ -56,6 +56,7 @@ struct OwnOptions {
 
 int OwnOption(int argc, char** argv, int* i, void* context) {
     OwnOptions& own = *static_cast<OwnOptions*>(context);
+    if (const int taken = CodePageOption(argc, argv, i)) return taken;
     if (!own.testing && std::strcmp(argv[*i], "--flat") == 0) {
         own.flat = true;
         return 1;

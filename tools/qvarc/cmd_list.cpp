@@ -151,6 +151,10 @@ int RunList(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+            if (const int taken = CodePageOption(argc, argv, &i); taken >= 100)
+                return taken - 100;
+            else if (taken == 1)
+                continue;
             if (std::strcmp(arg, "-c") == 0)
                 memberComments = true;
             else if (std::strcmp(arg, "-l") == 0 && UnixHabits())

@@ -63,6 +63,10 @@ struct ArchiveArguments {
 using ExtraOption = int (*)(int argc, char** argv, int* i, void* context);
 int ReadArchiveArguments(int argc, char** argv, bool takesDirectory, ArchiveArguments* out,
                          ExtraOption extra = nullptr, void* context = nullptr);
+// "-O CODEPAGE" (Unix habits, as unzip's): names stored without UTF-8 are read in that code
+// page. 1 when taken (the page is set), 100 + the exit status when the page is missing or
+// unknown (said), 0 for any other argument.
+int CodePageOption(int argc, char** argv, int* i);
 // A specification token; names with blanks are quoted.
 std::string SpecToken(const char* arg);
 // True when the option string holds a password option ("-s" and its delimited word).

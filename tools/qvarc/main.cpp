@@ -60,6 +60,7 @@ constexpr const char kExtractDetails[] =
     "  -X SPECS   leave out the members SPECS match (may be repeated)\n"
     "  -j N       decode on N threads (1 alone, 0 one per processor: the default)\n"
     "  --flat     every file into DIR itself, without its folders\n"
+    "  -O CP      names without UTF-8 are in code page CP (CP866, CP1251, CP932)\n"
     "  options of the library's unzip option string, passed on as given:\n"
     "  -o / -o-   always / never overwrite    -f / -n   freshen / only newer\n"
     "  '-s\"PW\"'   password (any delimiter)   -r+ / -r- replace / keep read-only files\n"
@@ -71,6 +72,7 @@ constexpr const char kExtractDetails[] =
 constexpr const char kTestDetails[] =
     "  -X SPECS   leave out the members SPECS match (may be repeated)\n"
     "  -j N       decode on N threads (1 alone, 0 one per processor: the default)\n"
+    "  -O CP      names without UTF-8 are in code page CP (CP866, CP1251, CP932)\n"
     "  options of the library's unzip option string, passed on as given:\n"
     "  '-s\"PW\"'   password (any delimiter)   -.L  long names\n"
     "  Without a password, encrypted members make qvarc ask for one on the terminal.\n";
@@ -84,11 +86,12 @@ constexpr const char kDeleteDetails[] =
 
 // Every command, in the order the help lists them.
 constexpr CommandInfo kCommands[] = {
-    {"list", "l", "[-c] [-l] [-v] ARCHIVE", "list the members",
+    {"list", "l", "[-c] [-l] [-v] [-O CP] ARCHIVE", "list the members",
      "  -c         show member comments\n"
      "  -l         long form: mode, host, size, method, time (with --dos: long names)\n"
      "  --long-names  show effective (long) names\n"
-     "  -v         every field of each member's directory record\n",
+     "  -v         every field of each member's directory record\n"
+     "  -O CP      names without UTF-8 are in code page CP (CP866, CP1251, CP932)\n",
      &RunList},
     {"extract", "x", "[-C DIR] [-X SPECS] [--flat] [OPTION...] ARCHIVE [SPEC...]",
      "extract members", kExtractDetails, &RunExtract},
