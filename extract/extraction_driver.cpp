@@ -75,6 +75,8 @@ public:
     // An empty file, open for reading and writing.
     Result Open() {
         QV_CHECK(!name_.empty(), QV_E_FILE);
+        // The last member's handle goes first: it shares the file with nobody.
+        file_.Close();
         file_.Reset(
             CreateOemFile(name_, os::kGenericReadWrite, os::kShareNone, os::kOpenAlways, 0));
         QV_CHECK(file_.valid(), QV_E_FILE);

@@ -207,6 +207,7 @@ Result ListSpannedSet(FileHandle* archive, const std::string& oemName, ListingFi
     // The last volume holds the end record, and the set's comment after it.
     uint8_t tail[format::kEndRecordSize];
     std::string comment;
+    uint32_t endAt = 0;
     for (;;) {
         const uint32_t size = os::GetFileSize(*archive);
         // The scanner hands over the record it found; only the comment is read after it.
@@ -222,12 +223,44 @@ Result ListSpannedSet(FileHandle* archive, const std::string& oemName, ListingFi
             if (comment.empty() ||
                 (ReadAt(*archive, static_cast<uint32_t>(at) + sizeof tail, comment.data(),
                         static_cast<uint32_t>(comment.size()), &got) &&
-                 got == comment.size()))
+                 got == comment.size())) {
+                endAt = static_cast<uint32_t>(at);
                 break;
+            }
         }
         QV_TRY(Ask(10000, oemName, archive));
     }
     EndRecord end = DecodeEndRecord(tail);
+    // A field the end record marks as too small is in the Zip64 end record, which the
+    // locator right before it names on the same (last) volume.
+    if (end.directoryOffset == format::kZip64Marker32 ||
+        end.directorySize == format::kZip64Marker32 || end.directoryDisk == 0xFFFF ||
+        end.entriesTotal == 0xFFFF) {
+        uint8_t locator[format::kZip64LocatorSize];
+        uint8_t record[format::kZip64EndRecordSize];
+        uint64_t recordAt = 0;
+        uint32_t got = 0;
+        Zip64EndRecord zip64;
+        if (endAt >= sizeof locator &&
+            ReadAt(*archive, endAt - static_cast<uint32_t>(sizeof locator), locator,
+                   sizeof locator, &got) &&
+            got == sizeof locator && DecodeZip64Locator(locator, &recordAt) &&
+            recordAt < endAt && ReadAt(*archive, static_cast<uint32_t>(recordAt), record,
+                                       sizeof record, &got) &&
+            got == sizeof record && DecodeZip64EndRecord(record, &zip64)) {
+            // A volume holds less than 4 GiB, and a disk number past 16 bits is no disk of a
+            // set of at most 999 volumes.
+            QV_CHECK(zip64.directoryOffset < format::kZip64Marker32 &&
+                         zip64.directorySize < format::kZip64Marker32 &&
+                         zip64.directoryDisk < format::kLastVolumeNumber,
+                     QV_E_NO_DIRECTORY);
+            end.directoryOffset = static_cast<uint32_t>(zip64.directoryOffset);
+            end.directorySize = static_cast<uint32_t>(zip64.directorySize);
+            end.directoryDisk = static_cast<uint16_t>(zip64.directoryDisk);
+            end.entriesOnDisk = end.entriesTotal =
+                static_cast<uint16_t>(std::min<uint64_t>(zip64.entriesTotal, 0xFFFF));
+        }
+    }
     *volume = static_cast<uint16_t>(end.diskNumber + 1);
     if (end.directoryDisk + 1 != *volume) {
         *volume = static_cast<uint16_t>(end.directoryDisk + 1);

@@ -242,8 +242,9 @@ DirectoryRecord FromDirectoryRecordVB(const DirectoryRecordVB& v) {
 
 bool DecodeZip64EndRecord(const uint8_t* b, Zip64EndRecord* out) {
     if (GetLe32(b) != format::kZip64EndRecordSignature) return false;
-    // Signature, record size (8), versions (2 + 2), disk numbers (4 + 4), entries on this
-    // disk (8), then the fields kept.
+    // Signature, record size (8), versions (2 + 2), this disk's number (4), then the fields
+    // kept but for the entries on this disk (8).
+    out->directoryDisk = GetLe32(b + 20);
     out->entriesTotal = GetLe64(b + 32);
     out->directorySize = GetLe64(b + 40);
     out->directoryOffset = GetLe64(b + 48);

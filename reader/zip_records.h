@@ -119,6 +119,7 @@ struct EndRecord {
 
 // The directory's place as the Zip64 end record gives it.
 struct Zip64EndRecord {
+    uint32_t directoryDisk = 0;  // the disk (from 0) the directory starts on
     uint64_t entriesTotal = 0;
     uint64_t directorySize = 0;
     uint64_t directoryOffset = 0;

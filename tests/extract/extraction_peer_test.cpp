@@ -208,6 +208,37 @@ int16_t QV_CALL DiskHost(StatusBlock block) {
     return QV_ANSWER_OK;
 }
 
+// Split sets of ".zNN" files in one folder, as zip -s writes them: many members (each
+// gathered from its volume in turn), and a set with Zip64 end records (-fz), whose end record
+// leaves the directory's place to the Zip64 one.
+TEST(ExtractPeers, InfoZipSplitSetsInOneFolderWithManyMembersAndZip64) {
+    if (!qvtest::HaveTool("zip")) GTEST_FAIL() << "zip is missing";
+    ScratchDir dir;
+    fs::create_directories(dir.path() / "src");
+    std::map<std::string, Bytes> files;
+    files["src/noise.bin"] = qvtest::RandomBytes(150000, 7);
+    for (int i = 0; i < 40; ++i)
+        files["src/t" + std::to_string(i) + ".txt"] = qvtest::TextBytes(500 + 97 * i, i);
+    for (const auto& [name, data] : files) qvtest::WriteFile(dir.file(name), data);
+    for (const char* zipOptions : {"-s 64k", "-fz -s 64k"}) {
+        SCOPED_TRACE(zipOptions);
+        fs::remove_all(dir.path() / "set");
+        fs::create_directories(dir.path() / "set");
+        ASSERT_EQ(qvtest::RunCommand("cd " + Quote(dir.path().string()) + " && zip -q -D " +
+                                     zipOptions + " set/set.zip src/*"),
+                  0);
+        ASSERT_TRUE(fs::exists(dir.file("set/set.z02")));
+        const fs::path out = dir.path() / "out";
+        fs::remove_all(out);
+        EXPECT_EQ(Qv4QUnZip(dir.file("set/set.zip").c_str(), out.string().c_str(), "*", "-d"),
+                  QV_OK);
+        std::map<std::string, Bytes> expected = files;
+        expected["src/"] = {};
+        EXPECT_TRUE(SameTree(expected, ReadTree(out)));
+        EXPECT_EQ(Qv4QUnZip(dir.file("set/set.zip").c_str(), nullptr, "*", "-t"), QV_OK);
+    }
+}
+
 TEST(ExtractPeers, InfoZipSplitSetsAsSpannedSetsOnSimulatedDisks) {
     if (!qvtest::HaveTool("zip")) GTEST_FAIL() << "zip is missing";
     ScratchDir dir;

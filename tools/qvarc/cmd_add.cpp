@@ -167,8 +167,9 @@ void AppendWord(std::string* text, const std::string& word) {
 // ("DIR/*" with -r), then the named files and the folders' own entries (without -r, so that a
 // file's name is not searched for in every folder below). Names are stored under the paths as
 // given ("-n": relative, without "./", a leading "/" or ".."), hidden files too, with Unix
-// attributes.
-std::vector<AddCall> UnixCalls(const ArchiveArguments& args, const AddOptions& own) {
+// attributes. A set is written by one call: its folders' trees alone (without the folders'
+// own entries, which extraction makes anyway), or its files alone.
+std::vector<AddCall> UnixCalls(const ArchiveArguments& args, const AddOptions& own, bool set) {
     std::string options = args.options;
     AppendWord(&options, "-n -wHS -.U");
     if (own.follow) options += 'F';
@@ -184,7 +185,7 @@ std::vector<AddCall> UnixCalls(const ArchiveArguments& args, const AddOptions& o
     }
     std::vector<AddCall> calls;
     if (!folders.empty()) calls.push_back({folders, options + " -r"});
-    if (!files.empty()) calls.push_back({files, options});
+    if (!files.empty() && !(set && !folders.empty())) calls.push_back({files, options});
     return calls;
 }
 
@@ -232,6 +233,15 @@ int RunAdd(int argc, char** argv) {
     Qv4SetThreads(own.threads);
     ArchiveHandle handle = QV_NO_HANDLE;
     const bool set = own.span || own.volumeSize != 0;
+    if (set && UnixHabits()) {
+        size_t folders = 0;
+        for (const std::string& name : args.specNames)
+            if (fs::is_directory(own.follow ? fs::status(name, ec) : fs::symlink_status(name, ec)))
+                ++folders;
+        if (folders != 0 && folders != args.specNames.size())
+            return RefuseUsage(argv[0],
+                               "a set is written by one call: name folders or files, not both");
+    }
     // A split set that is not written leaves no volumes behind; what was there before stays.
     const size_t volumesBefore = set && !own.span ? SplitVolumes(archivePath).size() : 0;
     ResultCode result =
@@ -253,7 +263,7 @@ int RunAdd(int argc, char** argv) {
         // What one call passes over leaves the next to do its part.
         result = QV_E_NOTHING;
         bool passedOver = false;
-        for (const AddCall& call : UnixCalls(args, own)) {
+        for (const AddCall& call : UnixCalls(args, own, set)) {
             ResultCode r = Qv4Zip(&handle, call.specs.c_str(), exclusions, call.options.c_str());
             if (r == QV_W_SKIPPED) {
                 passedOver = true;
