@@ -3,7 +3,9 @@
 // simulated removable drive, and the single ".001" archive.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,6 +172,27 @@ TEST_F(MultiVolume, SplitSetMembersAreCutAtTheExactCapacity) {
     EXPECT_FALSE(fs::exists(dir.file("big.006")));
     EXPECT_TRUE(gAsked.empty());
     EXPECT_EQ(ReadBack(dir.file("big.001")), (std::vector<std::string>{"F1.BIN"}));
+}
+
+// A set's offsets count from the start of each volume, so a set of more than 4 GiB in all
+// needs no Zip64 record while each volume and member stays below 4 GiB: five members of
+// 1000 MiB (sparse, stored) on volumes of 1500 MiB, read back and tested.
+TEST_F(MultiVolume, SplitSetPastFourGiBInAllKeepsPlainFields) {
+    if (!std::getenv("QV_LARGE_TESTS")) GTEST_SKIP() << "set QV_LARGE_TESTS=1 to write 4.9 GiB";
+    fs::create_directories(dir.path() / "big");
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = dir.file("big/F" + std::to_string(i) + ".BIN");
+        { std::ofstream(name) << "member " << i; }
+        fs::resize_file(name, 1000u << 20);
+    }
+    ASSERT_EQ(Write(dir.file("large.zip"), QV_TYPE_SPLIT12, 1500u << 20, 1500u << 20,
+                    dir.file("big/*.BIN")),
+              QV_OK);
+    uint64_t total = 0;
+    for (int n = 1; fs::exists(dir.file("large.00" + std::to_string(n))); ++n)
+        total += fs::file_size(dir.file("large.00" + std::to_string(n)));
+    EXPECT_GT(total, uint64_t{1} << 32);
+    EXPECT_EQ(Qv4QUnZip(dir.file("large.001").c_str(), nullptr, "*", "-t"), QV_OK);
 }
 
 // A fixed drive with a volume label, for "-$".
