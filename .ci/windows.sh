@@ -77,7 +77,7 @@ PeerListing.QvarcListCommand                      POSIX shell quoting ('...') in
 QvarcExtract.ExtractsAndTestsWithTheLibrarysOptions  POSIX shell quoting ('...') in the command
 QvarcExtract.SkippedMembersAreReportedAndSetTheExitStatus  POSIX shell quoting ('...') in the command
 ExtractPeers.InfoZipSplitSetsAsSpannedSetsOnSimulatedDisks  simulated drive uses directory symlinks
-ExtractPeers.InfoZipSplitSetsInOneFolderWithManyMembersAndZip64  POSIX shell commands (cd, quoting) make its sets
+ExtractPeers.SplitSetsOfOtherToolsInOneFolder      POSIX shell commands (cd, quoting) make its sets
 Extract.VolumeLabelsAreRestoredOnlyWhenAskedFor   simulated drive uses directory symlinks
 DirectoryEnumeration.NameLongerInUtf8IsCutAtACharacter  assumes UTF-8 as the ANSI code page
 ConvertedListing.GzipWithAndWithoutStoredName     reads the listing file the library holds exclusively

@@ -1,10 +1,14 @@
 #include "archive_handles.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "byte_order.h"
+#include "file_primitives.h"
 #include "format_facts.h"
 #include "identify.h"
 #include "open_names.h"
@@ -86,6 +90,69 @@ Result Identify(const std::string& oemName, uint16_t* type) {
 
 }  // namespace
 
+namespace {
+
+// The name of piece `n` of a set of raw pieces whose first is oemFirst ("...001").
+std::string PieceName(const std::string& oemFirst, unsigned n) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03u", n);
+    return oemFirst.substr(0, oemFirst.size() - 3) + number;
+}
+
+// True when the open file h, named oemName, is the first of a set of raw pieces: its name ends
+// in ".001", it begins with a local header, no end record lies in its last 64 KiB (a whole
+// archive in a ".001" file has one), and a ".002" lies beside it.
+bool IsFirstRawPiece(const std::string& oemName, FileHandle h) {
+    if (oemName.size() < 5 || oemName.compare(oemName.size() - 4, 4, ".001") != 0) return false;
+    uint8_t head[4];
+    if (os::SetFilePointer(h, 0, os::kFileBegin) != 0 || ReadBytes(h, head, 4) != 4 ||
+        GetLe32(head) != format::kLocalHeaderSignature)
+        return false;
+    const uint64_t size = os::GetFileSize64(h);
+    if (size == os::kInvalidPosition64) return false;
+    const uint64_t tail = std::min<uint64_t>(size, 0xFFFF + format::kEndRecordSize);
+    std::vector<uint8_t> bytes(static_cast<size_t>(tail));
+    if (os::SetFilePointer64(h, static_cast<int64_t>(size - tail), os::kFileBegin) !=
+            size - tail ||
+        ReadBytes(h, bytes.data(), static_cast<uint32_t>(tail)) != tail)
+        return false;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (GetLe32(&bytes[i]) == format::kEndRecordSignature) return false;
+    return os::GetFileAttributes(os::OemToAnsi(PieceName(oemName, 2))) != os::kInvalidAttributes;
+}
+
+// Joins the pieces of the set whose first is oemFirst, as many as lie side by side, into a
+// new temporary file: its name in *joined, open for reading in *handle.
+Result JoinRawPieces(const std::string& oemFirst, std::string* joined, FileHandle* handle) {
+    *joined = MakeTempName();
+    QV_CHECK(!joined->empty(), QV_E_FILE);
+    OwnedFile out(CreateOemFile(*joined, os::kGenericReadWrite, os::kShareNone, os::kOpenAlways,
+                                0));
+    Result result = out.valid() ? Result(QV_OK) : Result(QV_E_FILE);
+    for (unsigned n = 1; result.ok() && n <= format::kLastVolumeNumber; ++n) {
+        OwnedFile piece(CreateOemFile(PieceName(oemFirst, n), os::kGenericRead, os::kShareRead,
+                                      os::kOpenExisting, 0));
+        if (!piece.valid()) break;
+        const uint64_t size = os::GetFileSize64(piece.get());
+        result = size == os::kInvalidPosition64 ? Result(QV_E_FILE)
+                                                : CopyLong(piece.get(), out.get(), size);
+    }
+    out.Close();
+    if (result.ok()) {
+        *handle = CreateOemFile(*joined, os::kGenericRead, os::kShareRead, os::kOpenExisting,
+                                os::kFlagRandomAccess);
+        if (*handle == kInvalidHandle) result = QV_E_FILE;
+    }
+    if (!result.ok()) {
+        DeleteOemFile(*joined);
+        RemoveOpenName(*joined);
+        joined->clear();
+    }
+    return result;
+}
+
+}  // namespace
+
 Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildListing,
                    ArchiveHandle* handleOut) {
     *handleOut = QV_NO_HANDLE;
@@ -140,6 +207,7 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
     uint32_t access = 0, shareMode = 0;
     FileHandle listingHandle = kInvalidHandle;
     std::string listingName;
+    std::string joinedName;
     uint16_t diskNumber = 0;
     bool created = false;
 
@@ -147,6 +215,10 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
     auto failOpen = [&](Result r) -> Result {
         if (h != kInvalidHandle) os::CloseHandle(h);
         if (created) os::DeleteFile(ansiName);
+        if (!joinedName.empty()) {
+            DeleteOemFile(joinedName);
+            RemoveOpenName(joinedName);
+        }
         return r;
     };
 
@@ -163,6 +235,11 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
             shareMode = os::kShareRead;
             h = os::CreateFile(ansiName, access, shareMode, os::kOpenAlways, os::kFlagRandomAccess);
             QV_CHECK(h != kInvalidHandle, QV_E_FILE);
+            if (type == QV_TYPE_ZIP && IsFirstRawPiece(name, h)) {
+                os::CloseHandle(h);
+                h = kInvalidHandle;
+                QV_TRY(JoinRawPieces(name, &joinedName, &h));
+            }
             if (NeedsListing(type)) {
                 // Without a listing converter these kinds cannot be read.
                 if (!buildListing) return failOpen(QV_E_NO_DIRECTORY);
@@ -226,6 +303,7 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
     record->flags = flags;
     record->listingHandle = listingHandle;
     record->listingName = listingName;
+    record->joinedName = joinedName;
     record->diskNumber = diskNumber;
     list.head = record;
     ++list.count;
@@ -265,6 +343,10 @@ void CloseArchive(ArchiveHandle* handlePtr) {
         os::CloseHandle(rec->handle);
     }
     RemoveOpenName(rec->name);
+    if (!rec->joinedName.empty()) {
+        DeleteOemFile(rec->joinedName);
+        RemoveOpenName(rec->joinedName);
+    }
     if ((rec->flags & (AR_LISTED | AR_SALVAGED)) && !(rec->access & os::kGenericWrite)) {
         if (rec->listingHandle != kInvalidHandle) os::CloseHandle(rec->listingHandle);
         if (!rec->listingName.empty()) {

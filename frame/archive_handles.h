@@ -69,6 +69,10 @@ struct ArchiveRecord {
     FileHandle listingHandle = kInvalidHandle;  // converted directory, when there is one
     std::string name;             // OEM; ".ZIP" appended when it had no extension
     std::string listingName;      // OEM; empty when there is no listing
+    // A set of raw pieces ("NAME.001", ".002", ...: one archive cut in parts, as 7-Zip
+    // writes volumes) is read from its pieces joined into this temporary file (OEM), which
+    // goes when the archive is closed; empty otherwise.
+    std::string joinedName;
     ArchiveRecord* next = nullptr;
     uint16_t flags = 0;
     uint16_t diskNumber = 0;      // volume in the drive, for spanned archives

@@ -148,6 +148,11 @@ typedef int16_t(QV_CALL* QvStatusCallback)(StatusBlock block);
  * QV_E_NO_DIRECTORY. An archive whose directory is usable is opened as without the bit. */
 #define QV_OPEN_SALVAGE 0x200
 
+/* Opened read-only, a file named "....001" that begins with a local header, holds no end
+ * record and has a ".002" beside it is the first piece of an archive cut into raw pieces (as
+ * 7-Zip writes volumes): the pieces beside it, ".002", ".003", ... as long as they follow
+ * each other, are joined into a temporary file (the time and disk space of one copy), which
+ * the handle reads and which goes when the archive is closed. */
 QV_API ResultCode QV_CALL Qv4ZipOpen(const char* name, uint32_t mode, ArchiveHandle* handleOut);
 QV_API void QV_CALL Qv4ZipClose(ArchiveHandle* handlePtr);
 QV_API uint32_t QV_CALL Qv4ZipPercent(int32_t total, int32_t remaining);

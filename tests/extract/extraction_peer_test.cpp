@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extraction_harness.h"
+#include "os.h"
 #include "qvarc32.h"
 #include "simulated_drive.h"
 #include "test_support.h"
@@ -208,10 +209,11 @@ int16_t QV_CALL DiskHost(StatusBlock block) {
     return QV_ANSWER_OK;
 }
 
-// Split sets of ".zNN" files in one folder, as zip -s writes them: many members (each
-// gathered from its volume in turn), and a set with Zip64 end records (-fz), whose end record
-// leaves the directory's place to the Zip64 one.
-TEST(ExtractPeers, InfoZipSplitSetsInOneFolderWithManyMembersAndZip64) {
+// Sets of other tools in one folder: zip -s's ".zNN" files, with many members (each gathered
+// from its volume in turn) and with Zip64 end records (-fz: the end record leaves the
+// directory's place to the Zip64 one); and 7-Zip's volumes, one archive cut in raw pieces
+// ".001", ".002", ... (read joined; the joined copy goes when the archive is closed).
+TEST(ExtractPeers, SplitSetsOfOtherToolsInOneFolder) {
     if (!qvtest::HaveTool("zip")) GTEST_FAIL() << "zip is missing";
     ScratchDir dir;
     fs::create_directories(dir.path() / "src");
@@ -220,23 +222,41 @@ TEST(ExtractPeers, InfoZipSplitSetsInOneFolderWithManyMembersAndZip64) {
     for (int i = 0; i < 40; ++i)
         files["src/t" + std::to_string(i) + ".txt"] = qvtest::TextBytes(500 + 97 * i, i);
     for (const auto& [name, data] : files) qvtest::WriteFile(dir.file(name), data);
-    for (const char* zipOptions : {"-s 64k", "-fz -s 64k"}) {
-        SCOPED_TRACE(zipOptions);
+    struct Case {
+        const char* command;  // run in the scratch folder, makes the set in set/
+        const char* open;     // the file the set is opened by
+        bool needs7z;
+    };
+    const Case cases[] = {
+        {"zip -q -D -s 64k set/set.zip src/*", "set/set.zip", false},
+        {"zip -q -D -fz -s 64k set/set.zip src/*", "set/set.zip", false},
+        {"7z a -bd -tzip -mx=1 -v64k set/set.zip src/* >/dev/null", "set/set.zip.001", true},
+    };
+    const auto temporaries = [] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(qv::os::GetTempPath()))
+            n += e.path().filename().string().rfind("QVT", 0) == 0;
+        return n;
+    };
+    const size_t temporariesBefore = temporaries();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        if (c.needs7z && !qvtest::HaveTool("7z")) continue;
         fs::remove_all(dir.path() / "set");
         fs::create_directories(dir.path() / "set");
-        ASSERT_EQ(qvtest::RunCommand("cd " + Quote(dir.path().string()) + " && zip -q -D " +
-                                     zipOptions + " set/set.zip src/*"),
-                  0);
-        ASSERT_TRUE(fs::exists(dir.file("set/set.z02")));
+        ASSERT_EQ(qvtest::RunCommand("cd " + Quote(dir.path().string()) + " && " + c.command), 0);
+        ASSERT_EQ(std::distance(fs::directory_iterator(dir.path() / "set"),
+                                fs::directory_iterator{}),
+                  3);
         const fs::path out = dir.path() / "out";
         fs::remove_all(out);
-        EXPECT_EQ(Qv4QUnZip(dir.file("set/set.zip").c_str(), out.string().c_str(), "*", "-d"),
-                  QV_OK);
+        EXPECT_EQ(Qv4QUnZip(dir.file(c.open).c_str(), out.string().c_str(), "*", "-d"), QV_OK);
         std::map<std::string, Bytes> expected = files;
         expected["src/"] = {};
         EXPECT_TRUE(SameTree(expected, ReadTree(out)));
-        EXPECT_EQ(Qv4QUnZip(dir.file("set/set.zip").c_str(), nullptr, "*", "-t"), QV_OK);
+        EXPECT_EQ(Qv4QUnZip(dir.file(c.open).c_str(), nullptr, "*", "-t"), QV_OK);
     }
+    EXPECT_EQ(temporaries(), temporariesBefore);
 }
 
 TEST(ExtractPeers, InfoZipSplitSetsAsSpannedSetsOnSimulatedDisks) {
