@@ -359,6 +359,7 @@ struct State {
     uint32_t stageStart;             // the first stage byte not yet delivered
     uint32_t stageEnd;               // the end of the LZMA2 output in the stage
     bool lzma2Ended;
+    bool lzma2Failed;  // damaged: what the filters finish before the damage still goes out
     uint8_t stage[kStageSize];
     // Followed by the LZMA2 decoder's block.
 };
@@ -523,6 +524,7 @@ private:
         }
         s_.stageStart = s_.stageEnd = 0;
         s_.lzma2Ended = false;
+        s_.lzma2Failed = false;
         lzma::Lzma2Init(reinterpret_cast<uint8_t*>(&s_) + Lzma2Offset(), s_.dictBytes);
         s_.blockPacked = 0;
         s_.blockUnpacked = 0;
@@ -591,6 +593,7 @@ private:
                 s_.blockUnpacked += n;
             }
             if (s_.lzma2Ended && s_.stageStart == s_.stageEnd) return BlockEnd();
+            if (s_.lzma2Failed && s_.stageStart == s_.filtered[0]) return Fail();
             if (out_ == outEnd_) return Stop::kFull;
             // Everything finished is out: the stage holds at most a few bytes held back.
             const uint32_t shift = s_.stageStart;
@@ -615,7 +618,8 @@ private:
             in_ += taken;
             s_.blockPacked += taken;
             s_.stageEnd += written;
-            if (r < 0) return Fail();
+            // Whatever the output areas, the same bytes come out before damage is reported.
+            if (r < 0) s_.lzma2Failed = true;
             if (r == 1) s_.lzma2Ended = true;
             RunFilters();
             if (r == 0 && taken == 0 && written == 0) return Short();
