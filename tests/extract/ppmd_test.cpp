@@ -222,6 +222,20 @@ TEST(PpmdMembers, ExtractTestAndDecodeToMemoryAs7ZipDoes) {
                   0);
         EXPECT_TRUE(SameTree(ReadTree(peer), ReadTree(out)));
     }
+    // Inside WinZip AES: decrypted, decoded and authenticated.
+    const std::string aes = qvtest::DataFile("zip/ppmd/made-7z-ppmd-aes256.zip");
+    {
+        const fs::path out = dir.path() / "aes", peer = dir.path() / "aes-peer";
+        StatusCapture capture;
+        EXPECT_EQ(Qv4QUnZip(aes.c_str(), out.string().c_str(), "*", "-o -s'SECRET'"), QV_OK);
+        EXPECT_TRUE(capture.script().NoticeCodes().empty());
+        if (qvtest::HaveTool("7z")) {
+            ASSERT_EQ(qvtest::RunCommand("7z x -bd -y -pSECRET -o" + Quote(peer.string()) + " " +
+                                         Quote(aes) + " > /dev/null"),
+                      0);
+            EXPECT_TRUE(SameTree(ReadTree(peer), ReadTree(out)));
+        }
+    }
     // To memory: a slice from the middle of the restarted member.
     const std::string restart = qvtest::DataFile("zip/ppmd/made-7z-ppmd-restart.zip");
     const Member m = MembersOf(qvtest::ReadFile(restart))[0];
