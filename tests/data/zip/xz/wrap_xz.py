@@ -4,8 +4,8 @@
 import shlex, struct, subprocess, sys, zlib
 
 body, central, count = b"", b"", 0
-for spec in sys.argv[2:]:
-    member, source, options = spec.split("=", 2)
+for entry in sys.argv[2:]:
+    member, source, options = entry.split("=", 2)
     data = open(source, "rb").read()
     packed = subprocess.run(["xz", "--format=xz", "-c", *shlex.split(options), source],
                             check=True, stdout=subprocess.PIPE).stdout
