@@ -12,6 +12,7 @@
 #include "format_facts.h"
 #include "inflate.h"
 #include "lzma_decoder.h"
+#include "ppmd_decoder.h"
 #include "qvarc32.h"
 #include "status_reporting.h"
 #include "unshrink.h"
@@ -33,6 +34,7 @@ constexpr uint16_t kZip12 = format::kMethodBzip2;
 constexpr uint16_t kZipDeflate64 = format::kMethodDeflate64;
 constexpr uint16_t kZipLzma = format::kMethodLzma;
 constexpr uint16_t kZipXz = format::kMethodXz;
+constexpr uint16_t kZipPpmd = format::kMethodPpmd;
 
 // Counts past 4 GiB are reported as all ones, as the 32-bit fields of the status block
 // hold them.
@@ -98,6 +100,7 @@ public:
             case kCodeStored:
             case kCodeLzma:  // sized by the member's header: see ReadHeader
             case kCodeXz:
+            case kCodePpmd:
                 return QV_OK;
             case kCodeDeflateNormal:
             case kCodeDeflateMaximum:
@@ -143,12 +146,27 @@ public:
     }
 
     // True when the member's data starts with a header the decoder needs before its state.
-    bool NeedsHeader() const { return (code_ == kCodeLzma || code_ == kCodeXz) && !state_; }
+    bool NeedsHeader() const {
+        return (code_ == kCodeLzma || code_ == kCodeXz || code_ == kCodePpmd) && !state_;
+    }
 
     // LZMA in ZIP: two version bytes, the size of the properties (5) and the properties;
     // the dictionary need not exceed the member. *offset receives the header's size.
     // XZ: the header stays in the data; the first block's names the dictionary.
+    // PPMd: two bytes naming the order, the model's memory and its restore method.
     Result ReadHeader(const uint8_t* input, uint32_t count, uint32_t* offset) {
+        if (code_ == kCodePpmd) {
+            ppmd::Properties props;
+            QV_CHECK(count >= 2 && ppmd::ReadZipHeader(input, &props), QV_E_DATA);
+            QV_CHECK(props.memoryBytes <= ppmd::kMaxMemory, QV_E_DATA);
+            const uint64_t size = ppmd::PpmdStateSize(props.memoryBytes);
+            QV_CHECK(size <= SIZE_MAX, QV_E_MEMORY);
+            state_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+            QV_CHECK(state_, QV_E_MEMORY);
+            ppmd::PpmdInit(state_.get(), props, uncompressedSize_);
+            *offset = 2;
+            return QV_OK;
+        }
         if (code_ == kCodeXz) {
             uint64_t dictionary = xz::XzFirstDictionary(input, count);
             if (dictionary == 0 || dictionary > uncompressedSize_) dictionary = uncompressedSize_;
@@ -197,6 +215,9 @@ public:
         if (code_ == kCodeShrunk)
             return unshrink::Unshrink(input, offset, taken, output, 0, written, state_.get(),
                                       final) != 0;
+        if (code_ == kCodePpmd)
+            return ppmd::PpmdDecode(input, offset, taken, output, 0, written, state_.get(),
+                                    final) != 0;
         if (code_ == kCodeXz)
             return xz::XzDecode(input, offset, taken, output, 0, written, state_.get(), final) != 0;
         if (code_ == kCodeLzma)
@@ -379,6 +400,7 @@ bool IsExtractableMethod(uint16_t zipMethod) {
         case kZipDeflate64:
         case kZipLzma:
         case kZipXz:
+        case kZipPpmd:
         case kZip10:
         case kZip11:
         case kZip12:
@@ -402,6 +424,8 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags) {
             return kCodeLzma;
         case kZipXz:
             return kCodeXz;
+        case kZipPpmd:
+            return kCodePpmd;
         case kZip10:
             return kCodeMethod10;
         case kZip11:
@@ -427,6 +451,7 @@ bool HasDecoder(MethodCode method) {
         case kCodeBzip2:
         case kCodeLzma:
         case kCodeXz:
+        case kCodePpmd:
             return true;
         default:
             return false;

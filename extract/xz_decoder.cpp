@@ -7,6 +7,13 @@
 // uncompressed size, padding, CRC-32. Footer: CRC-32, the index size / 4 - 1, the flags
 // again, "YZ". Numbers in headers and the index are variable-length: 7 bits a byte, lowest
 // first, the high bit set on every byte but the last. Fixed fields are little-endian.
+//
+// A block's filter chain is LZMA2, optionally after up to three of the delta and x86 (BCJ)
+// filters. The header lists the filters in the order the writer applied them, so the reader
+// undoes them last to first. A filtered block is decoded through a stage area in the state:
+// LZMA2 output lands there, each filter converts what it can (the x86 filter holds back up to
+// four bytes until it sees what follows them), and what the first filter has finished is
+// delivered.
 #include "xz_decoder.h"
 
 #include <algorithm>
@@ -22,6 +29,10 @@ namespace {
 constexpr uint32_t kMagic = 0x5A587651;  // "QvXZ"
 constexpr uint8_t kHeaderMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
 constexpr uint64_t kLzma2Filter = 0x21;
+constexpr uint64_t kDeltaFilter = 0x03;
+constexpr uint64_t kX86Filter = 0x04;
+constexpr uint32_t kMaxFilters = 3;  // before LZMA2 (a chain holds at most four)
+constexpr uint32_t kStageSize = 16384;
 // Check types (0 is none: nothing follows a block).
 constexpr uint32_t kCheckCrc32 = 1, kCheckCrc64 = 4, kCheckSha256 = 10;
 
@@ -183,10 +194,17 @@ uint64_t Lzma2Dictionary(uint8_t bits) {
     return uint64_t{2 | (bits & 1u)} << (bits / 2 + 11);
 }
 
-// Parses a whole block header (size bytes, its CRC checked by the caller). Only one filter,
-// LZMA2, is decoded here.
+// The filters ahead of LZMA2 in a block's chain, in the header's order.
+struct Filters {
+    uint32_t count;
+    uint8_t kind[kMaxFilters];     // kDeltaFilter or kX86Filter
+    uint32_t param[kMaxFilters];   // delta: the distance (1 to 256); x86: the start offset
+};
+
+// Parses a whole block header (size bytes, its CRC checked by the caller): LZMA2 last, the
+// delta and x86 filters before it.
 bool ParseBlockHeader(const uint8_t* p, uint32_t size, uint64_t* packed, uint64_t* unpacked,
-                      uint64_t* dictionary) {
+                      uint64_t* dictionary, Filters* filters) {
     const uint8_t flags = p[1];
     if (flags & 0x3C) return false;
     uint32_t at = 2;
@@ -194,7 +212,23 @@ bool ParseBlockHeader(const uint8_t* p, uint32_t size, uint64_t* packed, uint64_
     *packed = *unpacked = UINT64_MAX;
     if ((flags & 0x40) && (!ReadVli(p, end, &at, packed) || *packed == 0)) return false;
     if ((flags & 0x80) && !ReadVli(p, end, &at, unpacked)) return false;
-    if ((flags & 3) != 0) return false;  // one filter
+    filters->count = flags & 3;
+    for (uint32_t i = 0; i < filters->count; ++i) {
+        uint64_t id, propsSize;
+        if (!ReadVli(p, end, &at, &id) || !ReadVli(p, end, &at, &propsSize) ||
+            propsSize > end - at)
+            return false;
+        const uint8_t* props = p + at;
+        at += static_cast<uint32_t>(propsSize);
+        if (id == kDeltaFilter && propsSize == 1) {
+            filters->param[i] = props[0] + 1u;
+        } else if (id == kX86Filter && (propsSize == 0 || propsSize == 4)) {
+            filters->param[i] = propsSize == 4 ? Le32(props) : 0;
+        } else {
+            return false;
+        }
+        filters->kind[i] = static_cast<uint8_t>(id);
+    }
     uint64_t id, propsSize;
     if (!ReadVli(p, end, &at, &id) || !ReadVli(p, end, &at, &propsSize)) return false;
     if (id != kLzma2Filter || propsSize != 1 || at >= end || p[at] > 40) return false;
@@ -203,6 +237,85 @@ bool ParseBlockHeader(const uint8_t* p, uint32_t size, uint64_t* packed, uint64_
         if (p[at] != 0) return false;
     return true;
 }
+
+// The delta filter's decoder: each byte is stored as its difference from the byte `distance`
+// places before it (zeros before the start).
+struct DeltaState {
+    uint8_t history[256];
+    uint8_t pos;
+
+    void Decode(uint8_t* p, uint32_t n, uint32_t distance) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const auto value = static_cast<uint8_t>(p[i] + history[(pos - distance) & 0xFF]);
+            history[pos++] = value;
+            p[i] = value;
+        }
+    }
+};
+
+// The x86 filter's decoder: the 32-bit operands of E8 (call) and E9 (jmp) opcodes were made
+// absolute (the operand plus the position after the instruction) where they looked like
+// near targets (top byte 00 or FF); this makes them relative again. Which opcodes were
+// converted depends on the bytes seen just before them (an opcode byte inside a recent
+// operand is left alone), kept as a small mask of the last positions.
+struct X86State {
+    uint32_t position;  // the stream position of the next byte (from the start offset)
+    uint32_t prevPos;   // the position of the last E8/E9 seen
+    uint32_t prevMask;
+
+    static bool NearTop(uint8_t b) { return b == 0 || b == 0xFF; }
+
+    // Converts p[0..n) as far as whole instructions are in view; returns the bytes done.
+    uint32_t Decode(uint8_t* p, uint32_t n) {
+        static constexpr bool kAllowed[8] = {true, true, true, false, true, false, false, false};
+        static constexpr uint32_t kBitNumber[8] = {0, 1, 2, 2, 3, 3, 3, 3};
+        if (n < 5) return 0;
+        if (position - prevPos > 5) prevPos = position - 5;
+        uint32_t at = 0;
+        while (at + 5 <= n) {
+            const uint8_t op = p[at];
+            if (op != 0xE8 && op != 0xE9) {
+                ++at;
+                continue;
+            }
+            const uint32_t here = position + at;
+            const uint32_t gap = here - prevPos;
+            prevPos = here;
+            if (gap > 5) {
+                prevMask = 0;
+            } else {
+                for (uint32_t i = 0; i < gap; ++i) prevMask = (prevMask & 0x77) << 1;
+            }
+            uint8_t top = p[at + 4];
+            if (NearTop(top) && kAllowed[(prevMask >> 1) & 7] && (prevMask >> 1) < 0x10) {
+                uint32_t value = static_cast<uint32_t>(top) << 24 |
+                                 static_cast<uint32_t>(p[at + 3]) << 16 |
+                                 static_cast<uint32_t>(p[at + 2]) << 8 | p[at + 1];
+                uint32_t target;
+                for (;;) {
+                    target = value - (here + 5);
+                    if (prevMask == 0) break;
+                    const uint32_t bit = kBitNumber[prevMask >> 1];
+                    if (!NearTop(static_cast<uint8_t>(target >> (24 - bit * 8)))) break;
+                    value = target ^ ((1u << (32 - bit * 8)) - 1);
+                }
+                // Bit 24 of the target decides the whole top byte (00 or FF).
+                p[at + 4] = static_cast<uint8_t>(~(((target >> 24) & 1) - 1));
+                p[at + 3] = static_cast<uint8_t>(target >> 16);
+                p[at + 2] = static_cast<uint8_t>(target >> 8);
+                p[at + 1] = static_cast<uint8_t>(target);
+                at += 5;
+                prevMask = 0;
+            } else {
+                ++at;
+                prevMask |= 1;
+                if (NearTop(top)) prevMask |= 0x10;
+            }
+        }
+        position += at;
+        return at;
+    }
+};
 
 struct State {
     uint32_t magic;
@@ -237,6 +350,17 @@ struct State {
     uint64_t indexSize;  // bytes of the index so far
     uint32_t indexCrc;   // running
     uint32_t dictBytes;
+
+    // The current block's filters ahead of LZMA2 and the stage they work in.
+    Filters filters;
+    DeltaState delta[kMaxFilters];
+    X86State x86[kMaxFilters];
+    uint32_t filtered[kMaxFilters];  // stage bytes each filter has converted
+    uint32_t stageStart;             // the first stage byte not yet delivered
+    uint32_t stageEnd;               // the end of the LZMA2 output in the stage
+    bool lzma2Ended;
+    bool lzma2Failed;  // damaged: what the filters finish before the damage still goes out
+    uint8_t stage[kStageSize];
     // Followed by the LZMA2 decoder's block.
 };
 
@@ -388,8 +512,19 @@ private:
         const uint32_t size = s_.headerSize;
         uint64_t dictionary = 0;
         if (Crc32(s_.buf, size - 4) != Le32(s_.buf + size - 4) ||
-            !ParseBlockHeader(s_.buf, size, &s_.declaredPacked, &s_.declaredUnpacked, &dictionary))
+            !ParseBlockHeader(s_.buf, size, &s_.declaredPacked, &s_.declaredUnpacked, &dictionary,
+                              &s_.filters))
             return Fail();
+        for (uint32_t i = 0; i < s_.filters.count; ++i) {
+            std::memset(&s_.delta[i], 0, sizeof s_.delta[i]);
+            s_.x86[i].position = s_.filters.param[i];
+            s_.x86[i].prevPos = s_.filters.param[i] - 5;
+            s_.x86[i].prevMask = 0;
+            s_.filtered[i] = 0;
+        }
+        s_.stageStart = s_.stageEnd = 0;
+        s_.lzma2Ended = false;
+        s_.lzma2Failed = false;
         lzma::Lzma2Init(reinterpret_cast<uint8_t*>(&s_) + Lzma2Offset(), s_.dictBytes);
         s_.blockPacked = 0;
         s_.blockUnpacked = 0;
@@ -401,7 +536,98 @@ private:
         return Stop::kGo;
     }
 
+    // Adds delivered bytes to the block's check.
+    void Check(const uint8_t* p, uint32_t n) {
+        switch (s_.checkType) {
+            case kCheckCrc32:
+                s_.crc32 = QvCrc32A(p, n, s_.crc32);
+                break;
+            case kCheckCrc64:
+                s_.crc64 = Crc64(p, n, s_.crc64);
+                break;
+            case kCheckSha256:
+                s_.sha.Add(p, n);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // The block's end: its sizes must be those its header declares.
+    Stop BlockEnd() {
+        if ((s_.declaredPacked != UINT64_MAX && s_.blockPacked != s_.declaredPacked) ||
+            (s_.declaredUnpacked != UINT64_MAX && s_.blockUnpacked != s_.declaredUnpacked))
+            return Fail();
+        s_.phase = kBlockPadding;
+        return Stop::kGo;
+    }
+
+    // Runs the filters, last to first, over what the one after each has finished; at the
+    // LZMA2 data's end each converts all it has (the x86 filter's last bytes stay as they are).
+    void RunFilters() {
+        const uint32_t count = s_.filters.count;
+        for (uint32_t j = count; j-- > 0;) {
+            const uint32_t limit = j + 1 == count ? s_.stageEnd : s_.filtered[j + 1];
+            const uint32_t from = s_.filtered[j];
+            uint8_t* p = s_.stage + from;
+            if (s_.filters.kind[j] == kDeltaFilter) {
+                s_.delta[j].Decode(p, limit - from, s_.filters.param[j]);
+                s_.filtered[j] = limit;
+            } else {
+                s_.filtered[j] = from + s_.x86[j].Decode(p, limit - from);
+                if (s_.lzma2Ended) s_.filtered[j] = limit;
+            }
+        }
+    }
+
+    Stop BlockDataFiltered() {
+        for (;;) {
+            // Deliver what the first filter has finished.
+            const uint32_t ready = s_.filtered[0] - s_.stageStart;
+            if (ready != 0) {
+                const uint32_t n = std::min<uint32_t>(ready, static_cast<uint32_t>(outEnd_ - out_));
+                std::memcpy(out_, s_.stage + s_.stageStart, n);
+                Check(out_, n);
+                out_ += n;
+                s_.stageStart += n;
+                s_.blockUnpacked += n;
+            }
+            if (s_.lzma2Ended && s_.stageStart == s_.stageEnd) return BlockEnd();
+            if (s_.lzma2Failed && s_.stageStart == s_.filtered[0]) return Fail();
+            if (out_ == outEnd_) return Stop::kFull;
+            // Everything finished is out: the stage holds at most a few bytes held back.
+            const uint32_t shift = s_.stageStart;
+            if (shift != 0) {
+                std::memmove(s_.stage, s_.stage + shift, s_.stageEnd - shift);
+                s_.stageStart = 0;
+                s_.stageEnd -= shift;
+                for (uint32_t j = 0; j < s_.filters.count; ++j) s_.filtered[j] -= shift;
+            }
+            uint32_t taken = static_cast<uint32_t>(inEnd_ - in_);
+            uint32_t written = kStageSize - s_.stageEnd;
+            if (s_.declaredPacked != UINT64_MAX) {
+                if (s_.blockPacked > s_.declaredPacked) return Fail();
+                taken = static_cast<uint32_t>(
+                    std::min<uint64_t>(taken, s_.declaredPacked - s_.blockPacked));
+            }
+            const bool final = final_ || taken < static_cast<uint32_t>(inEnd_ - in_);
+            const int32_t r = lzma::Lzma2Decode(in_, 0, &taken, s_.stage + s_.stageEnd, 0,
+                                                &written,
+                                                reinterpret_cast<uint8_t*>(&s_) + Lzma2Offset(),
+                                                final ? 1 : 0);
+            in_ += taken;
+            s_.blockPacked += taken;
+            s_.stageEnd += written;
+            // Whatever the output areas, the same bytes come out before damage is reported.
+            if (r < 0) s_.lzma2Failed = true;
+            if (r == 1) s_.lzma2Ended = true;
+            RunFilters();
+            if (r == 0 && taken == 0 && written == 0) return Short();
+        }
+    }
+
     Stop BlockData() {
+        if (s_.filters.count != 0) return BlockDataFiltered();
         uint32_t taken = static_cast<uint32_t>(inEnd_ - in_);
         uint32_t written = static_cast<uint32_t>(outEnd_ - out_);
         // Bytes past a declared compressed size are not the block's.
@@ -414,30 +640,14 @@ private:
         const int32_t r =
             lzma::Lzma2Decode(in_, 0, &taken, out_, 0, &written,
                               reinterpret_cast<uint8_t*>(&s_) + Lzma2Offset(), final ? 1 : 0);
-        switch (s_.checkType) {
-            case kCheckCrc32:
-                s_.crc32 = QvCrc32A(out_, written, s_.crc32);
-                break;
-            case kCheckCrc64:
-                s_.crc64 = Crc64(out_, written, s_.crc64);
-                break;
-            case kCheckSha256:
-                s_.sha.Add(out_, written);
-                break;
-            default:
-                break;
-        }
+        Check(out_, written);
         in_ += taken;
         out_ += written;
         s_.blockPacked += taken;
         s_.blockUnpacked += written;
         if (r < 0) return Fail();
         if (r == 0) return out_ == outEnd_ ? Stop::kFull : Short();
-        if ((s_.declaredPacked != UINT64_MAX && s_.blockPacked != s_.declaredPacked) ||
-            (s_.declaredUnpacked != UINT64_MAX && s_.blockUnpacked != s_.declaredUnpacked))
-            return Fail();
-        s_.phase = kBlockPadding;
-        return Stop::kGo;
+        return BlockEnd();
     }
 
     Stop BlockCheck() {
@@ -513,7 +723,9 @@ private:
 bool Plausible(const State& s) {
     return s.magic == kMagic && s.phase < kPhaseCount && s.need <= sizeof s.buf &&
            s.have <= s.need && s.headerSize <= sizeof s.buf && s.checkSize <= 64 &&
-           s.sha.used < 64 && s.vliShift <= 63 && s.dictBytes != 0;
+           s.sha.used < 64 && s.vliShift <= 63 && s.dictBytes != 0 &&
+           s.filters.count <= kMaxFilters && s.stageStart <= s.stageEnd &&
+           s.stageEnd <= kStageSize;
 }
 
 }  // namespace
@@ -553,7 +765,8 @@ uint64_t XzFirstDictionary(const uint8_t* stream, uint32_t count) {
     const uint32_t size = (stream[12] + 1u) * 4;
     if (count < 12 + size) return 0;
     uint64_t packed, unpacked, dictionary;
-    if (!ParseBlockHeader(stream + 12, size, &packed, &unpacked, &dictionary)) return 0;
+    Filters filters;
+    if (!ParseBlockHeader(stream + 12, size, &packed, &unpacked, &dictionary, &filters)) return 0;
     return dictionary;
 }
 

@@ -10,8 +10,9 @@
 //    bytes written). It stops (result 0) when all the input given is taken or the output area
 //    is full.
 //  - The stream ends (result 1) after its footer, every header CRC, block check and the index
-//    having matched. Damaged data ends it with result -1, as does a filter other than LZMA2
-//    alone, or (with `final` set, low 16 bits) input that ends inside the stream. A block is
+//    having matched. Damaged data ends it with result -1, as does a filter chain other than
+//    LZMA2 after up to three delta or x86 (BCJ) filters, or (with `final` set, low 16 bits)
+//    input that ends inside the stream. A block is
 //    delivered as it is decoded, so its check fails after its bytes are out. Checks of types
 //    this decoder does not know are skipped unverified.
 //  - A block's dictionary need not be larger than the data: min(its size, the data's size)

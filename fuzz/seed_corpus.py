@@ -134,6 +134,21 @@ def main():
         add("fuzz_uudecode", name + ".uue", text)
         add("fuzz_uudecode", name + ".series", b"\x01" + text)
 
+    # PPMd members of the test data beside this folder (the shared fixtures have none), whole
+    # and in small pieces, with their own size and with the end mark ending them; the memory
+    # byte asks for 1 MiB, what 7-Zip gave them.
+    ppmd = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "zip",
+                        "ppmd")
+    for name in sorted(os.listdir(ppmd)) if os.path.isdir(ppmd) else []:
+        path = os.path.join(ppmd, name)
+        for index, (info, data) in enumerate(members(path)):
+            if info.compress_type != 98:
+                continue
+            size = struct.pack("<I", info.file_size)[:3]
+            mname = "ppmd_%s.%d" % (name, index)
+            add("fuzz_ppmd", mname + ".whole", b"\xff\xff\xff\xff\x00\xff" + size + data)
+            add("fuzz_ppmd", mname + ".bytes", b"\x00\x00\xe8\x03\x81\xff\xff\xff\xff" + data)
+
     # Option texts of both grammars, each under both parse types and date orders.
     texts = [b"-t", b"-t -s'secret'", b"-ed0", b"-9 -r -p", b"-d -x*.bak", b"-o -j -c",
              b"-a -D", b"-s'pass word' -ex", b"-t010203", b"-f -u -m", b"/T /S /E",

@@ -100,9 +100,9 @@ TEST_F(Extract, DirectoriesAreMadeOnlyWithTheDirectoryOption) {
 
 TEST_F(Extract, MethodsWithoutADecoderAreReportedAndLeaveExistingFilesAlone) {
     fs::create_directories(Out());
-    qvtest::WriteFile((Out() / "ppmd.dat").string(), std::string("keep me"));
+    qvtest::WriteFile((Out() / "wavpack.dat").string(), std::string("keep me"));
     const std::string archive = Archive({{"unknown.dat", Text("x"), 99},
-                                         {"ppmd.dat", Text("\x07\x00"), 98},
+                                         {"wavpack.dat", Text("\x07\x00"), 97},
                                          {"dcl.dat", Text("x"), 10},
                                          {"good.txt", Text("good"), 8}});
     StatusCapture capture;
@@ -111,7 +111,7 @@ TEST_F(Extract, MethodsWithoutADecoderAreReportedAndLeaveExistingFilesAlone) {
     EXPECT_EQ(capture.script().NoticeCodes(),
               (std::vector<int16_t>{QV_E_METHOD, QV_E_METHOD, QV_E_METHOD}));
     EXPECT_TRUE(
-        SameTree({{"ppmd.dat", Text("keep me")}, {"good.txt", Text("good")}}, ReadTree(Out())));
+        SameTree({{"wavpack.dat", Text("keep me")}, {"good.txt", Text("good")}}, ReadTree(Out())));
     // The reduced fixture and the tokenized one have no decoder either.
     for (const char* legacy : {"zip/legacy/zip2-reduce.zip", "zip/legacy/moby.zip"}) {
         StatusCapture legacyCapture;

@@ -69,7 +69,8 @@ std::vector<Peer> Peers() {
     peers.push_back(
         {"7z ZipCrypto", "7z", "7z a -tzip -psecret -mem=ZipCrypto -bd -y ARCHIVE . > /dev/null"});
     // Methods other writers offer besides deflate.
-    for (const char* method : {"Deflate64", "BZip2", "LZMA", "LZMA:eos=off"})
+    for (const char* method :
+         {"Deflate64", "BZip2", "LZMA", "LZMA:eos=off", "PPMd", "PPMd:o=16:mem=1m"})
         peers.push_back(
             {method, "7z",
              std::string("7z a -tzip -mm=") + method + " -bd -y ARCHIVE . > /dev/null"});

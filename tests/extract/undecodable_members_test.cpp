@@ -1,4 +1,4 @@
-// Members that are not extracted: methods nothing here decodes (PPMd, Zstandard, WinZip
+// Members that are not extracted: methods nothing here decodes (WavPack, Zstandard, WinZip
 // AES) are reported and skipped, so the run never ends as a success, and
 // DOS directories marked by their attribute alone are made as directories.
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ TEST(UndecodableMembers, AreReportedAndSkippedNeverPassedAsSuccess) {
     ScratchDir dir;
     std::vector<Case> cases;
     for (const auto& [what, method] : std::vector<std::pair<const char*, uint16_t>>{
-             {"zstd", 93}, {"ppmd", 98}, {"winzip aes", 99}, {"dcl implode", 10}}) {
+             {"zstd", 93}, {"wavpack", 97}, {"winzip aes", 99}, {"dcl implode", 10}}) {
         const std::string path = dir.file(std::string(what) + ".zip");
         qvtest::WriteFile(path, qvtest::BuildZipArchive(
                                     {Packed("packed.dat", method), Stored("good.txt", "good")})

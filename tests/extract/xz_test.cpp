@@ -1,10 +1,12 @@
 // The XZ decoder on streams liblzma makes: every check type it verifies (none, CRC-32,
 // CRC-64, SHA-256), many blocks, uncompressed LZMA2 chunks, under tiny splits of input and
-// output; a damaged header, check, index or footer ends with -1; a filter other than LZMA2
-// is refused; and XZ members of a ZIP archive decode through the library.
+// output; a damaged header, check, index or footer ends with -1; the delta and x86 filters
+// ahead of LZMA2 are undone, alone and chained, and other filters are refused; and XZ members
+// of a ZIP archive decode through the library, those the xz tool filtered as 7-Zip reads them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "extraction_harness.h"
@@ -126,25 +128,104 @@ TEST(Xz, DamageAnywhereEndsWithMinusOne) {
     }
 }
 
-TEST(Xz, FiltersOtherThanLzma2AloneAreRefused) {
-    const Bytes data = qvtest::TextBytes(20000, 34);
+// An XZ stream of `data` through `chain` (LZMA2 at preset 6 is added last).
+Bytes CompressWith(const Bytes& data, std::vector<lzma_filter> chain) {
     lzma_options_lzma opt;
     lzma_lzma_preset(&opt, 6);
-    lzma_filter filters[3] = {
-        {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    chain.push_back({LZMA_FILTER_LZMA2, &opt});
+    chain.push_back({LZMA_VLI_UNKNOWN, nullptr});
     lzma_stream s = LZMA_STREAM_INIT;
-    ASSERT_EQ(lzma_stream_encoder(&s, filters, LZMA_CHECK_CRC64), LZMA_OK);
-    Bytes out(40000);
+    EXPECT_EQ(lzma_stream_encoder(&s, chain.data(), LZMA_CHECK_CRC32), LZMA_OK);
+    Bytes out(data.size() * 2 + 4096);
     s.next_in = data.data();
     s.avail_in = data.size();
     s.next_out = out.data();
     s.avail_out = out.size();
-    ASSERT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+    EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
     out.resize(s.total_out);
     lzma_end(&s);
-    const Decoded d = Decode(out, 65520, 65520, 20000);
-    EXPECT_EQ(d.result, -1);
-    EXPECT_TRUE(d.out.empty());
+    return out;
+}
+
+// Bytes shaped like x86 code: random bytes with calls and jumps (E8, E9) to near addresses
+// (operand top byte 00 or FF), some of them back to back or overlapping.
+Bytes CodeLike(size_t size, uint32_t seed) {
+    Bytes code = qvtest::RandomBytes(size, seed);
+    const Bytes pick = qvtest::RandomBytes(size, seed + 1);
+    for (size_t at = 0; at + 5 <= size; at += 1 + pick[at] % 9) {
+        code[at] = (pick[at] & 1) ? 0xE8 : 0xE9;
+        code[at + 4] = (pick[at] & 2) ? 0x00 : 0xFF;
+    }
+    return code;
+}
+
+TEST(Xz, DeltaAndX86FiltersAreUndoneUnderAnySplit) {
+    const Bytes code = CodeLike(150000, 36);
+    Bytes samples;  // 16-bit stereo: delta at distance 4 suits it
+    for (uint32_t i = 0; i < 40000; ++i)
+        for (const uint32_t v : {i * 37 % 2000, i * 11 % 3000})
+            samples.insert(samples.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    lzma_options_bcj start{};
+    start.start_offset = 0x12345;
+    lzma_options_delta d1{};
+    d1.type = LZMA_DELTA_TYPE_BYTE;
+    d1.dist = 1;
+    lzma_options_delta d4 = d1, d256 = d1;
+    d4.dist = 4;
+    d256.dist = 256;
+    struct Case {
+        const char* what;
+        const Bytes* data;
+        std::vector<lzma_filter> chain;
+    };
+    const Case cases[] = {
+        {"x86", &code, {{LZMA_FILTER_X86, nullptr}}},
+        {"x86 from 0x12345", &code, {{LZMA_FILTER_X86, &start}}},
+        {"delta 1", &samples, {{LZMA_FILTER_DELTA, &d1}}},
+        {"delta 4", &samples, {{LZMA_FILTER_DELTA, &d4}}},
+        {"delta 256", &code, {{LZMA_FILTER_DELTA, &d256}}},
+        {"delta 4, x86", &code, {{LZMA_FILTER_DELTA, &d4}, {LZMA_FILTER_X86, nullptr}}},
+        {"x86, delta 1, x86", &code,
+         {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_DELTA, &d1}, {LZMA_FILTER_X86, &start}}},
+    };
+    for (const Case& c : cases) {
+        const Bytes stream = CompressWith(*c.data, c.chain);
+        for (const auto& [in, out] : {std::pair{65520u, 65520u}, std::pair{1u, 65520u},
+                                      std::pair{65520u, 1u}, std::pair{13u, 7u}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ": in " << in << " out " << out);
+            const Decoded d = Decode(stream, in, out, 1u << 20);
+            EXPECT_EQ(d.result, 1);
+            EXPECT_TRUE(d.out == *c.data) << d.out.size() << " of " << c.data->size();
+        }
+    }
+}
+
+TEST(Xz, OtherFiltersAreRefused) {
+    const Bytes data = qvtest::TextBytes(20000, 34);
+    for (const lzma_vli filter : {LZMA_FILTER_ARM, LZMA_FILTER_SPARC}) {
+        const Decoded d = Decode(CompressWith(data, {{filter, nullptr}}), 65520, 65520, 20000);
+        EXPECT_EQ(d.result, -1) << filter;
+        EXPECT_TRUE(d.out.empty());
+    }
+}
+
+// Members the xz tool wrote with its filters (tests/data/zip/xz/wrap_xz.py): the library's
+// output, its CRCs checked, is 7-Zip's.
+TEST(Xz, FilteredMembersComeOutAs7ZipExtractsThem) {
+    using namespace extracttest;
+    qvtest::ScratchDir dir;
+    const std::string archive = qvtest::DataFile("zip/xz/made-xz-filters.zip");
+    const fs::path out = dir.path() / "out", peer = dir.path() / "peer";
+    StatusCapture capture;
+    EXPECT_EQ(Qv4QUnZip(archive.c_str(), out.string().c_str(), "*", "-o"), QV_OK);
+    EXPECT_EQ(Qv4QUnZip(archive.c_str(), nullptr, "*", "-t"), QV_OK);
+    EXPECT_TRUE(capture.script().NoticeCodes().empty());
+    EXPECT_EQ(ReadTree(out).size(), 5u);
+    if (!qvtest::HaveTool("7z")) GTEST_FAIL() << "7z is missing";
+    ASSERT_EQ(qvtest::RunCommand("7z x -bd -y -o" + Quote(peer.string()) + " " + Quote(archive) +
+                                 " > /dev/null"),
+              0);
+    EXPECT_TRUE(SameTree(ReadTree(peer), ReadTree(out)));
 }
 
 TEST(Xz, MembersOfAZipArchive) {
