@@ -1039,8 +1039,8 @@ Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint1
 
 bool Extraction::Queueable(const DirectoryRecord& record, MethodCode method) const {
     if (!queue_ || aes_ || (record.flags & kFlagEncrypted)) return false;
-    // Decoders whose state is fixed: LZMA and XZ size theirs by the member.
-    return method != kCodeLzma && method != kCodeXz;
+    // Decoders whose state is fixed: LZMA, XZ and Zstandard size theirs by the member.
+    return method != kCodeLzma && method != kCodeXz && method != kCodeZstd;
 }
 
 Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,

@@ -16,6 +16,7 @@
 #include "status_reporting.h"
 #include "unshrink.h"
 #include "xz_decoder.h"
+#include "zstd_decoder.h"
 
 namespace qv {
 namespace {
@@ -33,6 +34,7 @@ constexpr uint16_t kZip12 = format::kMethodBzip2;
 constexpr uint16_t kZipDeflate64 = format::kMethodDeflate64;
 constexpr uint16_t kZipLzma = format::kMethodLzma;
 constexpr uint16_t kZipXz = format::kMethodXz;
+constexpr uint16_t kZipZstd = format::kMethodZstd;
 
 // Counts past 4 GiB are reported as all ones, as the 32-bit fields of the status block
 // hold them.
@@ -98,6 +100,7 @@ public:
             case kCodeStored:
             case kCodeLzma:  // sized by the member's header: see ReadHeader
             case kCodeXz:
+            case kCodeZstd:
                 return QV_OK;
             case kCodeDeflateNormal:
             case kCodeDeflateMaximum:
@@ -143,12 +146,28 @@ public:
     }
 
     // True when the member's data starts with a header the decoder needs before its state.
-    bool NeedsHeader() const { return (code_ == kCodeLzma || code_ == kCodeXz) && !state_; }
+    bool NeedsHeader() const {
+        return (code_ == kCodeLzma || code_ == kCodeXz || code_ == kCodeZstd) && !state_;
+    }
 
     // LZMA in ZIP: two version bytes, the size of the properties (5) and the properties;
     // the dictionary need not exceed the member. *offset receives the header's size.
     // XZ: the header stays in the data; the first block's names the dictionary.
+    // Zstandard: likewise; the first frame's header names the window.
     Result ReadHeader(const uint8_t* input, uint32_t count, uint32_t* offset) {
+        if (code_ == kCodeZstd) {
+            uint64_t window = zstd::ZstdNeededWindow(input, count, uncompressedSize_);
+            if (window == 0) window = uncompressedSize_;
+            window = std::max<uint64_t>(window, 1);
+            QV_CHECK(window <= zstd::kMaxWindow, QV_E_DATA);
+            const uint64_t size = zstd::ZstdStateSize(static_cast<uint32_t>(window));
+            QV_CHECK(size <= SIZE_MAX, QV_E_MEMORY);
+            state_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+            QV_CHECK(state_, QV_E_MEMORY);
+            zstd::ZstdInit(state_.get(), static_cast<uint32_t>(window), uncompressedSize_);
+            *offset = 0;
+            return QV_OK;
+        }
         if (code_ == kCodeXz) {
             uint64_t dictionary = xz::XzFirstDictionary(input, count);
             if (dictionary == 0 || dictionary > uncompressedSize_) dictionary = uncompressedSize_;
@@ -197,6 +216,9 @@ public:
         if (code_ == kCodeShrunk)
             return unshrink::Unshrink(input, offset, taken, output, 0, written, state_.get(),
                                       final) != 0;
+        if (code_ == kCodeZstd)
+            return zstd::ZstdDecode(input, offset, taken, output, 0, written, state_.get(),
+                                    final) != 0;
         if (code_ == kCodeXz)
             return xz::XzDecode(input, offset, taken, output, 0, written, state_.get(), final) != 0;
         if (code_ == kCodeLzma)
@@ -379,6 +401,7 @@ bool IsExtractableMethod(uint16_t zipMethod) {
         case kZipDeflate64:
         case kZipLzma:
         case kZipXz:
+        case kZipZstd:
         case kZip10:
         case kZip11:
         case kZip12:
@@ -402,6 +425,8 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags) {
             return kCodeLzma;
         case kZipXz:
             return kCodeXz;
+        case kZipZstd:
+            return kCodeZstd;
         case kZip10:
             return kCodeMethod10;
         case kZip11:
@@ -427,6 +452,7 @@ bool HasDecoder(MethodCode method) {
         case kCodeBzip2:
         case kCodeLzma:
         case kCodeXz:
+        case kCodeZstd:
             return true;
         default:
             return false;

@@ -31,6 +31,7 @@ enum : MethodCode {
     kCodeDeflate64 = 10,  // ZIP method 9
     kCodeLzma = 11,       // ZIP method 14
     kCodeXz = 12,         // ZIP method 95
+    kCodeZstd = 13,       // ZIP method 93
 };
 
 // The ZIP methods the extractor hands to the decoders (others are reported as unknown).
@@ -44,7 +45,9 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags);
 bool HasDecoder(MethodCode method);
 
 // An LZMA or XZ member's dictionary is allocated as its header asks, up to the member's size;
-// one that needs more than lzma::kMaxDictionary (256 MiB) is refused as damaged (-25).
+// one that needs more than lzma::kMaxDictionary (256 MiB) is refused as damaged (-25). So is
+// a Zstandard member's window (its first frame's, up to the member's size; cap
+// zstd::kMaxWindow, 256 MiB), and a Zstandard frame that needs a dictionary.
 //
 // Decodes one member into output (kInvalidHandle when testing: nothing is written) and
 // stores the CRC-32 of the decoded bytes through crc. compressedSize excludes the encryption
