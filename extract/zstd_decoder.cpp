@@ -169,7 +169,6 @@ struct BackwardBits {
             ptr = p;
             bits = 0;
             for (size_t i = 0; i < size; ++i) bits |= uint64_t{p[i]} << (8 * i);
-            bits <<= 8 * (8 - size);
             consumed = padding + 8 * static_cast<uint32_t>(8 - size);
         }
         return true;

@@ -56,13 +56,30 @@ Decoded Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep, uint32_t 
     return d;
 }
 
-// The zstd tool's output for data with the given options.
-Bytes ZstdTool(const Bytes& data, const std::string& options) {
+// The zstd tool's output for data with the given options; from a pipe (no content size in
+// the frame header) when piped is set.
+Bytes ZstdTool(const Bytes& data, const std::string& options, bool piped = false) {
     qvtest::ScratchDir dir;
     const std::string in = dir.file("in"), out = dir.file("in.zst");
     qvtest::WriteFile(in, data);
-    EXPECT_EQ(qvtest::RunCommand("zstd -q -f " + options + " " + in + " -o " + out), 0) << options;
+    const std::string command = piped ? "zstd -q -c " + options + " < " + in + " > " + out
+                                      : "zstd -q -f " + options + " " + in + " -o " + out;
+    EXPECT_EQ(qvtest::RunCommand(command), 0) << options;
     return qvtest::ReadFile(out);
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A skippable frame of `size` bytes of content.
+Bytes Skippable(uint32_t size) {
+    Bytes b = {0x53, 0x2A, 0x4D, 0x18};
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    b.insert(b.end(), size, 0xAB);
+    return b;
 }
 
 Bytes Mixed(size_t size, uint32_t seed) {
@@ -100,6 +117,164 @@ TEST(Zstd, MatchesTheToolAtEveryLevel) {
         const Decoded d = Decode(stream, 1u << 24, 1u << 24, 8u << 20);
         EXPECT_EQ(d.result, 1);
         EXPECT_TRUE(d.out == *c.data) << d.out.size() << " of " << c.data->size();
+    }
+}
+
+TEST(Zstd, FramesInARowAnySplitAndSmallWindows) {
+    if (!qvtest::HaveTool("zstd")) GTEST_SKIP() << "no zstd tool";
+    const Bytes a = Mixed(300000, 44), b = qvtest::TextBytes(70000, 45);
+    // Frames, skippable frames between and around them, an empty frame.
+    const Bytes frames = Concat({Skippable(0), ZstdTool(a, "-7"), Skippable(100000),
+                                 ZstdTool(b, "-3 --no-check", true), ZstdTool({}, "-1"),
+                                 ZstdTool(a, "-19", true), Skippable(5)});
+    const Bytes expected = Concat({a, b, a});
+    // A 128 KiB window over a megabyte: the history slides many times.
+    const Bytes big = Mixed(1100000, 46);
+    const Bytes smallWindow = ZstdTool(big, "-5 --zstd=wlog=17", true);
+    struct Case {
+        const Bytes* stream;
+        const Bytes* data;
+        uint32_t in, out, window;
+        uint64_t limit = UINT64_MAX;
+    };
+    for (const Case c : {Case{&frames, &expected, 1, 65520, 8u << 20},
+                         Case{&frames, &expected, 65520, 1, 8u << 20},
+                         Case{&frames, &expected, 13, 7, 8u << 20},
+                         // Frames with 2 and 8 MiB windows, the output known to be less.
+                         Case{&frames, &expected, 1u << 24, 65520, 400000, 670000},
+                         Case{&smallWindow, &big, 4096, 65520, 128u << 10},
+                         Case{&smallWindow, &big, 3, 100000, 128u << 10}}) {
+        SCOPED_TRACE(testing::Message() << "in " << c.in << " out " << c.out << " window " << c.window);
+        const Decoded d = Decode(*c.stream, c.in, c.out, c.window, c.limit);
+        EXPECT_EQ(d.result, 1);
+        EXPECT_TRUE(d.out == *c.data) << d.out.size() << " of " << c.data->size();
+    }
+    // Not known to be less: refused at the first frame that needs more.
+    const Decoded d = Decode(frames, 65520, 65520, 400000);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.fault, Fault::kWindow);
+    EXPECT_EQ(d.out.size(), a.size());
+}
+
+TEST(Zstd, DamageNeverPassesAsIntact) {
+    if (!qvtest::HaveTool("zstd")) GTEST_SKIP() << "no zstd tool";
+    const Bytes data = Mixed(60000, 47);
+    for (const char* options : {"-19", "-1", "--ultra -22 -B2048"}) {
+        SCOPED_TRACE(options);
+        const Bytes stream = ZstdTool(data, options);
+        // Every byte changed in turn (sampled): with the checksum nothing damaged passes; a
+        // change that leaves the data the same (the window descriptor) may.
+        for (size_t at = 0; at < stream.size(); at += 1 + at / 60) {
+            for (uint8_t flip : {0x01, 0x10, 0x80}) {
+                Bytes bad = stream;
+                bad[at] ^= flip;
+                const Decoded d = Decode(bad, 65520, 65520, 60000, 60000);
+                if (d.result == 1) {
+                    EXPECT_TRUE(d.out == data) << at;
+                } else {  // what came out before the damage showed
+                    EXPECT_EQ(d.result, -1) << at;
+                    EXPECT_LE(d.out.size(), data.size());
+                }
+            }
+        }
+        // Cut anywhere: never intact.
+        for (size_t cut = 0; cut < stream.size(); cut += 1 + cut / 20) {
+            const Bytes part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+            const Decoded d = Decode(part, 4096, 65520, 60000);
+            EXPECT_EQ(d.result, -1) << cut;
+            EXPECT_EQ(d.fault, Fault::kDamaged) << cut;
+        }
+        // Trailing bytes that are not a frame.
+        EXPECT_EQ(Decode(Concat({stream, {1, 2, 3, 4, 5}}), 65520, 65520, 60000).result, -1);
+    }
+    // The checksum alone changed: the data comes out whole, then the fault.
+    Bytes stream = ZstdTool(data, "-3");
+    stream.back() ^= 1;
+    const Decoded d = Decode(stream, 65520, 65520, 60000);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.fault, Fault::kChecksum);
+    EXPECT_TRUE(d.out == data);
+}
+
+TEST(Zstd, DictionariesAndLargeWindowsAreRefused) {
+    if (!qvtest::HaveTool("zstd")) GTEST_SKIP() << "no zstd tool";
+    const Bytes data = qvtest::TextBytes(300000, 48);
+    // A dictionary ID written into a frame's header (descriptor bits 0-1: a 1-byte ID after
+    // the window descriptor).
+    Bytes stream = ZstdTool(data, "-3", true);
+    ASSERT_EQ(stream[4] & 0x23, 0);  // no dictionary ID, not single segment
+    for (uint8_t id : {0, 7}) {
+        Bytes withId = stream;
+        withId[4] |= 1;
+        withId.insert(withId.begin() + 6, id);
+        const Decoded d = Decode(withId, 65520, 65520, 8u << 20);
+        EXPECT_EQ(d.result, id ? -1 : 1);  // an ID of 0 names no dictionary
+        EXPECT_EQ(d.fault, id ? Fault::kDictionary : Fault::kNone);
+        if (id) {
+            EXPECT_TRUE(d.out.empty());
+        }
+    }
+    // A 1 MiB window without a content size: more than a 64 KiB state holds, unless the data
+    // is known to be no larger.
+    const Bytes wide = ZstdTool(data, "-3 --zstd=wlog=20", true);
+    Decoded d = Decode(wide, 65520, 65520, 64u << 10);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.fault, Fault::kWindow);
+    EXPECT_TRUE(d.out.empty());
+    d = Decode(wide, 65520, 65520, 300000, 300000);
+    EXPECT_EQ(d.result, 1);
+    EXPECT_TRUE(d.out == data);
+    EXPECT_EQ(qv::zstd::ZstdNeededWindow(wide.data(), 20, UINT64_MAX), 1u << 20);
+    EXPECT_EQ(qv::zstd::ZstdNeededWindow(wide.data(), 20, 300000), 300000u);
+    const Bytes skipped = Concat({Skippable(10), wide});
+    EXPECT_EQ(qv::zstd::ZstdNeededWindow(skipped.data(), 30, UINT64_MAX), 1u << 20);
+    EXPECT_EQ(qv::zstd::ZstdNeededWindow(skipped.data(), 20, UINT64_MAX), 0u);  // cut short
+}
+
+// The committed archives (tests/data/zip/zstd, made by the zstd tool; see PROVENANCE.md).
+TEST(Zstd, MembersOfZipArchives) {
+    using namespace extracttest;
+    qvtest::ScratchDir dir;
+    const std::string members = qvtest::DataFile("zip/zstd/made-zstd-members.zip");
+    {
+        StatusCapture capture;
+        EXPECT_EQ(Qv4QUnZip(members.c_str(), dir.path().string().c_str(), "*", "-o"), QV_OK);
+        EXPECT_TRUE(capture.script().NoticeCodes().empty());
+    }
+    const auto tree = ReadTree(dir.path());
+    ASSERT_EQ(tree.size(), 7u);
+    EXPECT_EQ(tree.at("prose-19.txt"), tree.at("prose-1-nocheck.txt"));
+    EXPECT_EQ(tree.at("prose-19.txt").size(), 6000u);
+    EXPECT_EQ(tree.at("noise.bin").size(), 3000u);
+    EXPECT_EQ(tree.at("zeros.bin"), Bytes(5000, 0));
+    EXPECT_EQ(tree.at("frames.txt").size(), 4300u);
+    EXPECT_TRUE(tree.at("empty.txt").empty());
+    {
+        StatusCapture capture;
+        EXPECT_EQ(Qv4QUnZip(members.c_str(), nullptr, "*", "-t"), QV_OK);
+        EXPECT_TRUE(capture.script().NoticeCodes().empty());
+    }
+    ArchiveHandle h = QV_NO_HANDLE;
+    ASSERT_EQ(Qv4ZipOpen(members.c_str(), QV_OPEN_READ, &h), QV_OK);
+    Bytes area(700);
+    ASSERT_EQ(Qv4UnZipPtr(h, area.data(), 1500, 700, "mixed-stream.bin", ""), QV_OK);
+    const Bytes& mixed = tree.at("mixed-stream.bin");
+    EXPECT_TRUE(std::equal(area.begin(), area.end(), mixed.begin() + 1500));
+    Qv4ZipClose(&h);
+
+    // Each refused member is a damaged one (-25) and skipped; the good one beside it is not.
+    for (const char* name : {"made-zstd-damaged.zip", "made-zstd-dictionary.zip",
+                             "made-zstd-large-window.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string path = qvtest::DataFile(std::string("zip/zstd/") + name);
+        StatusCapture capture;
+        EXPECT_EQ(Qv4QUnZip(path.c_str(), nullptr, "*", "-t"), QV_W_SKIPPED);
+        EXPECT_EQ(capture.script().NoticeCodes(), std::vector<int16_t>{QV_E_DATA});
+        const fs::path out = dir.path() / name;
+        fs::create_directories(out);
+        StatusCapture again;
+        EXPECT_EQ(Qv4QUnZip(path.c_str(), out.string().c_str(), "good.txt", "-o"), QV_OK);
+        EXPECT_EQ(qvtest::ReadFile((out / "good.txt").string()), tree.at("prose-19.txt"));
     }
 }
 
