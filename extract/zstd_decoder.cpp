@@ -578,18 +578,33 @@ bool DecodeHuffmanFourStreams(const HuffTable& table, const uint8_t* src, size_t
     }
     const uint32_t log = table.log;
     const HuffEntry* e = table.entry;
-    // All four at once while each has room for four and bits for four.
-    const size_t rounds = counts[3] / 4;
-    for (size_t r = 0; r < rounds; ++r) {
-        const bool fast = in[0].Reload() & in[1].Reload() & in[2].Reload() & in[3].Reload();
-        if (!fast) break;
-        for (int k = 0; k < 4; ++k) {
-            for (int i = 0; i < 4; ++i) {
-                const HuffEntry h = e[in[i].Peek(log)];
-                *o[i]++ = h.symbol;
-                in[i].Skip(h.bits);
+    // All four at once while each has room for four and bits for four (in locals, so that
+    // the compiler keeps the readers in registers).
+    {
+        BackwardBits a = in[0], b = in[1], c = in[2], e4 = in[3];
+        uint8_t *oa = o[0], *ob = o[1], *oc = o[2], *od = o[3];
+        const size_t rounds = counts[3] / 4;
+        for (size_t r = 0; r < rounds; ++r) {
+            const bool fast = a.Reload() & b.Reload() & c.Reload() & e4.Reload();
+            if (!fast) break;
+            for (int k = 0; k < 4; ++k) {
+                const HuffEntry ha = e[a.Peek(log)];
+                const HuffEntry hb = e[b.Peek(log)];
+                const HuffEntry hc = e[c.Peek(log)];
+                const HuffEntry hd = e[e4.Peek(log)];
+                oa[k] = ha.symbol;
+                ob[k] = hb.symbol;
+                oc[k] = hc.symbol;
+                od[k] = hd.symbol;
+                a.Skip(ha.bits);
+                b.Skip(hb.bits);
+                c.Skip(hc.bits);
+                e4.Skip(hd.bits);
             }
+            oa += 4, ob += 4, oc += 4, od += 4;
         }
+        in[0] = a, in[1] = b, in[2] = c, in[3] = e4;
+        o[0] = oa, o[1] = ob, o[2] = oc, o[3] = od;
     }
     for (int i = 0; i < 4; ++i) {
         uint8_t* const end = out + segment * i + counts[i];
@@ -800,13 +815,16 @@ size_t DecodeSequences(Decoder& d, const uint8_t* src, size_t size, size_t liter
         // History before this block the matches may reach.
         const uint64_t behind = std::min<uint64_t>(d.frameProduced, d.window);
         for (size_t n = 0; n < nbSeq; ++n) {
+            // After a reload 57 bits are there: the extra bits of the three codes and the
+            // state bits (26 at most) fit when the extra bits are 31 or fewer, which they are
+            // but for long offsets and lengths.
             in.Reload();
             const FseEntry& oe = ofT[of];
             const FseEntry& me = mlT[ml];
             const FseEntry& le = llT[ll];
-            uint64_t offsetValue = oe.baseline + in.Read(oe.extraBits);
+            const uint64_t offsetValue = oe.baseline + in.Read(oe.extraBits);
             const size_t matchLength = me.baseline + in.Read(me.extraBits);
-            in.Reload();
+            if (oe.extraBits + me.extraBits + le.extraBits > 31) in.Reload();
             const size_t literalLength = le.baseline + in.Read(le.extraBits);
             if (n + 1 < nbSeq) {
                 ll = le.next + static_cast<uint32_t>(in.Read(le.bits));
