@@ -36,6 +36,10 @@ constexpr uint16_t kZipLzma = format::kMethodLzma;
 constexpr uint16_t kZipXz = format::kMethodXz;
 constexpr uint16_t kZipZstd = format::kMethodZstd;
 
+// A Zstandard member's window is at least this much of its size, for frames after the first
+// that need more than the first.
+constexpr uint64_t kZstdWindowFloor = 8u << 20;
+
 // Counts past 4 GiB are reported as all ones, as the 32-bit fields of the status block
 // hold them.
 void ReportProgress(uint64_t processed, DecodeObserver* observer = nullptr) {
@@ -156,11 +160,14 @@ public:
     // Zstandard: likewise; the first frame's header names the window.
     Result ReadHeader(const uint8_t* input, uint32_t count, uint32_t* offset) {
         if (code_ == kCodeZstd) {
+            // Later frames may need more than the first: up to kZstdWindowFloor of the
+            // member's size is always held.
             uint64_t window = zstd::ZstdNeededWindow(input, count, uncompressedSize_);
             if (window == 0) window = uncompressedSize_;
-            window = std::max<uint64_t>(window, 1);
+            window = std::max({window, std::min(uncompressedSize_, kZstdWindowFloor), uint64_t{1}});
             QV_CHECK(window <= zstd::kMaxWindow, QV_E_DATA);
-            const uint64_t size = zstd::ZstdStateSize(static_cast<uint32_t>(window));
+            const uint64_t size =
+                zstd::ZstdStateSize(static_cast<uint32_t>(window), uncompressedSize_);
             QV_CHECK(size <= SIZE_MAX, QV_E_MEMORY);
             state_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
             QV_CHECK(state_, QV_E_MEMORY);

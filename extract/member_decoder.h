@@ -46,8 +46,9 @@ bool HasDecoder(MethodCode method);
 
 // An LZMA or XZ member's dictionary is allocated as its header asks, up to the member's size;
 // one that needs more than lzma::kMaxDictionary (256 MiB) is refused as damaged (-25). So is
-// a Zstandard member's window (its first frame's, up to the member's size; cap
-// zstd::kMaxWindow, 256 MiB), and a Zstandard frame that needs a dictionary.
+// a Zstandard member's window (its first frame's, at least 8 MiB and at most the member's
+// size; cap zstd::kMaxWindow, 256 MiB), a later frame that needs more than it, and a frame
+// that needs a dictionary.
 //
 // Decodes one member into output (kInvalidHandle when testing: nothing is written) and
 // stores the CRC-32 of the decoded bytes through crc. compressedSize excludes the encryption

@@ -429,9 +429,13 @@ struct Decoder {
 
 constexpr size_t kAreasSize = 2 * (kBlockMax + kSlack);
 
-size_t HistorySize(uint32_t window) {
+// The window, room for a block behind it and, so that it slides down seldom, up to twice the
+// window more; no more than the output limit allows (when the whole output fits, it never
+// slides).
+size_t HistorySize(uint32_t window, uint64_t outputLimit) {
     const size_t w = window;
-    const size_t extra = std::max<size_t>({w, std::min<size_t>(2 * w, size_t{32} << 20), kBlockMax});
+    size_t extra = std::max<size_t>({w, std::min<size_t>(2 * w, size_t{32} << 20), kBlockMax});
+    extra = static_cast<size_t>(std::min<uint64_t>(extra, outputLimit - std::min<uint64_t>(outputLimit, w)));
     return w + extra + kBlockMax + kSlack;
 }
 
@@ -969,8 +973,9 @@ bool Gather(Decoder& d, const uint8_t* in, uint32_t avail, uint32_t& used, uint3
 
 }  // namespace
 
-uint64_t ZstdStateSize(uint32_t windowBytes) {
-    return sizeof(Decoder) + alignof(Decoder) + kAreasSize + HistorySize(std::max(windowBytes, 1u));
+uint64_t ZstdStateSize(uint32_t windowBytes, uint64_t outputLimit) {
+    return sizeof(Decoder) + alignof(Decoder) + kAreasSize +
+           HistorySize(std::max(windowBytes, 1u), outputLimit);
 }
 
 void ZstdInit(void* state, uint32_t windowBytes, uint64_t outputLimit) {
@@ -978,7 +983,7 @@ void ZstdInit(void* state, uint32_t windowBytes, uint64_t outputLimit) {
     d->phase = kMagic;
     d->fault = Fault::kNone;
     d->window = std::max(windowBytes, 1u);
-    d->historySize = HistorySize(d->window);
+    d->historySize = HistorySize(d->window, outputLimit);
     d->outputLimit = outputLimit;
     // The slack past the literals is read by the copy loops; keep it defined.
     std::memset(d->literals(), 0, kBlockMax + kSlack);

@@ -29,7 +29,7 @@ struct Decoded {
 
 Decoded Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep, uint32_t window,
                uint64_t limit = UINT64_MAX) {
-    std::vector<uint8_t> block(static_cast<size_t>(qv::zstd::ZstdStateSize(window)) + 3);
+    std::vector<uint8_t> block(static_cast<size_t>(qv::zstd::ZstdStateSize(window, limit)) + 3);
     void* state = block.data() + 3;  // any alignment
     qv::zstd::ZstdInit(state, window, limit);
     Decoded d;
@@ -229,6 +229,29 @@ TEST(Zstd, DictionariesAndLargeWindowsAreRefused) {
     const Bytes skipped = Concat({Skippable(10), wide});
     EXPECT_EQ(qv::zstd::ZstdNeededWindow(skipped.data(), 30, UINT64_MAX), 1u << 20);
     EXPECT_EQ(qv::zstd::ZstdNeededWindow(skipped.data(), 20, UINT64_MAX), 0u);  // cut short
+}
+
+// A member of several frames, a later one larger than the first (as frames of files compressed
+// one by one and joined): the window is held for the member's size, not the first frame's.
+TEST(Zstd, MemberWhoseLaterFrameNeedsMoreWindow) {
+    if (!qvtest::HaveTool("zstd")) GTEST_SKIP() << "no zstd tool";
+    using namespace extracttest;
+    qvtest::ScratchDir dir;
+    const Bytes small = qvtest::TextBytes(1000, 49), large = Mixed(400000, 50);
+    const Bytes data = Concat({small, large});
+    qvtest::ZipMember m;
+    m.name = "joined.bin";
+    m.method = 93;
+    m.versionNeeded = 63;
+    m.data = Concat({ZstdTool(small, "-3"), ZstdTool(large, "-3")});
+    m.crc = ~QvCrc32A(data.data(), static_cast<uint32_t>(data.size()), 0xFFFFFFFFu);
+    m.size = static_cast<uint32_t>(data.size());
+    const std::string path = dir.file("joined.zip");
+    qvtest::WriteFile(path, qvtest::BuildZipArchive({m}).bytes);
+    StatusCapture capture;
+    EXPECT_EQ(Qv4QUnZip(path.c_str(), dir.path().string().c_str(), "*", "-o"), QV_OK);
+    EXPECT_TRUE(capture.script().NoticeCodes().empty());
+    EXPECT_EQ(qvtest::ReadFile(dir.file("joined.bin")), data);
 }
 
 // The committed archives (tests/data/zip/zstd, made by the zstd tool; see PROVENANCE.md).
