@@ -91,6 +91,7 @@ struct Xxh64State {
         v[0] = a, v[1] = b, v[2] = c, v[3] = d;
     }
     void Add(const uint8_t* p, size_t n) {
+        if (n == 0) return;
         total += n;
         if (used) {
             const size_t take = std::min<size_t>(n, 32 - used);
