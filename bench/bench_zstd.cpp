@@ -63,7 +63,7 @@ struct Ours {
             1, qv::zstd::ZstdNeededWindow(c.packed.data(),
                                           static_cast<uint32_t>(std::min<size_t>(kChunk, c.packed.size())),
                                           c.raw.size()));
-        state.resize(static_cast<size_t>(qv::zstd::ZstdStateSize(static_cast<uint32_t>(window), c.raw.size())));
+        state.resize(static_cast<size_t>(qv::zstd::ZstdStateSize(static_cast<uint32_t>(window))));
         qv::zstd::ZstdInit(state.data(), static_cast<uint32_t>(window), c.raw.size());
         size_t remaining = c.packed.size(), at = 0, produced = 0;
         for (;;) {

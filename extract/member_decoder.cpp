@@ -166,8 +166,7 @@ public:
             if (window == 0) window = uncompressedSize_;
             window = std::max({window, std::min(uncompressedSize_, kZstdWindowFloor), uint64_t{1}});
             QV_CHECK(window <= zstd::kMaxWindow, QV_E_DATA);
-            const uint64_t size =
-                zstd::ZstdStateSize(static_cast<uint32_t>(window), uncompressedSize_);
+            const uint64_t size = zstd::ZstdStateSize(static_cast<uint32_t>(window));
             QV_CHECK(size <= SIZE_MAX, QV_E_MEMORY);
             state_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
             QV_CHECK(state_, QV_E_MEMORY);

@@ -8,8 +8,9 @@
 //
 // A block is decoded whole: its compressed bytes are gathered (or used in place when the
 // caller's input holds them all), then decoded into the history area, from which the caller's
-// output is filled. The history area keeps at least the window behind the block being decoded
-// and slides down when the next block might not fit behind it.
+// output is filled. The history area holds the window and room for two blocks: when the next
+// block might not fit behind the last, decoding starts again at the area's start, and matches
+// that reach back past it continue from the end of the previous run (nothing is moved).
 #include "zstd_decoder.h"
 
 #include <algorithm>
@@ -415,6 +416,7 @@ struct Decoder {
     uint64_t contentSize;
     uint64_t frameWindow;
     size_t historySize;
+    size_t previousEnd;  // where the run before the current one ended in the history
     size_t pos;       // where the next block goes in the history
     size_t flushPos;  // the first byte not yet delivered
     uint32_t rep[3];
@@ -430,15 +432,9 @@ struct Decoder {
 
 constexpr size_t kAreasSize = 2 * (kBlockMax + kSlack);
 
-// The window, room for a block behind it and, so that it slides down seldom, up to twice the
-// window more; no more than the output limit allows (when the whole output fits, it never
-// slides).
-size_t HistorySize(uint32_t window, uint64_t outputLimit) {
-    const size_t w = window;
-    size_t extra = std::max<size_t>({w, std::min<size_t>(2 * w, size_t{32} << 20), kBlockMax});
-    extra = static_cast<size_t>(std::min<uint64_t>(extra, outputLimit - std::min<uint64_t>(outputLimit, w)));
-    return w + extra + kBlockMax + kSlack;
-}
+// The window and two blocks: a block written at the start of the area then never reaches the
+// window behind it, which lies at the end of the previous run.
+size_t HistorySize(uint32_t window) { return size_t{window} + 2 * (kBlockMax + kSlack); }
 
 Decoder* Of(void* state) {
     auto at = reinterpret_cast<uintptr_t>(state);
@@ -769,7 +765,8 @@ inline void CopyMatch(uint8_t* op, size_t offset, size_t length) {
 size_t DecodeSequences(Decoder& d, const uint8_t* src, size_t size, size_t literalCount) {
     const uint8_t* lit = d.literals();
     const uint8_t* const litEnd = lit + literalCount;
-    uint8_t* const start = d.history() + d.pos;
+    uint8_t* const history = d.history();
+    uint8_t* const start = history + d.pos;
     uint8_t* const limit = start + d.blockMax;
     uint8_t* op = start;
     if (size == 0) return SIZE_MAX;
@@ -876,7 +873,17 @@ size_t DecodeSequences(Decoder& d, const uint8_t* src, size_t size, size_t liter
             }
             if (offset == 0 || offset > behind + static_cast<uint64_t>(op - start))
                 return SIZE_MAX;
-            CopyMatch(op, offset, matchLength);
+            const auto run = static_cast<size_t>(op - history);
+            if (offset > run) {
+                // It starts before this run: in the end of the previous one, up to which it
+                // goes on from this run's start.
+                const uint8_t* from = history + d.previousEnd - (offset - run);
+                const size_t first = std::min(matchLength, offset - run);
+                std::memcpy(op, from, first);
+                if (matchLength > first) CopyMatch(op + first, offset, matchLength - first);
+            } else {
+                CopyMatch(op, offset, matchLength);
+            }
             op += matchLength;
         }
         in.Reload();
@@ -974,9 +981,8 @@ bool Gather(Decoder& d, const uint8_t* in, uint32_t avail, uint32_t& used, uint3
 
 }  // namespace
 
-uint64_t ZstdStateSize(uint32_t windowBytes, uint64_t outputLimit) {
-    return sizeof(Decoder) + alignof(Decoder) + kAreasSize +
-           HistorySize(std::max(windowBytes, 1u), outputLimit);
+uint64_t ZstdStateSize(uint32_t windowBytes) {
+    return sizeof(Decoder) + alignof(Decoder) + kAreasSize + HistorySize(std::max(windowBytes, 1u));
 }
 
 void ZstdInit(void* state, uint32_t windowBytes, uint64_t outputLimit) {
@@ -984,7 +990,7 @@ void ZstdInit(void* state, uint32_t windowBytes, uint64_t outputLimit) {
     d->phase = kMagic;
     d->fault = Fault::kNone;
     d->window = std::max(windowBytes, 1u);
-    d->historySize = HistorySize(d->window, outputLimit);
+    d->historySize = HistorySize(d->window);
     d->outputLimit = outputLimit;
     // The slack past the literals is read by the copy loops; keep it defined.
     std::memset(d->literals(), 0, kBlockMax + kSlack);
@@ -1129,11 +1135,11 @@ int32_t ZstdDecode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCo
                     Fail(d, Fault::kDamaged);
                     break;
                 }
-                // Room for the block behind the window; everything before is delivered.
+                // A block that might not fit behind the last starts the next run; the last
+                // is delivered by now.
                 if (d.pos + kBlockMax + kSlack > d.historySize) {
-                    const size_t keep = std::min<size_t>(d.pos, d.window);
-                    std::memmove(history, history + d.pos - keep, keep);
-                    d.pos = d.flushPos = keep;
+                    d.previousEnd = d.pos;
+                    d.pos = d.flushPos = 0;
                 }
                 d.gathered = 0;
                 d.phase = kBlockData;

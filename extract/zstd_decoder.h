@@ -27,11 +27,11 @@ namespace qv::zstd {
 // The largest window this decoder takes on; frames that need more are refused.
 inline constexpr uint32_t kMaxWindow = 256u << 20;
 
+// The state holds the window and 256 KiB more.
+uint64_t ZstdStateSize(uint32_t windowBytes);
+
 // outputLimit: the most bytes all frames together may give (UINT64_MAX when not known); a frame
-// whose window is larger than windowBytes is still decoded when the output left fits it, and
-// the state holds no more than the limit needs. Decoding past the limit stays safe (the data is
-// damaged then; the caller sees more output than it allowed).
-uint64_t ZstdStateSize(uint32_t windowBytes, uint64_t outputLimit);
+// whose window is larger than windowBytes is still decoded when the output left fits it.
 void ZstdInit(void* state, uint32_t windowBytes, uint64_t outputLimit);
 
 // Decodes as described above. Result 0: call again; 1: the data has ended intact; -1: the data

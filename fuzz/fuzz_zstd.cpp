@@ -21,7 +21,7 @@ bool Decode(const uint8_t* stream, size_t size, const Split& split, uint32_t win
             uint64_t limit, std::vector<uint8_t>& out) {
     qvfuzz::Protocol protocol = {-1, 0, SIZE_MAX};
     protocol.stopAfter = qvfuzz::kStopAfter;
-    const auto blockSize = static_cast<size_t>(qv::zstd::ZstdStateSize(window, limit));
+    const auto blockSize = static_cast<size_t>(qv::zstd::ZstdStateSize(window));
     std::unique_ptr<uint8_t[]> block(new uint8_t[blockSize + split.misalign]);
     void* state = block.get() + split.misalign;
     qv::zstd::ZstdInit(state, window, limit);

@@ -29,7 +29,7 @@ struct Decoded {
 
 Decoded Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep, uint32_t window,
                uint64_t limit = UINT64_MAX) {
-    std::vector<uint8_t> block(static_cast<size_t>(qv::zstd::ZstdStateSize(window, limit)) + 3);
+    std::vector<uint8_t> block(static_cast<size_t>(qv::zstd::ZstdStateSize(window)) + 3);
     void* state = block.data() + 3;  // any alignment
     qv::zstd::ZstdInit(state, window, limit);
     Decoded d;
@@ -128,7 +128,8 @@ TEST(Zstd, FramesInARowAnySplitAndSmallWindows) {
                                  ZstdTool(b, "-3 --no-check", true), ZstdTool({}, "-1"),
                                  ZstdTool(a, "-19", true), Skippable(5)});
     const Bytes expected = Concat({a, b, a});
-    // A 128 KiB window over a megabyte: the history slides many times.
+    // A 128 KiB window over a megabyte: the history area is run through many times, matches
+    // reaching from one run into the one before.
     const Bytes big = Mixed(1100000, 46);
     const Bytes smallWindow = ZstdTool(big, "-5 --zstd=wlog=17", true);
     struct Case {
@@ -186,6 +187,20 @@ TEST(Zstd, DamageNeverPassesAsIntact) {
         }
         // Trailing bytes that are not a frame.
         EXPECT_EQ(Decode(Concat({stream, {1, 2, 3, 4, 5}}), 65520, 65520, 60000).result, -1);
+    }
+    // A 1 KiB window over 600 KB: damage in matches that reach from one run of the history
+    // area into the one before stays inside the state (checked under the sanitizers).
+    const Bytes long_ = Mixed(600000, 51);
+    const Bytes wrapping = ZstdTool(long_, "-3 --zstd=wlog=10");
+    for (size_t at = 20; at < wrapping.size(); at += 1 + at / 12) {
+        Bytes bad = wrapping;
+        bad[at] ^= 0x04;
+        const Decoded d = Decode(bad, 65520, 65520, 1024);
+        if (d.result == 1) {
+            EXPECT_TRUE(d.out == long_) << at;
+        } else {
+            EXPECT_EQ(d.result, -1) << at;
+        }
     }
     // The checksum alone changed: the data comes out whole, then the fault.
     Bytes stream = ZstdTool(data, "-3");
