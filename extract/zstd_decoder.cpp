@@ -541,8 +541,8 @@ bool DecodeHuffmanStream(const HuffTable& table, const uint8_t* src, size_t size
     const uint32_t log = table.log;
     const HuffEntry* e = table.entry;
     uint8_t* const end = out + count;
-    while (end - out >= 4 && in.Reload()) {
-        for (int i = 0; i < 4; ++i) {
+    while (end - out >= 5 && in.Reload()) {
+        for (int i = 0; i < 5; ++i) {
             const HuffEntry h = e[in.Peek(log)];
             *out++ = h.symbol;
             in.Skip(h.bits);
@@ -579,16 +579,16 @@ bool DecodeHuffmanFourStreams(const HuffTable& table, const uint8_t* src, size_t
     }
     const uint32_t log = table.log;
     const HuffEntry* e = table.entry;
-    // All four at once while each has room for four and bits for four (in locals, so that
-    // the compiler keeps the readers in registers).
+    // All four at once while each has room for five and bits for five (55 of the 57 a reload
+    // guarantees; in locals, so that the compiler keeps the readers in registers).
     {
         BackwardBits a = in[0], b = in[1], c = in[2], e4 = in[3];
         uint8_t *oa = o[0], *ob = o[1], *oc = o[2], *od = o[3];
-        const size_t rounds = counts[3] / 4;
+        const size_t rounds = counts[3] / 5;
         for (size_t r = 0; r < rounds; ++r) {
             const bool fast = a.Reload() & b.Reload() & c.Reload() & e4.Reload();
             if (!fast) break;
-            for (int k = 0; k < 4; ++k) {
+            for (int k = 0; k < 5; ++k) {
                 const HuffEntry ha = e[a.Peek(log)];
                 const HuffEntry hb = e[b.Peek(log)];
                 const HuffEntry hc = e[c.Peek(log)];
@@ -602,7 +602,7 @@ bool DecodeHuffmanFourStreams(const HuffTable& table, const uint8_t* src, size_t
                 c.Skip(hc.bits);
                 e4.Skip(hd.bits);
             }
-            oa += 4, ob += 4, oc += 4, od += 4;
+            oa += 5, ob += 5, oc += 5, od += 5;
         }
         in[0] = a, in[1] = b, in[2] = c, in[3] = e4;
         o[0] = oa, o[1] = ob, o[2] = oc, o[3] = od;
