@@ -746,12 +746,20 @@ inline void CopyMatch(uint8_t* op, size_t offset, size_t length) {
         return;
     }
     if (offset < 8) {
-        // The first eight one by one, then the pattern repeats at a distance of 8 or more.
-        for (int i = 0; i < 8; ++i) op[i] = match[i];
+        // The first eight one by one, then the pattern repeats at a distance of 8 or more
+        // (the smallest multiple of the offset that is).
+        static constexpr uint8_t kDistance[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        op[0] = match[0];
+        op[1] = match[1];
+        op[2] = match[2];
+        op[3] = match[3];
+        op[4] = match[4];
+        op[5] = match[5];
+        op[6] = match[6];
+        op[7] = match[7];
         op += 8;
         if (op >= end) return;
-        const size_t distance = offset * ((8 + offset - 1) / offset);
-        match = op - distance;
+        match = op - kDistance[offset];
     }
     do {
         Copy8(op, match);
