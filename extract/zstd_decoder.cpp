@@ -586,8 +586,8 @@ bool DecodeHuffmanFourStreams(const HuffTable& table, const uint8_t* src, size_t
         uint8_t *oa = o[0], *ob = o[1], *oc = o[2], *od = o[3];
         const size_t rounds = counts[3] / 5;
         for (size_t r = 0; r < rounds; ++r) {
-            const bool fast = a.Reload() & b.Reload() & c.Reload() & e4.Reload();
-            if (!fast) break;
+            const bool ra = a.Reload(), rb = b.Reload(), rc = c.Reload(), rd = e4.Reload();
+            if (!(ra && rb && rc && rd)) break;
             for (int k = 0; k < 5; ++k) {
                 const HuffEntry ha = e[a.Peek(log)];
                 const HuffEntry hb = e[b.Peek(log)];
