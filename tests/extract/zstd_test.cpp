@@ -92,6 +92,27 @@ Bytes Mixed(size_t size, uint32_t seed) {
     return data;
 }
 
+// Bytes 0-5 only, skewed: Huffman weights stored directly, not FSE-coded.
+Bytes FewSymbols(size_t size, uint32_t seed) {
+    Bytes data = qvtest::RandomBytes(size, seed);
+    for (uint8_t& b : data) b = b < 100 ? 0 : b < 170 ? 1 : b < 210 ? 2 : b < 235 ? 3 : b < 250 ? 4 : 5;
+    return data;
+}
+
+// 3000 four-byte tokens, then 100000 picked from them: blocks of more than 32512 sequences
+// (the three-byte count).
+Bytes ShortTokens(uint32_t seed) {
+    const Bytes tokens = qvtest::RandomBytes(3000 * 4, seed);
+    Bytes data = tokens;
+    const Bytes picks = qvtest::RandomBytes(200000, seed + 1);
+    for (size_t i = 0; i < 100000; ++i) {
+        const size_t t = (picks[2 * i] | picks[2 * i + 1] << 8) % 3000;
+        data.insert(data.end(), tokens.begin() + static_cast<std::ptrdiff_t>(4 * t),
+                    tokens.begin() + static_cast<std::ptrdiff_t>(4 * t + 4));
+    }
+    return data;
+}
+
 TEST(Zstd, Xxh64KnownValues) {
     EXPECT_EQ(qv::zstd::Xxh64(nullptr, 0), 0xEF46DB3751D8E999ull);
     const std::string abc = "abc";
@@ -104,6 +125,7 @@ TEST(Zstd, MatchesTheToolAtEveryLevel) {
     const Bytes mixed = Mixed(400000, 41);
     const Bytes text = qvtest::TextBytes(150000, 42);
     const Bytes small = qvtest::TextBytes(900, 43);
+    const Bytes few = FewSymbols(100000, 52), tokens = ShortTokens(53);
     struct Case {
         const Bytes* data;
         const char* options;
@@ -111,7 +133,8 @@ TEST(Zstd, MatchesTheToolAtEveryLevel) {
     for (const Case& c : {Case{&mixed, "-1"}, Case{&mixed, "-3 --no-check"}, Case{&mixed, "-9"},
                           Case{&mixed, "-19"}, Case{&text, "--fast=5"}, Case{&text, "-12"},
                           Case{&mixed, "--ultra -22"}, Case{&small, "-19"}, Case{&small, "-1"},
-                          Case{&text, "-6 --no-content-size"}, Case{&mixed, "-3 -B4096"}}) {
+                          Case{&text, "-6 --no-content-size"}, Case{&mixed, "-3 -B4096"},
+                          Case{&few, "-19"}, Case{&tokens, "-19"}}) {
         SCOPED_TRACE(c.options);
         const Bytes stream = ZstdTool(*c.data, c.options);
         const Decoded d = Decode(stream, 1u << 24, 1u << 24, 8u << 20);
@@ -267,6 +290,36 @@ TEST(Zstd, MemberWhoseLaterFrameNeedsMoreWindow) {
     EXPECT_EQ(Qv4QUnZip(path.c_str(), dir.path().string().c_str(), "*", "-o"), QV_OK);
     EXPECT_TRUE(capture.script().NoticeCodes().empty());
     EXPECT_EQ(qvtest::ReadFile(dir.file("joined.bin")), data);
+}
+
+// Frames put together by hand for what the tool seldom writes.
+TEST(Zstd, HandMadeBlocks) {
+    const Bytes magic = {0x28, 0xB5, 0x2F, 0xFD};
+    // Single segment, a 1-byte content size of 20; one compressed block (last, 3 bytes) of RLE
+    // literals ('q' 20 times) and no sequences.
+    const Bytes rle = Concat({magic, {0x20, 20, 0x1D, 0, 0, 0xA1, 'q', 0}});
+    Decoded d = Decode(rle, 1, 1, 64);
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.out, Bytes(20, 'q'));
+    // The same followed by treeless literals (type 3) with no tree before in the frame.
+    const Bytes treeless = Concat({magic, {0x00, 0x00, 0x1D, 0, 0, 0xA3, 0x11, 0x00}});
+    d = Decode(treeless, 100, 100, 1024);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.fault, Fault::kDamaged);
+    // A raw block and an RLE block in one frame (window 1 KiB, no content size, checksum).
+    Bytes raw = Concat({magic, {0x04, 0x00, 0x28, 0, 0, 'a', 'b', 'c', 'd', 'e'}});
+    raw.insert(raw.end(), {0x33, 0, 0, 'z'});  // last, RLE, 6 bytes
+    const Bytes expected = {'a', 'b', 'c', 'd', 'e', 'z', 'z', 'z', 'z', 'z', 'z'};
+    const uint32_t check = static_cast<uint32_t>(qv::zstd::Xxh64(expected.data(), expected.size()));
+    for (int i = 0; i < 4; ++i) raw.push_back(static_cast<uint8_t>(check >> (8 * i)));
+    d = Decode(raw, 3, 2, 1024);
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.out, expected);
+    // A reserved block type, and a block larger than the window (RLE, 1 KiB and 1 byte).
+    EXPECT_EQ(Decode(Concat({magic, {0x00, 0x00, 0x07, 0, 0}}), 100, 100, 1024).result, -1);
+    d = Decode(Concat({magic, {0x00, 0x00, 0x0B, 0x20, 0, 'x'}}), 100, 100, 1u << 20);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_TRUE(d.out.empty());
 }
 
 // The committed archives (tests/data/zip/zstd, made by the zstd tool; see PROVENANCE.md).
