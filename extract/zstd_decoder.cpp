@@ -14,6 +14,7 @@
 #include "zstd_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -41,14 +42,17 @@ enum Phase : uint8_t {
 
 inline uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 inline uint32_t Le24(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+// Whole-word loads, turned around on big-endian hosts.
 inline uint32_t Le32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return v;  // the library is built for little-endian hosts only
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
 }
 inline uint64_t Le64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
 }
 inline uint32_t HighBit(uint32_t v) { return 31 - static_cast<uint32_t>(__builtin_clz(v)); }
@@ -397,7 +401,6 @@ struct Decoder {
     Phase phase;
     Fault fault;
     bool checksumFlag;
-    bool singleSegment;
     bool lastBlock;
     bool haveFcs;
     uint8_t blockType;
@@ -414,7 +417,6 @@ struct Decoder {
     uint64_t produced;       // bytes all frames gave
     uint64_t frameProduced;  // bytes the current frame gave
     uint64_t contentSize;
-    uint64_t frameWindow;
     size_t historySize;
     size_t previousEnd;  // where the run before the current one ended in the history
     size_t pos;       // where the next block goes in the history
@@ -1120,7 +1122,6 @@ int32_t ZstdDecode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCo
                 d.checksumFlag = f.checksum;
                 d.haveFcs = f.haveFcs;
                 d.contentSize = f.contentSize;
-                d.frameWindow = f.window;
                 d.blockMax = static_cast<uint32_t>(std::min<uint64_t>(f.window, kBlockMax));
                 d.frameProduced = 0;
                 d.rep[0] = 1, d.rep[1] = 4, d.rep[2] = 8;
