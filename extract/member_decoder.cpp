@@ -83,6 +83,25 @@ private:
     uint8_t* output_ = nullptr;
 };
 
+// Why a Zstandard member stopped, in debug builds' failure log (the host is told the member
+// is damaged).
+void LogZstdFault([[maybe_unused]] zstd::Fault fault) {
+    switch (fault) {
+        case zstd::Fault::kDictionary:
+            QV_LOG_FAILURE("Zstandard frame needs a dictionary", QV_E_DATA);
+            break;
+        case zstd::Fault::kWindow:
+            QV_LOG_FAILURE("Zstandard frame needs a larger window than the first", QV_E_DATA);
+            break;
+        case zstd::Fault::kChecksum:
+            QV_LOG_FAILURE("Zstandard content checksum differs", QV_E_DATA);
+            break;
+        default:
+            QV_LOG_FAILURE("Zstandard data damaged", QV_E_DATA);
+            break;
+    }
+}
+
 // One member's decoder: its state block and one call of the resumable protocol.
 class ChunkDecoder {
 public:
@@ -222,9 +241,12 @@ public:
         if (code_ == kCodeShrunk)
             return unshrink::Unshrink(input, offset, taken, output, 0, written, state_.get(),
                                       final) != 0;
-        if (code_ == kCodeZstd)
-            return zstd::ZstdDecode(input, offset, taken, output, 0, written, state_.get(),
-                                    final) != 0;
+        if (code_ == kCodeZstd) {
+            const int32_t r =
+                zstd::ZstdDecode(input, offset, taken, output, 0, written, state_.get(), final);
+            if (r < 0) LogZstdFault(zstd::ZstdFaultOf(state_.get()));
+            return r != 0;
+        }
         if (code_ == kCodeXz)
             return xz::XzDecode(input, offset, taken, output, 0, written, state_.get(), final) != 0;
         if (code_ == kCodeLzma)
