@@ -212,14 +212,13 @@ struct BackwardBits {
 
 // ---- FSE tables -----------------------------------------------------------------------------
 
-// One state of a decoding table: the symbol, the bits to read for the next state and the base
-// they are added to; for sequence codes also the code's baseline and extra bit count.
+// One state of a decoding table (8 bytes): the bits to read for the next state and the base
+// they are added to; the symbol, or for sequence codes the code's baseline and extra bit count.
 struct FseEntry {
+    uint32_t baseline;  // the symbol where there are no baselines
     uint16_t next;
     uint8_t bits;
-    uint8_t symbol;
     uint8_t extraBits;
-    uint32_t baseline;
 };
 
 constexpr uint32_t kMaxFseLog = 9;
@@ -306,7 +305,7 @@ bool BuildFse(FseTable& table, const int16_t* counts, uint32_t symbolCount, uint
     FseEntry* e = table.entry;
     for (uint32_t s = 0; s < symbolCount; ++s) {
         if (counts[s] == -1) {
-            e[high--].symbol = static_cast<uint8_t>(s);
+            e[high--].baseline = s;
             next[s] = 1;
         } else {
             next[s] = static_cast<uint16_t>(counts[s]);
@@ -317,14 +316,14 @@ bool BuildFse(FseTable& table, const int16_t* counts, uint32_t symbolCount, uint
     uint32_t pos = 0;
     for (uint32_t s = 0; s < symbolCount; ++s) {
         for (int32_t i = 0; i < counts[s]; ++i) {
-            e[pos].symbol = static_cast<uint8_t>(s);
+            e[pos].baseline = s;
             do pos = (pos + step) & mask;
             while (pos > high);
         }
     }
     if (pos != 0) return false;
     for (uint32_t u = 0; u < size; ++u) {
-        const uint32_t s = e[u].symbol;
+        const uint32_t s = e[u].baseline;
         const uint32_t state = next[s]++;
         const uint32_t bits = log - HighBit(state);
         e[u].bits = static_cast<uint8_t>(bits);
@@ -340,7 +339,6 @@ void BuildRle(FseTable& table, uint32_t symbol, const uint32_t* baselines,
               const uint8_t* extraBits) {
     table.log = 0;
     FseEntry& e = table.entry[0];
-    e.symbol = static_cast<uint8_t>(symbol);
     e.bits = 0;
     e.next = 0;
     e.baseline = baselines[symbol];
@@ -483,19 +481,19 @@ size_t ReadHuffmanTree(const uint8_t* src, size_t size, HuffTable& table) {
         for (;;) {
             if (count > 253) return 0;
             const FseEntry& a = fse.entry[s1];
-            weights[count++] = a.symbol;
+            weights[count++] = static_cast<uint8_t>(a.baseline);
             s1 = a.next + static_cast<uint32_t>(in.Read(a.bits));
             in.Reload();
             if (in.Overflowed()) {
-                weights[count++] = fse.entry[s2].symbol;
+                weights[count++] = static_cast<uint8_t>(fse.entry[s2].baseline);
                 break;
             }
             const FseEntry& b = fse.entry[s2];
-            weights[count++] = b.symbol;
+            weights[count++] = static_cast<uint8_t>(b.baseline);
             s2 = b.next + static_cast<uint32_t>(in.Read(b.bits));
             in.Reload();
             if (in.Overflowed()) {
-                weights[count++] = fse.entry[s1].symbol;
+                weights[count++] = static_cast<uint8_t>(fse.entry[s1].baseline);
                 break;
             }
         }
