@@ -1043,8 +1043,9 @@ Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint1
 
 bool Extraction::Queueable(const DirectoryRecord& record, MethodCode method) const {
     if (!queue_ || aes_ || (record.flags & kFlagEncrypted)) return false;
-    // Decoders whose state is fixed: LZMA, XZ and PPMd size theirs by the member.
-    return method != kCodeLzma && method != kCodeXz && method != kCodePpmd;
+    // Decoders whose state is fixed: LZMA, XZ, PPMd and Zstandard size theirs by the member.
+    return method != kCodeLzma && method != kCodeXz && method != kCodePpmd &&
+           method != kCodeZstd;
 }
 
 Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,

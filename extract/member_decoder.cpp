@@ -17,6 +17,7 @@
 #include "status_reporting.h"
 #include "unshrink.h"
 #include "xz_decoder.h"
+#include "zstd_decoder.h"
 
 namespace qv {
 namespace {
@@ -35,6 +36,11 @@ constexpr uint16_t kZipDeflate64 = format::kMethodDeflate64;
 constexpr uint16_t kZipLzma = format::kMethodLzma;
 constexpr uint16_t kZipXz = format::kMethodXz;
 constexpr uint16_t kZipPpmd = format::kMethodPpmd;
+constexpr uint16_t kZipZstd = format::kMethodZstd;
+
+// A Zstandard member's window is at least this much of its size, for frames after the first
+// that need more than the first.
+constexpr uint64_t kZstdWindowFloor = 8u << 20;
 
 // Counts past 4 GiB are reported as all ones, as the 32-bit fields of the status block
 // hold them.
@@ -79,6 +85,25 @@ private:
     uint8_t* output_ = nullptr;
 };
 
+// Why a Zstandard member stopped, in debug builds' failure log (the host is told the member
+// is damaged).
+void LogZstdFault([[maybe_unused]] zstd::Fault fault) {
+    switch (fault) {
+        case zstd::Fault::kDictionary:
+            QV_LOG_FAILURE("Zstandard frame needs a dictionary", QV_E_DATA);
+            break;
+        case zstd::Fault::kWindow:
+            QV_LOG_FAILURE("Zstandard frame needs a larger window than the first", QV_E_DATA);
+            break;
+        case zstd::Fault::kChecksum:
+            QV_LOG_FAILURE("Zstandard content checksum differs", QV_E_DATA);
+            break;
+        default:
+            QV_LOG_FAILURE("Zstandard data damaged", QV_E_DATA);
+            break;
+    }
+}
+
 // One member's decoder: its state block and one call of the resumable protocol.
 class ChunkDecoder {
 public:
@@ -100,6 +125,7 @@ public:
             case kCodeStored:
             case kCodeLzma:  // sized by the member's header: see ReadHeader
             case kCodeXz:
+            case kCodeZstd:
             case kCodePpmd:
                 return QV_OK;
             case kCodeDeflateNormal:
@@ -147,7 +173,9 @@ public:
 
     // True when the member's data starts with a header the decoder needs before its state.
     bool NeedsHeader() const {
-        return (code_ == kCodeLzma || code_ == kCodeXz || code_ == kCodePpmd) && !state_;
+        return (code_ == kCodeLzma || code_ == kCodeXz || code_ == kCodePpmd ||
+                code_ == kCodeZstd) &&
+               !state_;
     }
 
     // LZMA in ZIP: two version bytes, the size of the properties (5) and the properties;
@@ -165,6 +193,22 @@ public:
             QV_CHECK(state_, QV_E_MEMORY);
             ppmd::PpmdInit(state_.get(), props, uncompressedSize_);
             *offset = 2;
+            return QV_OK;
+        }
+        // Zstandard: the first frame's header names the window.
+        if (code_ == kCodeZstd) {
+            // Later frames may need more than the first: up to kZstdWindowFloor of the
+            // member's size is always held.
+            uint64_t window = zstd::ZstdNeededWindow(input, count, uncompressedSize_);
+            if (window == 0) window = uncompressedSize_;
+            window = std::max({window, std::min(uncompressedSize_, kZstdWindowFloor), uint64_t{1}});
+            QV_CHECK(window <= zstd::kMaxWindow, QV_E_DATA);
+            const uint64_t size = zstd::ZstdStateSize(static_cast<uint32_t>(window));
+            QV_CHECK(size <= SIZE_MAX, QV_E_MEMORY);
+            state_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+            QV_CHECK(state_, QV_E_MEMORY);
+            zstd::ZstdInit(state_.get(), static_cast<uint32_t>(window), uncompressedSize_);
+            *offset = 0;
             return QV_OK;
         }
         if (code_ == kCodeXz) {
@@ -218,6 +262,12 @@ public:
         if (code_ == kCodePpmd)
             return ppmd::PpmdDecode(input, offset, taken, output, 0, written, state_.get(),
                                     final) != 0;
+        if (code_ == kCodeZstd) {
+            const int32_t r =
+                zstd::ZstdDecode(input, offset, taken, output, 0, written, state_.get(), final);
+            if (r < 0) LogZstdFault(zstd::ZstdFaultOf(state_.get()));
+            return r != 0;
+        }
         if (code_ == kCodeXz)
             return xz::XzDecode(input, offset, taken, output, 0, written, state_.get(), final) != 0;
         if (code_ == kCodeLzma)
@@ -400,6 +450,7 @@ bool IsExtractableMethod(uint16_t zipMethod) {
         case kZipDeflate64:
         case kZipLzma:
         case kZipXz:
+        case kZipZstd:
         case kZipPpmd:
         case kZip10:
         case kZip11:
@@ -424,6 +475,8 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags) {
             return kCodeLzma;
         case kZipXz:
             return kCodeXz;
+        case kZipZstd:
+            return kCodeZstd;
         case kZipPpmd:
             return kCodePpmd;
         case kZip10:
@@ -451,6 +504,7 @@ bool HasDecoder(MethodCode method) {
         case kCodeBzip2:
         case kCodeLzma:
         case kCodeXz:
+        case kCodeZstd:
         case kCodePpmd:
             return true;
         default:

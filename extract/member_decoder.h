@@ -31,6 +31,7 @@ enum : MethodCode {
     kCodeDeflate64 = 10,  // ZIP method 9
     kCodeLzma = 11,       // ZIP method 14
     kCodeXz = 12,         // ZIP method 95
+    kCodeZstd = 13,       // ZIP method 93
     kCodePpmd = 14,       // ZIP method 98
 };
 
@@ -45,10 +46,13 @@ MethodCode MethodCodeOf(uint16_t zipMethod, uint16_t flags);
 bool HasDecoder(MethodCode method);
 
 // An LZMA or XZ member's dictionary is allocated as its header asks, up to the member's size;
-// one that needs more than lzma::kMaxDictionary (256 MiB) is refused as damaged (-25). A PPMd
-// member's model memory is allocated as its two-byte header asks (up to ppmd::kMaxMemory,
-// 256 MiB, which is all the header can ask for); a header naming an order below 2 or a
-// restore method other than restart or cut-off is refused as damaged (-25).
+// one that needs more than lzma::kMaxDictionary (256 MiB) is refused as damaged (-25). So is
+// a Zstandard member's window (its first frame's, at least 8 MiB and at most the member's
+// size; cap zstd::kMaxWindow, 256 MiB), a later frame that needs more than it, and a frame
+// that needs a dictionary. A PPMd member's model memory is allocated as its two-byte header
+// asks (up to ppmd::kMaxMemory, 256 MiB, which is all the header can ask for); a header
+// naming an order below 2 or a restore method other than restart or cut-off is refused as
+// damaged (-25).
 //
 // Decodes one member into output (kInvalidHandle when testing: nothing is written) and
 // stores the CRC-32 of the decoded bytes through crc. compressedSize excludes the encryption

@@ -49,6 +49,7 @@ inline constexpr uint16_t kMethodDclImploded = 10;  // PKWARE Data Compression L
 inline constexpr uint16_t kMethodReserved11 = 11;
 inline constexpr uint16_t kMethodBzip2 = 12;
 inline constexpr uint16_t kMethodLzma = 14;
+inline constexpr uint16_t kMethodZstd = 93;  // Zstandard
 inline constexpr uint16_t kMethodXz = 95;
 inline constexpr uint16_t kMethodPpmd = 98;  // PPMd variant I, revision 1
 // WinZip AES: the member is encrypted, and its real method is in the AES extra field.

@@ -12,6 +12,7 @@ import binascii
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import zipfile
 
@@ -48,6 +49,12 @@ def members(path):
             out.append((info, data))
     zf.close()
     return out
+
+
+# fuzz_zstd's control bytes: whole pieces or a byte at a time into 1000-byte areas, a 256 KiB
+# window, no output limit.
+ZSTD_WHOLE = b"\xff\xff\xff\xff\x00\xff\xff\x80"
+ZSTD_BYTES = b"\x00\x00\xe8\x03\x81\xff\xff\x80"
 
 
 def seed_name(path, fixtures, suffix=""):
@@ -97,6 +104,9 @@ def main():
                 variant = (2 if info.flag_bits & 2 else 0) | (1 if info.flag_bits & 4 else 0)
                 add("fuzz_explode", mname + ".whole", bytes([variant]) + b"\xff\xff\xff\xff\x00" + data)
                 add("fuzz_explode", mname + ".bytes", bytes([variant]) + b"\x00\x00\x00\x01\x83" + data)
+            elif info.compress_type == 93:
+                add("fuzz_zstd", mname + ".whole", ZSTD_WHOLE + data)
+                add("fuzz_zstd", mname + ".bytes", ZSTD_BYTES + data)
             elif info.compress_type == 1 and info.file_size < (1 << 17):
                 size = struct.pack("<I", info.file_size)[:3]
                 add("fuzz_unshrink", mname + ".whole", size + b"\xff\xff\xff\xff\x00" + data)
@@ -133,6 +143,14 @@ def main():
         text = b"begin 644 " + base + b"\n" + body + b"`\nend\n"
         add("fuzz_uudecode", name + ".uue", text)
         add("fuzz_uudecode", name + ".series", b"\x01" + text)
+        # Zstandard frames of the file, when the zstd tool is there: fast (few tables) and
+        # strong (Huffman and FSE tables everywhere), without and with a checksum.
+        if shutil.which("zstd"):
+            for level, check in (("-1", "--no-check"), ("-19", "--check")):
+                frame = subprocess.run(["zstd", "-q", "-c", level, check], input=blob,
+                                       check=True, capture_output=True).stdout
+                add("fuzz_zstd", name + level + ".whole", ZSTD_WHOLE + frame)
+                add("fuzz_zstd", name + level + ".bytes", ZSTD_BYTES + frame)
 
     # PPMd members of the test data beside this folder (the shared fixtures have none), whole
     # and in small pieces, with their own size and with the end mark ending them; the memory

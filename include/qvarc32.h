@@ -108,7 +108,7 @@ typedef struct StatusBlock {
     uint32_t processedSize;  /* bytes of it processed so far */
     uint32_t packedSize;     /* compressed size of the member being extracted */
     uint16_t method;         /* method code (extracting: 0 stored, 1-4 deflated, 6 imploded, 8 bzip2,
-                                9 shrunk, 10 Deflate64, 11 LZMA, 12 XZ, 14 PPMd) or level code
+                                9 shrunk, 10 Deflate64, 11 LZMA, 12 XZ, 13 Zstandard, 14 PPMd) or level code
                                 (compressing) */
     uint16_t reserved1;
     uint32_t reserved2;
@@ -356,7 +356,7 @@ QV_API ResultCode QV_CALL Qv4QUnZip(const char* archiveName, const char* destina
                                     const char* specs, const char* options);
 /* Decodes the first member named `name` (wildcards allowed) into destination: `count` bytes
  * (negative: all) of its uncompressed data from `offset`, and never more than its size less
- * the offset. Stored, deflated, Deflate64, bzip2, LZMA, XZ, PPMd and imploded members (shrunk ones give
+ * the offset. Stored, deflated, Deflate64, bzip2, LZMA, XZ, Zstandard, PPMd and imploded members (shrunk ones give
  * QV_E_METHOD), TAR and GZIP members too (LHA, ARJ, ZOO and ARC members give QV_E_METHOD after a -3 notice). No
  * CRC is checked; a WinZip AES member is authenticated whole, and when its code does not hold
  * the area is cleared and the result is QV_E_DATA (after a -25 notice). QV_E_NOTHING when no member matches, QV_E_PASSWORD_MISMATCH for a wrong or

@@ -73,7 +73,7 @@ TEST(UndecodableMembers, AreReportedAndSkippedNeverPassedAsSuccess) {
     ScratchDir dir;
     std::vector<Case> cases;
     for (const auto& [what, method] : std::vector<std::pair<const char*, uint16_t>>{
-             {"zstd", 93}, {"wavpack", 97}, {"winzip aes", 99}, {"dcl implode", 10}}) {
+             {"wavpack", 97}, {"winzip aes", 99}, {"dcl implode", 10}}) {
         const std::string path = dir.file(std::string(what) + ".zip");
         qvtest::WriteFile(path, qvtest::BuildZipArchive(
                                     {Packed("packed.dat", method), Stored("good.txt", "good")})
