@@ -50,7 +50,7 @@ qvtest::ZipMember Packed(const std::string& name, uint16_t method) {
         m.flags = 1;
         m.extra = std::string(
             "\x01\x99\x07\x00\x02\x00"
-            "AE\x03\x5D\x00",
+            "AE\x03\x61\x00",  // inner method 97 (WavPack): no decoder
             11);
     }
     return m;
