@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bzip2_decoder.h"
+#include "resumable_harness.h"
 #include "test_support.h"
 
 #ifdef QV_HAVE_BZIP2
@@ -27,27 +28,11 @@ struct Decoded {
 Decoded Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep) {
     std::vector<uint8_t> block(qv::bzip2::Bzip2StateSize());
     qv::bzip2::Bzip2Init(block.data());
+    const extracttest::Driven driven =
+        extracttest::DriveDecoder(&qv::bzip2::Bunzip2, block.data(), stream, 0, inStep, outStep);
     Decoded d;
-    Bytes area(outStep);
-    size_t at = 0;
-    for (;;) {
-        const uint32_t offer = static_cast<uint32_t>(std::min<size_t>(inStep, stream.size() - at));
-        const bool last = at + offer == stream.size();
-        uint32_t taken = offer, written = outStep;
-        d.result = qv::bzip2::Bunzip2(stream.data(), static_cast<uint32_t>(at), &taken, area.data(),
-                                      0, &written, block.data(), last);
-        EXPECT_LE(taken, offer);
-        EXPECT_LE(written, outStep);
-        d.out.insert(d.out.end(), area.begin(), area.begin() + written);
-        at += taken;
-        if (d.result != 0) break;
-        // Suspended: all input taken, or the area full.
-        EXPECT_TRUE(taken == offer || written == outStep);
-        if (last && taken == offer && written < outStep) {
-            ADD_FAILURE() << "suspended at the end of the input with room left";
-            break;
-        }
-    }
+    d.out = driven.out;
+    d.result = driven.result;
     return d;
 }
 

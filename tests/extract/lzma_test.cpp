@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lzma_decoder.h"
+#include "resumable_harness.h"
 #include "test_support.h"
 
 #ifdef QV_HAVE_LIBLZMA
@@ -34,26 +35,11 @@ Decoded Decode(const Bytes& file, uint64_t outSize, bool endMarker, uint32_t inS
     std::vector<uint8_t> block(static_cast<size_t>(qv::lzma::LzmaStateSize(props, dictionary)));
     qv::lzma::LzmaInit(block.data(), props, dictionary, outSize, endMarker);
     const Bytes stream(file.begin() + 13, file.end());
+    const extracttest::Driven driven =
+        extracttest::DriveDecoder(&qv::lzma::LzmaDecode, block.data(), stream, 0, inStep, outStep);
     Decoded d;
-    Bytes area(outStep);
-    size_t at = 0;
-    for (int calls = 0; calls < 100000000; ++calls) {
-        const uint32_t offer = static_cast<uint32_t>(std::min<size_t>(inStep, stream.size() - at));
-        const bool last = at + offer == stream.size();
-        uint32_t taken = offer, written = outStep;
-        d.result = qv::lzma::LzmaDecode(stream.data(), static_cast<uint32_t>(at), &taken,
-                                        area.data(), 0, &written, block.data(), last);
-        EXPECT_LE(taken, offer);
-        EXPECT_LE(written, outStep);
-        d.out.insert(d.out.end(), area.begin(), area.begin() + written);
-        at += taken;
-        if (d.result != 0) break;
-        EXPECT_TRUE(taken == offer || written == outStep);
-        if (last && taken == offer && written < outStep) {
-            ADD_FAILURE() << "suspended at the end of the input with room left";
-            break;
-        }
-    }
+    d.out = driven.out;
+    d.result = driven.result;
     return d;
 }
 

@@ -13,6 +13,7 @@
 #include "extraction_harness.h"
 #include "ppmd_decoder.h"
 #include "qvarc32.h"
+#include "resumable_harness.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -71,27 +72,12 @@ Decoded Decode(const Bytes& packed, uint64_t outSize, uint32_t inStep, uint32_t 
     EXPECT_TRUE(qv::ppmd::ReadZipHeader(packed.data(), &props));
     std::vector<uint8_t> block(static_cast<size_t>(qv::ppmd::PpmdStateSize(props.memoryBytes)));
     qv::ppmd::PpmdInit(block.data(), props, outSize);
+    const extracttest::Driven driven =
+        extracttest::DriveDecoder(&qv::ppmd::PpmdDecode, block.data(), packed, 2, inStep, outStep);
     Decoded d;
-    Bytes area(outStep);
-    size_t at = 2;
-    for (;;) {
-        const auto offer = static_cast<uint32_t>(std::min<size_t>(inStep, packed.size() - at));
-        const bool last = at + offer == packed.size();
-        uint32_t taken = offer, written = outStep;
-        d.result = qv::ppmd::PpmdDecode(packed.data(), static_cast<uint32_t>(at), &taken,
-                                        area.data(), 0, &written, block.data(), last);
-        EXPECT_LE(taken, offer);
-        EXPECT_LE(written, outStep);
-        d.out.insert(d.out.end(), area.begin(), area.begin() + written);
-        at += taken;
-        if (d.result != 0) break;
-        EXPECT_TRUE(taken == offer || written == outStep);
-        if (last && taken == offer && written < outStep) {
-            ADD_FAILURE() << "suspended at the end of the input with room left";
-            break;
-        }
-    }
-    d.taken = at - 2;
+    d.out = driven.out;
+    d.result = driven.result;
+    d.taken = driven.taken;
     return d;
 }
 

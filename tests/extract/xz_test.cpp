@@ -11,6 +11,7 @@
 
 #include "extraction_harness.h"
 #include "qvarc32.h"
+#include "resumable_harness.h"
 #include "test_support.h"
 #include "xz_decoder.h"
 #include "zip_builder.h"
@@ -31,25 +32,11 @@ struct Decoded {
 Decoded Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep, uint32_t dictionary) {
     std::vector<uint8_t> block(static_cast<size_t>(qv::xz::XzStateSize(dictionary)));
     qv::xz::XzInit(block.data(), dictionary);
+    const extracttest::Driven driven =
+        extracttest::DriveDecoder(&qv::xz::XzDecode, block.data(), stream, 0, inStep, outStep);
     Decoded d;
-    Bytes area(outStep);
-    size_t at = 0;
-    for (;;) {
-        const uint32_t offer = static_cast<uint32_t>(std::min<size_t>(inStep, stream.size() - at));
-        const bool last = at + offer == stream.size();
-        uint32_t taken = offer, written = outStep;
-        d.result = qv::xz::XzDecode(stream.data(), static_cast<uint32_t>(at), &taken, area.data(),
-                                    0, &written, block.data(), last);
-        EXPECT_LE(taken, offer);
-        d.out.insert(d.out.end(), area.begin(), area.begin() + written);
-        at += taken;
-        if (d.result != 0) break;
-        EXPECT_TRUE(taken == offer || written == outStep);
-        if (last && taken == offer && written < outStep) {
-            ADD_FAILURE() << "suspended at the end of the input with room left";
-            break;
-        }
-    }
+    d.out = driven.out;
+    d.result = driven.result;
     return d;
 }
 

@@ -12,6 +12,7 @@
 
 #include "extraction_harness.h"
 #include "qvarc32.h"
+#include "resumable_harness.h"
 #include "test_support.h"
 #include "zip_builder.h"
 #include "zstd_decoder.h"
@@ -32,26 +33,11 @@ Decoded Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep, uint32_t 
     std::vector<uint8_t> block(static_cast<size_t>(qv::zstd::ZstdStateSize(window)) + 3);
     void* state = block.data() + 3;  // any alignment
     qv::zstd::ZstdInit(state, window, limit);
+    const extracttest::Driven driven =
+        extracttest::DriveDecoder(&qv::zstd::ZstdDecode, state, stream, 0, inStep, outStep);
     Decoded d;
-    Bytes area(outStep);
-    size_t at = 0;
-    for (;;) {
-        const uint32_t offer = static_cast<uint32_t>(std::min<size_t>(inStep, stream.size() - at));
-        const bool last = at + offer == stream.size();
-        uint32_t taken = offer, written = outStep;
-        d.result = qv::zstd::ZstdDecode(stream.data(), static_cast<uint32_t>(at), &taken,
-                                        area.data(), 0, &written, state, last);
-        EXPECT_LE(taken, offer);
-        EXPECT_LE(written, outStep);
-        d.out.insert(d.out.end(), area.begin(), area.begin() + written);
-        at += taken;
-        if (d.result != 0) break;
-        EXPECT_TRUE(taken == offer || written == outStep);
-        if (last && taken == offer && written < outStep) {
-            ADD_FAILURE() << "suspended at the end of the input with room left";
-            break;
-        }
-    }
+    d.out = driven.out;
+    d.result = driven.result;
     d.fault = qv::zstd::ZstdFaultOf(state);
     return d;
 }
