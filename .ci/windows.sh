@@ -78,6 +78,7 @@ QvarcExtract.ExtractsAndTestsWithTheLibrarysOptions  POSIX shell quoting ('...')
 QvarcExtract.SkippedMembersAreReportedAndSetTheExitStatus  POSIX shell quoting ('...') in the command
 ExtractPeers.InfoZipSplitSetsAsSpannedSetsOnSimulatedDisks  simulated drive uses directory symlinks
 ExtractPeers.SplitSetsOfOtherToolsInOneFolder      POSIX shell commands (cd, quoting) make its sets
+PpmdMembers.ExtractTestAndDecodeToMemoryAs7ZipDoes  fails instead of skipping when 7z is missing
 Extract.VolumeLabelsAreRestoredOnlyWhenAskedFor   simulated drive uses directory symlinks
 DirectoryEnumeration.NameLongerInUtf8IsCutAtACharacter  assumes UTF-8 as the ANSI code page
 ConvertedListing.GzipWithAndWithoutStoredName     reads the listing file the library holds exclusively
