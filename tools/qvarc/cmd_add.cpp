@@ -242,7 +242,7 @@ int RunAdd(int argc, char** argv) {
             return RefuseUsage(argv[0],
                                "a set is written by one call: name folders or files, not both");
     }
-    // A split set that is not written leaves no volumes behind; what was there before stays.
+    // A split set that is not written leaves no volume of its own behind (see below).
     const size_t volumesBefore = set && !own.span ? SplitVolumes(archivePath).size() : 0;
     ResultCode result =
         set ? Qv4ZipCreateMV(archivePath.c_str(), own.span ? QV_TYPE_SPANNED : QV_TYPE_SPLIT12,
@@ -283,8 +283,9 @@ int RunAdd(int argc, char** argv) {
     Qv4ZipClose(&handle);
     if (set && !own.span && !written) {
         const std::vector<fs::path> volumes = SplitVolumes(archivePath);
+        // The volumes past those there before go; so does the first, which creating the set
+        // made afresh (nothing of an older set is left in it).
         for (size_t i = volumesBefore; i < volumes.size(); ++i) fs::remove(volumes[i], ec);
-        // The first volume is made afresh when the set is created: it holds nothing now.
         if (volumesBefore != 0 && !volumes.empty()) fs::remove(volumes[0], ec);
     }
     const Tally& tally = CurrentTally();
@@ -335,8 +336,8 @@ int RunAdd(int argc, char** argv) {
         case QV_E_UNCHANGEABLE:
             std::fprintf(stderr,
                          "qvarc: this archive cannot be changed (a multi-volume set is "
-                         "written once; a Zip64 archive, or one with data in front that its "
-                         "offsets do not count, is only read)\n");
+                         "written once; an archive with data in front that its offsets do not "
+                         "count is only read)\n");
             break;
         case QV_E_TOO_MANY:
         case QV_E_WRITE:
