@@ -178,7 +178,8 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
 
     uint16_t type = 0;
     bool identified = false;
-    if ((mode & 7) == 0) {
+    const bool chosen = (mode & 7) == 0;
+    if (chosen) {
         const uint32_t attrs = os::GetFileAttributes(ansiName);
         // Only a missing or empty file is made into a new archive. A file too short to be a
         // ZIP archive is still someone's data: it is identified like any other, so that a
@@ -263,7 +264,11 @@ Result OpenArchive(const char* rawName, uint32_t rawMode, ListingBuilder buildLi
         case QV_OPEN_CREATE: {
             access = os::kGenericReadWrite;
             shareMode = os::kShareNone;
-            h = os::CreateFile(ansiName, access, shareMode, os::kCreateAlways,
+            // A new archive chosen because the name held nothing (or an empty file) is not
+            // cut short: another process may have put its archive there since we looked, and
+            // the writer then builds on that one (it changes archives in turn, under a lock).
+            h = os::CreateFile(ansiName, access, shareMode,
+                               chosen ? os::kOpenAlways : os::kCreateAlways,
                                os::kAttrArchive | os::kFlagRandomAccess);
             QV_CHECK(h != kInvalidHandle, QV_E_FILE);
             os::CloseHandle(h);
