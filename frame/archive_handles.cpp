@@ -342,8 +342,11 @@ void CloseArchive(ArchiveHandle* handlePtr) {
         }
         const uint32_t size = os::GetFileSize(rec->handle);
         if (size != os::kInvalidPosition && size <= format::kEndRecordSize) empty = true;
+        // Only the file this handle made: another process may have put its archive under
+        // the name since.
+        const bool ours = os::NamesFile(os::OemToAnsi(rec->name), rec->handle);
         os::CloseHandle(rec->handle);
-        if (empty && (rec->flags & AR_CREATED)) DeleteOemFile(rec->name);
+        if (empty && ours && (rec->flags & AR_CREATED)) DeleteOemFile(rec->name);
     } else {
         os::CloseHandle(rec->handle);
     }
