@@ -113,17 +113,6 @@ std::pair<uint64_t, uint64_t> DirectoryIdentity(const std::string& ansiDirectory
     return {found.volumeSerial, found.fileIndex};
 }
 
-// Reports a directory that cannot be read: the host's OK goes on without it, any other
-// answer cancels.
-Result ReportUnreadable(FileList& list, const std::string& ansiDirectory) {
-    list.NotePassedOver();
-    StatusBlock& block = Status().block;
-    os::CopyAnsiCut(ansiDirectory, block.fileName, sizeof block.fileName);
-    block.kind = QV_STATUS_NOTICE;
-    block.code = QV_E_FILE;
-    return ReportStatus(block) == QV_ANSWER_OK ? Result(QV_OK) : Result(QV_E_CANCELLED);
-}
-
 // SOURCE_DATE_EPOCH, the reproducible-builds convention's latest time, when set and valid.
 std::optional<int64_t> SourceDateEpoch() {
     const char* text = std::getenv("SOURCE_DATE_EPOCH");
@@ -147,14 +136,16 @@ void UtcDosTime(int64_t seconds, uint16_t* dosDate, uint16_t* dosTime) {
     if (!FileTimeToDos(FileTimeOfUnix(seconds), dosDate, dosTime)) *dosDate = *dosTime = 0;
 }
 
-// Tells the host of a file passed over (a FIFO, socket or device, or a link that leads
-// nowhere when links are followed): its OK goes on.
-Result ReportPassedOver(FileList& list, const std::string& ansiPath) {
+// Tells the host of what the walk passes over and counts it: a directory that cannot be read
+// (code QV_E_FILE), or a file with no data to read (QV_W_SKIPPED: a FIFO, socket or device, or
+// a link that leads nowhere when links are followed). The host's OK goes on without it, any
+// other answer cancels.
+Result ReportPassedOver(FileList& list, const std::string& ansiPath, int16_t code) {
     list.NotePassedOver();
     StatusBlock& block = Status().block;
     os::CopyAnsiCut(ansiPath, block.fileName, sizeof block.fileName);
     block.kind = QV_STATUS_NOTICE;
-    block.code = QV_W_SKIPPED;
+    block.code = code;
     return ReportStatus(block) == QV_ANSWER_OK ? Result(QV_OK) : Result(QV_E_CANCELLED);
 }
 
@@ -267,7 +258,7 @@ Result TokenWalk::SearchDirectory(const std::string& subdirectory) {
         if (error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ||
             error == os::kErrorNoMoreFiles)
             return QV_OK;
-        return ReportUnreadable(list_, where);
+        return ReportPassedOver(list_, where, QV_E_FILE);
     }
     const std::string utf8SearchPattern = os::AnsiToUtf8(searchPattern_);
     do {
@@ -327,7 +318,8 @@ Result TokenWalk::TakeEntry(const std::string& subdirectory, const os::FindData&
     if (!IncludeFile(utf8Directory + utf8Name, utf8Directory, utf8Name, utf8Spec_, utf8Exclude_,
                      flags_ & ZIPOPT_RECURSE, true, NameText::kUtf8))
         return QV_OK;
-    if (passOver) return ReportPassedOver(list_, drive_ + directory_ + subdirectory + name);
+    if (passOver)
+        return ReportPassedOver(list_, drive_ + directory_ + subdirectory + name, QV_W_SKIPPED);
     const std::string oemName = os::AnsiToOem(name);
     const std::string stored = StoredName(os::AnsiToOem(subdirectory), oemName, true);
     const std::string storedAnsi = StoredName(subdirectory, name, false);
