@@ -127,34 +127,30 @@ inline uint32_t Resolve(const uint16_t* table, uint32_t rootBits, uint64_t bits,
 
 // Back-reference copies. Bytes are produced as a byte-at-a-time copy would, so a distance
 // shorter than the length repeats the bytes just written. Copies run in whole 16- or 8-byte
-// pieces and may spill up to kCopySpill - 1 bytes past the reference's end; those bytes are
-// history still to be referred to, so they are saved first and put back after (the window has
-// room for the spill).
+// pieces and may spill up to kCopySpill - 1 bytes past the reference's end. Those bytes are
+// never history still to be referred to: the previous window content always ends at least
+// kCopySpill bytes past the window's size (see Flush), so the history it still holds lies that
+// far ahead of the write position, and the window has room for the spill.
 
 // Copies `length` bytes from `src` to `dst` where the source lies at or after the destination,
 // or at least 16 bytes before it: either way each piece reads only bytes that are final.
 inline void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t length) {
     uint8_t* const end = dst + length;
-    uint8_t saved[kCopySpill];
-    std::memcpy(saved, end, kCopySpill);
     do {
         Copy16(dst, src);
         dst += 16;
         src += 16;
     } while (dst < end);
-    std::memcpy(end, saved, kCopySpill);
 }
 
 // CopyForward for the wide loop: the first 32 bytes go unconditionally, which covers most
 // references without a loop whose trip count the processor would have to guess.
 inline void CopyForwardWide(uint8_t* dst, const uint8_t* src, uint32_t length) {
-    uint8_t* const end = dst + length;
-    uint8_t saved[32];
     static_assert(kCopySpill >= 32);
-    std::memcpy(saved, end, 32);
     Copy16(dst, src);
     Copy16(dst + 16, src + 16);
     if (length > 32) {
+        uint8_t* const end = dst + length;
         dst += 32;
         src += 32;
         do {
@@ -164,15 +160,33 @@ inline void CopyForwardWide(uint8_t* dst, const uint8_t* src, uint32_t length) {
             src += 32;
         } while (dst < end);
     }
-    std::memcpy(end, saved, 32);
+}
+
+// Copies a back-reference at a distance of 8 or more in 8-byte words, each of which reads
+// only bytes already final; the first 40 bytes go unconditionally.
+[[gnu::always_inline]] inline void CopyWords(uint8_t* dst, const uint8_t* src, uint32_t length) {
+    static_assert(kCopySpill >= 40);
+    Copy8(dst, src);
+    Copy8(dst + 8, src + 8);
+    Copy8(dst + 16, src + 16);
+    Copy8(dst + 24, src + 24);
+    Copy8(dst + 32, src + 32);
+    if (length > 40) [[unlikely]] {
+        uint8_t* const end = dst + length;
+        dst += 40;
+        src += 40;
+        do {
+            Copy8(dst, src);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+    }
 }
 
 // Copies a back-reference at a distance below 16.
 [[gnu::always_inline]] inline void CopyNear(uint8_t* dst, uint32_t dist, uint32_t length) {
     const uint8_t* src = dst - dist;
     uint8_t* const end = dst + length;
-    uint8_t saved[kCopySpill];
-    std::memcpy(saved, end, kCopySpill);
     if (dist >= 8) {
         do {
             Copy8(dst, src);
@@ -198,7 +212,6 @@ inline void CopyForwardWide(uint8_t* dst, const uint8_t* src, uint32_t length) {
             dst += 8;
         }
     }
-    std::memcpy(end, saved, kCopySpill);
 }
 
 // Copies a back-reference of `length` bytes at `dist` to the window's write position. A source
@@ -377,7 +390,7 @@ template <class F>
 // before the refill and the match copy, so those overlap with the work that follows.
 struct WideCursor {
     const uint8_t* in;
-    const uint8_t* inLimit;  // last position from which 16 input bytes can be read
+    const uint8_t* inLimit;  // last position from which 32 input bytes can be read
     uint64_t bits;
     uint32_t bitCount;
     uint8_t* window;
@@ -482,8 +495,8 @@ template <class F>
 
         // The distance: its root entry is looked up at once; a refill first when fewer bits
         // are held than the longest distance code and the next lookup need (always for
-        // Deflate64, whose lengths can take 31 bits). The refill reads at most 15 bytes past
-        // the position the loop checked.
+        // Deflate64, whose lengths can take 31 bits). A step refills at most three times from
+        // the position the loop checked, so it reads at most 7 + 7 + 8 bytes past it.
         entry = distTable[bits & kDistIndex];
         if (F::kDeflate64 || (bitCount & 63) < 15 + 13 + kWideLitLenRootBits) refill();
         if (entry & kWideExceptional) [[unlikely]] {
@@ -505,14 +518,13 @@ template <class F>
         const uint32_t dist = (entry >> 16) + ExtraBits(saved, entry);
         entry = litlen[bits & kLitLenIndex];
         // The refill for the next step goes ahead of the copy, so the two overlap.
-        const bool inputLow = in > inLimit;
-        if (!inputLow) refill();
+        refill();
 
         uint8_t* const dst = out;
         out += length;
         if (dist <= static_cast<uint32_t>(dst - window)) [[likely]] {
-            if (dist >= 16) [[likely]] {
-                CopyForwardWide(dst, dst - dist, length);
+            if (dist >= 8) [[likely]] {
+                CopyWords(dst, dst - dist, length);
             } else {
                 CopyNear(dst, dist, length);
             }
@@ -526,11 +538,10 @@ template <class F>
                 CopyMatch(window, static_cast<uint32_t>(dst - window), dist, length, prevEnd);
             }
         }
-        if (out >= windowEnd) {
-            event = Event::kFlush;
+        if (in > inLimit || out > outLimit) [[unlikely]] {
+            if (out >= windowEnd) event = Event::kFlush;
             break;
         }
-        if (inputLow || out > outLimit) break;  // kContinue
     }
     c.in = in;
     c.bits = bits;
@@ -1102,7 +1113,7 @@ private:
         return e;
     }
 
-    // Decodes whole units while at least 16 input bytes are unread, on wide tables built
+    // Decodes whole units while at least 32 input bytes are unread, on wide tables built
     // from the current block's code lengths the first time this call needs them.
     Event WideLoop() {
         if (!wideReady_) {
@@ -1112,7 +1123,7 @@ private:
                            F::kDistSymbols, wideDist_, kWideDistCapacity, kWideDistRootBits);
             wideReady_ = true;
         }
-        WideCursor c{in_,        inEnd_ - 16, bits_,       bitCount_, s_.window,
+        WideCursor c{in_,        inEnd_ - 32, bits_,       bitCount_, s_.window,
                      s_.winPos,  s_.prevEnd,  wideLitlen_, wideDist_};
         const Event e = HaveBmi2() ? WideLoopBmi2<F>(c) : WideLoopPortable<F>(c);
         in_ = c.in;
@@ -1142,6 +1153,16 @@ private:
         out_ += n;
         s_.flushed += n;
         if (out_ == outEnd_ && (n != 0 || s_.flushed != s_.prevEnd)) return false;
+        // New content is written from the window's start over the old, whose last kWindowSize
+        // bytes stay history. Moved to end kCopySpill bytes past the window's size (when the
+        // last reference did not already run that far over), that history stays clear of what
+        // a copy spills past the write position. (A flush of less than a window ends the
+        // stream: no history is needed after it.)
+        if (s_.prevEnd >= kWindowSize && s_.prevEnd < kWindowSize + kCopySpill) {
+            std::memmove(s_.window + kCopySpill, s_.window + s_.prevEnd - kWindowSize,
+                         kWindowSize);
+            s_.prevEnd = kWindowSize + kCopySpill;
+        }
         s_.winPos = 0;
         s_.phase = s_.afterFlush;
         return true;
@@ -1191,7 +1212,8 @@ void Init(void* block) {
     // Clearing the window matters: a back-reference to before the first byte reads zeros.
     std::memset(static_cast<void*>(s), 0, sizeof *s);
     s->magic = kMagic;
-    s->prevEnd = F::State::kWindowSize;
+    // The cleared history ends where Flush puts the end of the history it keeps.
+    s->prevEnd = F::State::kWindowSize + kCopySpill;
     s->phase = kStart;
 }
 

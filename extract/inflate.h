@@ -28,7 +28,7 @@ namespace qv::inflate {
 constexpr uint32_t kStateBlockSize = 39028;
 
 // Bytes a back-reference copy may write past its end (and puts back).
-constexpr uint32_t kCopySpill = 32;
+constexpr uint32_t kCopySpill = 40;
 
 // One stream's state, for a window of WindowSize bytes and matches of up to MaxMatch bytes.
 // It sits at the first 8-byte-aligned address of the caller's block.

@@ -152,6 +152,43 @@ def main():
                 add("fuzz_zstd", name + level + ".whole", ZSTD_WHOLE + frame)
                 add("fuzz_zstd", name + level + ".bytes", ZSTD_BYTES + frame)
 
+    # bzip2, XZ (plain, with the x86 and delta filters) and LZMA streams of each input, made by
+    # the tools when they are there, whole and in small pieces. fuzz_lzma takes the five
+    # property bytes of a .lzma header and the data after its 13 bytes; no declared size, so
+    # the end marker ends it; a 64 KiB dictionary.
+    def tool(args, blob):
+        return subprocess.run(args, input=blob, check=True, capture_output=True).stdout
+
+    for path in inputs:
+        with open(path, "rb") as f:
+            blob = f.read()
+        name = seed_name(path, fixtures)
+        if shutil.which("bzip2"):
+            for level in ("-1", "-9"):
+                stream = tool(["bzip2", "-c", level], blob)
+                add("fuzz_bzip2", name + level + ".whole", b"\xff\xff\xff\xff\x00" + stream)
+                add("fuzz_bzip2", name + level + ".bytes", b"\x00\x00\xe8\x03\x81" + stream)
+        if shutil.which("xz"):
+            for label, args in (("plain", ["--lzma2=dict=64KiB"]),
+                                ("x86", ["--x86", "--lzma2=dict=64KiB"]),
+                                ("delta", ["--delta=dist=4", "--lzma2=dict=64KiB"])):
+                stream = tool(["xz", "-c", "--check=crc32"] + args, blob)
+                add("fuzz_xz", name + "." + label + ".whole", b"\xff\xff\xff\xff\x00\xff\x3f" + stream)
+                add("fuzz_xz", name + "." + label + ".bytes", b"\x00\x00\xe8\x03\x81\xff\x3f" + stream)
+            alone = tool(["xz", "-c", "--format=lzma", "--lzma1=dict=64KiB"], blob)
+            control = b"\x00\x00\x80" + alone[:5]
+            add("fuzz_lzma", name + ".whole", b"\xff\xff\xff\xff\x00" + control + alone[13:])
+            add("fuzz_lzma", name + ".bytes", b"\x00\x00\xe8\x03\x81" + control + alone[13:])
+
+    # Deflate64 members of the test data beside this folder.
+    here = os.path.dirname(os.path.abspath(__file__))
+    deflate64 = os.path.join(here, "..", "tests", "data", "zip", "made-7z-deflate64.zip")
+    for index, (info, data) in enumerate(members(deflate64) if os.path.exists(deflate64) else []):
+        if info.compress_type == 9:
+            mname = "deflate64.%d" % index
+            add("fuzz_inflate64", mname + ".whole", b"\xff\xff\xff\xff\x00" + data)
+            add("fuzz_inflate64", mname + ".bytes", b"\x00\x00\xe8\x03\x81" + data)
+
     # PPMd members of the test data beside this folder (the shared fixtures have none), whole
     # and in small pieces, with their own size and with the end mark ending them; the memory
     # byte asks for 1 MiB, what 7-Zip gave them.

@@ -1064,6 +1064,11 @@ TEST(InflateEdges, Decode) {
     Bytes farBack(noise.begin(), noise.end() - 8);  // 32760 literals, then 258 from 1000 back
     for (int i = 0; i < 258; ++i) farBack.push_back(farBack[farBack.size() - 1000]);
     for (int i = 0; i < 10; ++i) farBack.push_back(farBack[farBack.size() - kWindow]);
+    // A window filled exactly, a short reference whose copy may write past its end, then the
+    // oldest history (distance 32768) just past where that copy ended.
+    Bytes exactWindow(noise.begin(), noise.end());
+    for (int i = 0; i < 3; ++i) exactWindow.push_back(exactWindow[exactWindow.size() - 1000]);
+    for (int i = 0; i < 40; ++i) exactWindow.push_back(exactWindow[exactWindow.size() - kWindow]);
     Bytes cutStored = B("xyz");
     cutStored.insert(cutStored.end(), 7, 0);
 
@@ -1114,6 +1119,16 @@ TEST(InflateEdges, Decode) {
                     })
              .bytes(),
          farBack},
+        {"the oldest history right after a short reference at a window's start",
+         fixedBlock(true,
+                    [&](BitWriter& w) {
+                        for (uint8_t b : noise) fixedLit.Put(w, b);
+                        PutMatch(w, fixedLit, fixedDist, 3, 1000);
+                        PutMatch(w, fixedLit, fixedDist, 40, kWindow);
+                        fixedLit.Put(w, 256);
+                    })
+             .bytes(),
+         exactWindow},
         {"a first code-length symbol 16 repeats length 0",
          [&] {
              const Coder pre(Lengths(19, {{16, 2}, {18, 2}, {1, 2}, {0, 2}}));
