@@ -401,9 +401,11 @@ struct WideCursor {
 };
 
 // The extra bits an entry stands for, from the bits as they were before the entry was dropped.
+// (Bits 12 and 13 of a length or distance entry are clear, so the code bits are bits 8 to 13:
+// a mask of 63 that a shift instruction applies by itself.)
 inline uint32_t ExtraBits(uint64_t saved, uint32_t entry) {
     const uint32_t total = entry & 0xFF;
-    return static_cast<uint32_t>((saved & ((uint64_t{1} << total) - 1)) >> ((entry >> 8) & 0xF));
+    return static_cast<uint32_t>((saved & ((uint64_t{1} << total) - 1)) >> ((entry >> 8) & 63));
 }
 
 template <class F>
@@ -494,11 +496,13 @@ template <class F>
         const uint32_t length = (entry >> 16) + ExtraBits(saved, entry);
 
         // The distance: its root entry is looked up at once; a refill first when fewer bits
-        // are held than the longest distance code and the next lookup need (always for
-        // Deflate64, whose lengths can take 31 bits). A step refills at most three times from
-        // the position the loop checked, so it reads at most 7 + 7 + 8 bytes past it.
+        // are held than a root distance entry and the next lookup need (always for Deflate64,
+        // whose lengths can take 31 bits), and again for a code longer than the root bits. A
+        // step refills at most four times from the position the loop checked, so it reads at
+        // most 3 x 7 + 8 bytes past it.
         entry = distTable[bits & kDistIndex];
-        if (F::kDeflate64 || (bitCount & 63) < 15 + 13 + kWideLitLenRootBits) refill();
+        if (F::kDeflate64 || (bitCount & 63) < kWideDistRootBits + 13 + kWideLitLenRootBits)
+            refill();
         if (entry & kWideExceptional) [[unlikely]] {
             if (!(entry & kWideSubtable)) {
                 event = Event::kError;
@@ -506,6 +510,7 @@ template <class F>
             }
             bits >>= kWideDistRootBits;
             bitCount -= kWideDistRootBits;
+            refill();  // a long code: up to 7 more code bits
             entry = distTable[(entry >> 16) + (bits & ((1u << ((entry >> 8) & 0xF)) - 1))];
             if (entry & kWideExceptional) {
                 event = Event::kError;
