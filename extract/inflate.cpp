@@ -408,6 +408,24 @@ inline uint32_t ExtraBits(uint64_t saved, uint32_t entry) {
     return static_cast<uint32_t>((saved & ((uint64_t{1} << total) - 1)) >> ((entry >> 8) & 63));
 }
 
+// Finds the wide entry for the code at the bottom of `bits`, through its subtable link if it
+// has one: `used` receives the bits it stands for (code and extra bits) and `value` what it
+// decodes to (the literal, the length or distance with its extra bits, or the exceptional
+// entry's value).
+inline uint32_t ResolveWide(const uint32_t* table, uint32_t rootBits, uint64_t bits,
+                            uint32_t& used, uint32_t& value) {
+    uint32_t entry = table[bits & ((1u << rootBits) - 1)];
+    uint32_t skipped = 0;
+    if ((entry & (kWideExceptional | kWideSubtable)) == (kWideExceptional | kWideSubtable)) {
+        skipped = rootBits;
+        bits >>= rootBits;
+        entry = table[(entry >> 16) + (bits & ((1u << ((entry >> 8) & 0xF)) - 1))];
+    }
+    used = skipped + (entry & 0xFF);
+    value = (entry >> 16) + ((entry & kWideExceptional) ? 0 : ExtraBits(bits, entry));
+    return entry;
+}
+
 template <class F>
 [[gnu::always_inline]] inline Event WideLoopBody(WideCursor& c) {
     constexpr uint64_t kLitLenIndex = (1u << kWideLitLenRootBits) - 1;
@@ -1008,6 +1026,16 @@ private:
                 if (e != Event::kContinue) return e;
                 fast = inEnd_ - in_ >= F::kFastInput;
             }
+            if constexpr (!F::kDeflate64) {
+                // The few units the wide loop leaves near the end of the input or the window
+                // go on its tables while the compact ones are not built yet: building those
+                // costs more than decoding a few hundred bytes.
+                Event e;
+                if (s_.tablesDue && wideReady_ && WideUnit(e)) {
+                    if (e != Event::kContinue) return e;
+                    continue;
+                }
+            }
             if (s_.tablesDue) {
                 BuildDecodeTable(Alphabet::kLitLen, s_.lengths, 288, s_.litlen, kLitLenCapacity,
                                  kLitLenRootBits);
@@ -1079,6 +1107,43 @@ private:
         CopyMatch(s_.window, s_.winPos, dist, length, s_.prevEnd);
         s_.winPos += length;
         return s_.winPos >= kWindowSize ? Event::kFlush : Event::kContinue;
+    }
+
+    // DataUnit on the wide tables of this call (deflate only). Returns false, having taken
+    // nothing, at a code that stands for nothing: DataUnit then finds where the error shows.
+    bool WideUnit(Event& event) {
+        Fill();
+        uint32_t used, value;
+        uint32_t entry = ResolveWide(wideLitlen_, kWideLitLenRootBits, bits_, used, value);
+        if (entry & kWideExceptional) {
+            if (value != 0) return false;
+        } else if (!(entry & kWideLiteral)) {
+            uint32_t distUsed, dist;
+            entry = ResolveWide(wideDist_, kWideDistRootBits, bits_ >> used, distUsed, dist);
+            if (entry & kWideExceptional) return false;
+            used += distUsed;
+            if (Verdict v = Check(used); v != Verdict::kGo) {
+                event = v == Verdict::kNeedInput ? Event::kNeedInput : Event::kError;
+                return true;
+            }
+            Consume(used);
+            CopyMatch(s_.window, s_.winPos, dist, value, s_.prevEnd);
+            s_.winPos += value;
+            event = s_.winPos >= kWindowSize ? Event::kFlush : Event::kContinue;
+            return true;
+        }
+        if (Verdict v = Check(used); v != Verdict::kGo) {
+            event = v == Verdict::kNeedInput ? Event::kNeedInput : Event::kError;
+            return true;
+        }
+        Consume(used);
+        if (entry & kWideExceptional) {
+            event = Event::kEndOfBlock;
+        } else {
+            s_.window[s_.winPos++] = static_cast<uint8_t>(value);
+            event = s_.winPos == kWindowSize ? Event::kFlush : Event::kContinue;
+        }
+        return true;
     }
 
     // Deflate64: the distance of the match whose length was taken.
