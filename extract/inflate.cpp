@@ -143,27 +143,9 @@ inline void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t length) {
     } while (dst < end);
 }
 
-// CopyForward for the wide loop: the first 32 bytes go unconditionally, which covers most
-// references without a loop whose trip count the processor would have to guess.
-inline void CopyForwardWide(uint8_t* dst, const uint8_t* src, uint32_t length) {
-    static_assert(kCopySpill >= 32);
-    Copy16(dst, src);
-    Copy16(dst + 16, src + 16);
-    if (length > 32) {
-        uint8_t* const end = dst + length;
-        dst += 32;
-        src += 32;
-        do {
-            Copy16(dst, src);
-            Copy16(dst + 16, src + 16);
-            dst += 32;
-            src += 32;
-        } while (dst < end);
-    }
-}
-
-// Copies a back-reference at a distance of 8 or more in 8-byte words, each of which reads
-// only bytes already final; the first 40 bytes go unconditionally.
+// Copies a back-reference in 8-byte words, each of which reads only bytes already final: at a
+// distance of 8 or more, or from the previous content ahead of the destination. The first 40
+// bytes go unconditionally.
 [[gnu::always_inline]] inline void CopyWords(uint8_t* dst, const uint8_t* src, uint32_t length) {
     static_assert(kCopySpill >= 40);
     Copy8(dst, src);
@@ -545,21 +527,20 @@ template <class F>
 
         uint8_t* const dst = out;
         out += length;
-        if (dist <= static_cast<uint32_t>(dst - window)) [[likely]] {
-            if (dist >= 8) [[likely]] {
-                CopyWords(dst, dst - dist, length);
-            } else {
-                CopyNear(dst, dist, length);
-            }
+        // A source before the window's start lies in its previous content (see CopyMatch),
+        // at least kCopySpill bytes after the destination, so word copies from there read only
+        // bytes that are final. Which of the two the source is in goes into its address without
+        // a branch: about one reference in six reaches back past the window's start, and a
+        // guess at that would often be wrong. Rare: a source that runs from the previous
+        // content on into the window, and a short distance within the window.
+        const uint32_t pos = static_cast<uint32_t>(dst - window);
+        if (static_cast<uint32_t>(dist - pos - 1) < length - 1) [[unlikely]] {
+            CopyMatch(window, pos, dist, length, prevEnd);
+        } else if (dist >= 8 || dist > pos) [[likely]] {
+            const size_t previous = dist > pos ? prevEnd : 0;
+            CopyWords(dst, dst - dist + previous, length);
         } else {
-            // The source starts in the window's previous content (see CopyMatch), which lies
-            // at or after the destination; most such references end there too.
-            const uint32_t before = dist - static_cast<uint32_t>(dst - window);
-            if (before >= length) {
-                CopyForwardWide(dst, window + prevEnd - before, length);
-            } else {
-                CopyMatch(window, static_cast<uint32_t>(dst - window), dist, length, prevEnd);
-            }
+            CopyNear(dst, dist, length);
         }
         if (in > inLimit || out > outLimit) [[unlikely]] {
             if (out >= windowEnd) event = Event::kFlush;
