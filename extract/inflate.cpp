@@ -495,14 +495,12 @@ template <class F>
         }
         const uint32_t length = (entry >> 16) + ExtraBits(saved, entry);
 
-        // The distance: its root entry is looked up at once; a refill first when fewer bits
-        // are held than a root distance entry and the next lookup need (always for Deflate64,
-        // whose lengths can take 31 bits), and again for a code longer than the root bits. A
-        // step refills at most four times from the position the loop checked, so it reads at
-        // most 3 x 7 + 8 bytes past it.
+        // The distance: its root entry is looked up at once, then a refill (always: whether
+        // one is needed depends on the data and is hard to guess), and again for a code longer
+        // than the root bits. A step refills at most four times from the position the loop
+        // checked, so it reads at most 3 x 7 + 8 bytes past it.
         entry = distTable[bits & kDistIndex];
-        if (F::kDeflate64 || (bitCount & 63) < kWideDistRootBits + 13 + kWideLitLenRootBits)
-            refill();
+        refill();
         if (entry & kWideExceptional) [[unlikely]] {
             if (!(entry & kWideSubtable)) {
                 event = Event::kError;
