@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstring>
 
+#include "bmi2.h"
 #include "qvarc32.h"
 
 namespace qv::inflate {
@@ -394,8 +395,8 @@ inline uint32_t ExtraBits(uint64_t saved, uint32_t entry) {
 // has one: `used` receives the bits it stands for (code and extra bits) and `value` what it
 // decodes to (the literal, the length or distance with its extra bits, or the exceptional
 // entry's value).
-inline uint32_t ResolveWide(const uint32_t* table, uint32_t rootBits, uint64_t bits,
-                            uint32_t& used, uint32_t& value) {
+inline uint32_t ResolveWide(const uint32_t* table, uint32_t rootBits, uint64_t bits, uint32_t& used,
+                            uint32_t& value) {
     uint32_t entry = table[bits & ((1u << rootBits) - 1)];
     uint32_t skipped = 0;
     if ((entry & (kWideExceptional | kWideSubtable)) == (kWideExceptional | kWideSubtable)) {
@@ -552,8 +553,7 @@ template <class F>
     return event;
 }
 
-// The fast loop built for any processor, and for x86-64 processors with BMI2, whose shifts by
-// a register and bit-field extraction shorten the loop's dependency chains.
+// The fast loops built for any processor and for processors with BMI2 (see bmi2.h).
 template <class F>
 Event FastLoopPortable(FastCursor& c) {
     return FastLoopBody<F>(c);
@@ -562,32 +562,14 @@ template <class F>
 Event WideLoopPortable(WideCursor& c) {
     return WideLoopBody<F>(c);
 }
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 template <class F>
-[[gnu::target("bmi,bmi2")]] Event FastLoopBmi2(FastCursor& c) {
+QV_BMI2 Event FastLoopBmi2(FastCursor& c) {
     return FastLoopBody<F>(c);
 }
 template <class F>
-[[gnu::target("bmi,bmi2")]] Event WideLoopBmi2(WideCursor& c) {
+QV_BMI2 Event WideLoopBmi2(WideCursor& c) {
     return WideLoopBody<F>(c);
 }
-bool HaveBmi2() {
-    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}
-#else
-template <class F>
-Event FastLoopBmi2(FastCursor& c) {
-    return FastLoopPortable<F>(c);
-}
-template <class F>
-Event WideLoopBmi2(WideCursor& c) {
-    return WideLoopPortable<F>(c);
-}
-constexpr bool HaveBmi2() {
-    return false;
-}
-#endif
 
 // One call of QvInflateUC (or Inflate64): the state, the call's areas and working copies of
 // the bit accumulator.
@@ -1018,8 +1000,8 @@ private:
             if (s_.tablesDue) {
                 BuildDecodeTable(Alphabet::kLitLen, s_.lengths, 288, s_.litlen, kLitLenCapacity,
                                  kLitLenRootBits);
-                BuildDecodeTable(Alphabet::kDistance, s_.lengths + 288, 32, s_.dist,
-                                 kDistCapacity, kDistRootBits);
+                BuildDecodeTable(Alphabet::kDistance, s_.lengths + 288, 32, s_.dist, kDistCapacity,
+                                 kDistRootBits);
                 s_.tablesDue = 0;
             }
             if (fast) {
@@ -1168,12 +1150,12 @@ private:
         if (!wideReady_) {
             BuildWideTable(Alphabet::kLitLen, s_.lengths, 288, F::kLengths, F::kDistSymbols,
                            wideLitlen_, kWideLitLenCapacity, kWideLitLenRootBits);
-            BuildWideTable(Alphabet::kDistance, s_.lengths + 288, 32, F::kLengths,
-                           F::kDistSymbols, wideDist_, kWideDistCapacity, kWideDistRootBits);
+            BuildWideTable(Alphabet::kDistance, s_.lengths + 288, 32, F::kLengths, F::kDistSymbols,
+                           wideDist_, kWideDistCapacity, kWideDistRootBits);
             wideReady_ = true;
         }
-        WideCursor c{in_,        inEnd_ - 32, bits_,       bitCount_, s_.window,
-                     s_.winPos,  s_.prevEnd,  wideLitlen_, wideDist_};
+        WideCursor c{in_,       inEnd_ - 32, bits_,       bitCount_, s_.window,
+                     s_.winPos, s_.prevEnd,  wideLitlen_, wideDist_};
         const Event e = HaveBmi2() ? WideLoopBmi2<F>(c) : WideLoopPortable<F>(c);
         in_ = c.in;
         bits_ = c.bits;
@@ -1208,8 +1190,7 @@ private:
         // a copy spills past the write position. (A flush of less than a window ends the
         // stream: no history is needed after it.)
         if (s_.prevEnd >= kWindowSize && s_.prevEnd < kWindowSize + kCopySpill) {
-            std::memmove(s_.window + kCopySpill, s_.window + s_.prevEnd - kWindowSize,
-                         kWindowSize);
+            std::memmove(s_.window + kCopySpill, s_.window + s_.prevEnd - kWindowSize, kWindowSize);
             s_.prevEnd = kWindowSize + kCopySpill;
         }
         s_.winPos = 0;

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <new>
 
+#include "bmi2.h"
+
 namespace qv::zstd {
 namespace {
 
@@ -534,8 +536,9 @@ size_t ReadHuffmanTree(const uint8_t* src, size_t size, HuffTable& table) {
 }
 
 // Decodes one Huffman stream into out[0, count). False when damaged.
-bool DecodeHuffmanStream(const HuffTable& table, const uint8_t* src, size_t size, uint8_t* out,
-                         size_t count) {
+[[gnu::always_inline]] inline bool DecodeHuffmanStreamBody(const HuffTable& table,
+                                                           const uint8_t* src, size_t size,
+                                                           uint8_t* out, size_t count) {
     BackwardBits in;
     if (!in.Init(src, size)) return false;
     const uint32_t log = table.log;
@@ -559,8 +562,24 @@ bool DecodeHuffmanStream(const HuffTable& table, const uint8_t* src, size_t size
     return in.Finished();
 }
 
-bool DecodeHuffmanFourStreams(const HuffTable& table, const uint8_t* src, size_t size,
-                              uint8_t* out, size_t count) {
+// Built for any processor and for processors with BMI2 (see bmi2.h).
+bool DecodeHuffmanStreamPortable(const HuffTable& table, const uint8_t* src, size_t size,
+                                 uint8_t* out, size_t count) {
+    return DecodeHuffmanStreamBody(table, src, size, out, count);
+}
+QV_BMI2 bool DecodeHuffmanStreamBmi2(const HuffTable& table, const uint8_t* src, size_t size,
+                                     uint8_t* out, size_t count) {
+    return DecodeHuffmanStreamBody(table, src, size, out, count);
+}
+bool DecodeHuffmanStream(const HuffTable& table, const uint8_t* src, size_t size, uint8_t* out,
+                         size_t count) {
+    return HaveBmi2() ? DecodeHuffmanStreamBmi2(table, src, size, out, count)
+                      : DecodeHuffmanStreamPortable(table, src, size, out, count);
+}
+
+[[gnu::always_inline]] inline bool DecodeHuffmanFourStreamsBody(const HuffTable& table,
+                                                                const uint8_t* src, size_t size,
+                                                                uint8_t* out, size_t count) {
     if (size < 10) return false;
     const size_t s1 = Le16(src), s2 = Le16(src + 2), s3 = Le16(src + 4);
     if (s1 + s2 + s3 + 6 > size) return false;
@@ -620,6 +639,21 @@ bool DecodeHuffmanFourStreams(const HuffTable& table, const uint8_t* src, size_t
         if (!in[i].Finished()) return false;
     }
     return true;
+}
+
+// Built for any processor and for processors with BMI2 (see bmi2.h).
+bool DecodeHuffmanFourStreamsPortable(const HuffTable& table, const uint8_t* src, size_t size,
+                                      uint8_t* out, size_t count) {
+    return DecodeHuffmanFourStreamsBody(table, src, size, out, count);
+}
+QV_BMI2 bool DecodeHuffmanFourStreamsBmi2(const HuffTable& table, const uint8_t* src, size_t size,
+                                          uint8_t* out, size_t count) {
+    return DecodeHuffmanFourStreamsBody(table, src, size, out, count);
+}
+bool DecodeHuffmanFourStreams(const HuffTable& table, const uint8_t* src, size_t size, uint8_t* out,
+                              size_t count) {
+    return HaveBmi2() ? DecodeHuffmanFourStreamsBmi2(table, src, size, out, count)
+                      : DecodeHuffmanFourStreamsPortable(table, src, size, out, count);
 }
 
 // Decodes the literals section at the front of the block into d.literals(). Returns the
@@ -770,7 +804,8 @@ inline void CopyMatch(uint8_t* op, size_t offset, size_t length) {
 
 // Decodes the sequences section and executes it into the history at d.pos. Returns the bytes
 // the block gave, SIZE_MAX when damaged.
-size_t DecodeSequences(Decoder& d, const uint8_t* src, size_t size, size_t literalCount) {
+[[gnu::always_inline]] inline size_t DecodeSequencesBody(Decoder& d, const uint8_t* src,
+                                                         size_t size, size_t literalCount) {
     const uint8_t* lit = d.literals();
     const uint8_t* const litEnd = lit + literalCount;
     uint8_t* const history = d.history();
@@ -903,6 +938,19 @@ size_t DecodeSequences(Decoder& d, const uint8_t* src, size_t size, size_t liter
     std::memcpy(op, lit, rest);
     op += rest;
     return static_cast<size_t>(op - start);
+}
+
+// Built for any processor and for processors with BMI2 (see bmi2.h).
+size_t DecodeSequencesPortable(Decoder& d, const uint8_t* src, size_t size, size_t literalCount) {
+    return DecodeSequencesBody(d, src, size, literalCount);
+}
+QV_BMI2 size_t DecodeSequencesBmi2(Decoder& d, const uint8_t* src, size_t size,
+                                   size_t literalCount) {
+    return DecodeSequencesBody(d, src, size, literalCount);
+}
+size_t DecodeSequences(Decoder& d, const uint8_t* src, size_t size, size_t literalCount) {
+    return HaveBmi2() ? DecodeSequencesBmi2(d, src, size, literalCount)
+                      : DecodeSequencesPortable(d, src, size, literalCount);
 }
 
 // Decodes a compressed block into the history at d.pos. Returns its size, SIZE_MAX when damaged.
