@@ -767,16 +767,30 @@ size_t ReadCodeTable(const uint8_t* src, size_t size, uint32_t mode, FseTable& t
 inline void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
 inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 
-// Copies length bytes from `offset` bytes back; may write up to 16 bytes past the end.
+// Copies 16 bytes, then more 32 at a time while short of `length`: up to 31 bytes past it.
+// Each piece reads only bytes already final when `from` is 16 or more bytes behind `to`, or
+// in another area.
+inline void CopyRun(uint8_t* to, const uint8_t* from, size_t length) {
+    Copy16(to, from);
+    if (length > 16) {
+        uint8_t* const end = to + length;
+        to += 16;
+        from += 16;
+        do {
+            Copy16(to, from);
+            Copy16(to + 16, from + 16);
+            to += 32;
+            from += 32;
+        } while (to < end);
+    }
+}
+
+// Copies length bytes from `offset` bytes back; may write up to 31 bytes past the end.
 inline void CopyMatch(uint8_t* op, size_t offset, size_t length) {
     const uint8_t* match = op - offset;
     uint8_t* const end = op + length;
     if (offset >= 16) {
-        do {
-            Copy16(op, match);
-            op += 16;
-            match += 16;
-        } while (op < end);
+        CopyRun(op, match, length);
         return;
     }
     if (offset < 8) {
@@ -897,23 +911,10 @@ inline void CopyMatch(uint8_t* op, size_t offset, size_t length) {
             if (literalLength > static_cast<size_t>(litEnd - lit) ||
                 literalLength + matchLength > static_cast<size_t>(limit - op))
                 return SIZE_MAX;
-            // Literals: copied in 16-byte pieces, the areas having slack past their ends.
-            {
-                uint8_t* const end = op + literalLength;
-                const uint8_t* from = lit;
-                Copy16(op, from);
-                if (literalLength > 16) {
-                    uint8_t* to = op + 16;
-                    from += 16;
-                    do {
-                        Copy16(to, from);
-                        to += 16;
-                        from += 16;
-                    } while (to < end);
-                }
-                op = end;
-                lit += literalLength;
-            }
+            // Literals: copied in whole pieces, the areas having slack past their ends.
+            CopyRun(op, lit, literalLength);
+            op += literalLength;
+            lit += literalLength;
             if (offset == 0 || offset > behind + static_cast<uint64_t>(op - start))
                 return SIZE_MAX;
             const auto run = static_cast<size_t>(op - history);
