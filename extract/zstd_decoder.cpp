@@ -183,6 +183,8 @@ struct BackwardBits {
     }
     // n <= 32.
     uint64_t Peek(uint32_t n) const { return ((bits << (consumed & 63)) >> 1) >> (63 - n); }
+    // The next 64 - shift bits, 1 <= 64 - shift <= 32 (one shift fewer than Peek).
+    uint64_t PeekTop(uint32_t shift) const { return (bits << (consumed & 63)) >> shift; }
     uint64_t Read(uint32_t n) {
         const uint64_t v = Peek(n);
         consumed += n;
@@ -541,12 +543,12 @@ size_t ReadHuffmanTree(const uint8_t* src, size_t size, HuffTable& table) {
                                                            uint8_t* out, size_t count) {
     BackwardBits in;
     if (!in.Init(src, size)) return false;
-    const uint32_t log = table.log;
+    const uint32_t shift = 64 - table.log;
     const HuffEntry* e = table.entry;
     uint8_t* const end = out + count;
     while (end - out >= 5 && in.Reload()) {
         for (int i = 0; i < 5; ++i) {
-            const HuffEntry h = e[in.Peek(log)];
+            const HuffEntry h = e[in.PeekTop(shift)];
             *out++ = h.symbol;
             in.Skip(h.bits);
         }
@@ -554,7 +556,7 @@ size_t ReadHuffmanTree(const uint8_t* src, size_t size, HuffTable& table) {
     while (out < end) {
         in.Reload();
         if (in.Overflowed()) return false;
-        const HuffEntry h = e[in.Peek(log)];
+        const HuffEntry h = e[in.PeekTop(shift)];
         *out++ = h.symbol;
         in.Skip(h.bits);
     }
@@ -596,7 +598,7 @@ bool DecodeHuffmanStream(const HuffTable& table, const uint8_t* src, size_t size
         p += sizes[i];
         o[i] = out + segment * i;
     }
-    const uint32_t log = table.log;
+    const uint32_t shift = 64 - table.log;
     const HuffEntry* e = table.entry;
     // All four at once while each has room for five and bits for five (55 of the 57 a reload
     // guarantees; in locals, so that the compiler keeps the readers in registers).
@@ -608,10 +610,10 @@ bool DecodeHuffmanStream(const HuffTable& table, const uint8_t* src, size_t size
             const bool ra = a.Reload(), rb = b.Reload(), rc = c.Reload(), rd = e4.Reload();
             if (!(ra && rb && rc && rd)) break;
             for (int k = 0; k < 5; ++k) {
-                const HuffEntry ha = e[a.Peek(log)];
-                const HuffEntry hb = e[b.Peek(log)];
-                const HuffEntry hc = e[c.Peek(log)];
-                const HuffEntry hd = e[e4.Peek(log)];
+                const HuffEntry ha = e[a.PeekTop(shift)];
+                const HuffEntry hb = e[b.PeekTop(shift)];
+                const HuffEntry hc = e[c.PeekTop(shift)];
+                const HuffEntry hd = e[e4.PeekTop(shift)];
                 oa[k] = ha.symbol;
                 ob[k] = hb.symbol;
                 oc[k] = hc.symbol;
@@ -631,7 +633,7 @@ bool DecodeHuffmanStream(const HuffTable& table, const uint8_t* src, size_t size
         while (o[i] < end) {
             in[i].Reload();
             if (in[i].Overflowed()) return false;
-            const HuffEntry h = e[in[i].Peek(log)];
+            const HuffEntry h = e[in[i].PeekTop(shift)];
             *o[i]++ = h.symbol;
             in[i].Skip(h.bits);
         }
