@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "byte_order.h"
 #include "lzma_decoder.h"
 #include "qvarc32.h"
 
@@ -167,10 +168,6 @@ uint32_t CheckSize(uint32_t type) {
     return type == 0 ? 0 : 4u << ((type - 1) / 3);  // 4, 8, 16, 32, 64 bytes by threes
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 uint32_t Crc32(const uint8_t* p, uint32_t n) {
     return ~QvCrc32A(p, n, 0xFFFFFFFFu);
 }
@@ -223,7 +220,7 @@ bool ParseBlockHeader(const uint8_t* p, uint32_t size, uint64_t* packed, uint64_
         if (id == kDeltaFilter && propsSize == 1) {
             filters->param[i] = props[0] + 1u;
         } else if (id == kX86Filter && (propsSize == 0 || propsSize == 4)) {
-            filters->param[i] = propsSize == 4 ? Le32(props) : 0;
+            filters->param[i] = propsSize == 4 ? GetLe32(props) : 0;
         } else {
             return false;
         }
@@ -435,7 +432,7 @@ private:
                 if (!Gather()) return Short();
                 const uint8_t* p = s_.buf;
                 if (std::memcmp(p, kHeaderMagic, 6) != 0 || p[6] != 0 || (p[7] & 0xF0) != 0 ||
-                    Crc32(p + 6, 2) != Le32(p + 8))
+                    Crc32(p + 6, 2) != GetLe32(p + 8))
                     return Fail();
                 s_.streamFlags[0] = p[6];
                 s_.streamFlags[1] = p[7];
@@ -486,14 +483,15 @@ private:
             }
             case kIndexCrc:
                 if (!Gather()) return Short();
-                if (Le32(s_.buf) != ~s_.indexCrc) return Fail();
+                if (GetLe32(s_.buf) != ~s_.indexCrc) return Fail();
                 s_.indexSize += 4;
                 Expect(kFooter, 12);
                 return Stop::kGo;
             case kFooter: {
                 if (!Gather()) return Short();
                 const uint8_t* p = s_.buf;
-                if (Crc32(p + 4, 6) != Le32(p) || (uint64_t{Le32(p + 4)} + 1) * 4 != s_.indexSize ||
+                if (Crc32(p + 4, 6) != GetLe32(p) ||
+                    (uint64_t{GetLe32(p + 4)} + 1) * 4 != s_.indexSize ||
                     p[8] != s_.streamFlags[0] || p[9] != s_.streamFlags[1] || p[10] != 'Y' ||
                     p[11] != 'Z')
                     return Fail();
@@ -511,7 +509,7 @@ private:
         if (!Gather()) return Short();
         const uint32_t size = s_.headerSize;
         uint64_t dictionary = 0;
-        if (Crc32(s_.buf, size - 4) != Le32(s_.buf + size - 4) ||
+        if (Crc32(s_.buf, size - 4) != GetLe32(s_.buf + size - 4) ||
             !ParseBlockHeader(s_.buf, size, &s_.declaredPacked, &s_.declaredUnpacked, &dictionary,
                               &s_.filters))
             return Fail();
@@ -655,9 +653,9 @@ private:
         const uint8_t* p = s_.buf;
         bool ok = true;
         if (s_.checkType == kCheckCrc32) {
-            ok = Le32(p) == ~s_.crc32;
+            ok = GetLe32(p) == ~s_.crc32;
         } else if (s_.checkType == kCheckCrc64) {
-            const uint64_t v = uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32;
+            const uint64_t v = GetLe64(p);
             ok = v == ~s_.crc64;
         } else if (s_.checkType == kCheckSha256) {
             uint8_t digest[32];

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "bmi2.h"
+#include "byte_order.h"
 
 namespace qv::zstd {
 namespace {
@@ -42,21 +43,7 @@ enum Phase : uint8_t {
     kFailed,
 };
 
-inline uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 inline uint32_t Le24(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
-// Whole-word loads, turned around on big-endian hosts.
-inline uint32_t Le32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return v;
-}
-inline uint64_t Le64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
 inline uint32_t HighBit(uint32_t v) { return 31 - static_cast<uint32_t>(__builtin_clz(v)); }
 inline uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 
@@ -90,10 +77,10 @@ struct Xxh64State {
     void Stripes(const uint8_t* p, size_t n) {  // n a multiple of 32
         uint64_t a = v[0], b = v[1], c = v[2], d = v[3];
         for (const uint8_t* end = p + n; p < end; p += 32) {
-            a = XxRound(a, Le64(p));
-            b = XxRound(b, Le64(p + 8));
-            c = XxRound(c, Le64(p + 16));
-            d = XxRound(d, Le64(p + 24));
+            a = XxRound(a, GetLe64(p));
+            b = XxRound(b, GetLe64(p + 8));
+            c = XxRound(c, GetLe64(p + 16));
+            d = XxRound(d, GetLe64(p + 24));
         }
         v[0] = a, v[1] = b, v[2] = c, v[3] = d;
     }
@@ -130,11 +117,11 @@ struct Xxh64State {
         const uint8_t* p = buffer;
         uint32_t n = used;
         for (; n >= 8; p += 8, n -= 8) {
-            h ^= XxRound(0, Le64(p));
+            h ^= XxRound(0, GetLe64(p));
             h = Rotl(h, 27) * kP1 + kP4;
         }
         if (n >= 4) {
-            h ^= uint64_t{Le32(p)} * kP1;
+            h ^= uint64_t{GetLe32(p)} * kP1;
             h = Rotl(h, 23) * kP2 + kP3;
             p += 4;
             n -= 4;
@@ -171,7 +158,7 @@ struct BackwardBits {
         const uint32_t padding = 8 - HighBit(p[size - 1]);
         if (size >= 8) {
             ptr = p + size - 8;
-            bits = Le64(ptr);
+            bits = GetLe64(ptr);
             consumed = padding;
         } else {
             ptr = p;
@@ -198,14 +185,14 @@ struct BackwardBits {
             // (A stream shorter than eight bytes always has a whole byte consumed here.)
             ptr -= bytes;
             consumed &= 7;
-            bits = Le64(ptr);
+            bits = GetLe64(ptr);
             return true;
         }
         const auto back = static_cast<uint32_t>(ptr - start);
         if (back) {
             ptr -= back;
             consumed -= back * 8;
-            bits = Le64(ptr);
+            bits = GetLe64(ptr);
         }
         return false;
     }
@@ -583,7 +570,7 @@ bool DecodeHuffmanStream(const HuffTable& table, const uint8_t* src, size_t size
                                                                 const uint8_t* src, size_t size,
                                                                 uint8_t* out, size_t count) {
     if (size < 10) return false;
-    const size_t s1 = Le16(src), s2 = Le16(src + 2), s3 = Le16(src + 4);
+    const size_t s1 = GetLe16(src), s2 = GetLe16(src + 2), s3 = GetLe16(src + 4);
     if (s1 + s2 + s3 + 6 > size) return false;
     const size_t s4 = size - 6 - s1 - s2 - s3;
     const size_t segment = (count + 3) / 4;
@@ -672,7 +659,7 @@ size_t DecodeLiterals(Decoder& d, const uint8_t* src, size_t size, size_t* count
         } else if (format == 1) {
             header = 2;
             if (size < 2) return 0;
-            regenerated = Le16(src) >> 4;
+            regenerated = GetLe16(src) >> 4;
         } else {
             header = 3;
             if (size < 3) return 0;
@@ -701,13 +688,13 @@ size_t DecodeLiterals(Decoder& d, const uint8_t* src, size_t size, size_t* count
     } else if (format == 2) {
         header = 4;
         if (size < 4) return 0;
-        const uint32_t v = Le32(src);
+        const uint32_t v = GetLe32(src);
         regenerated = (v >> 4) & 0x3FFF;
         compressed = v >> 18;
     } else {
         header = 5;
         if (size < 5) return 0;
-        const uint32_t v = Le32(src);
+        const uint32_t v = GetLe32(src);
         regenerated = (v >> 4) & 0x3FFFF;
         compressed = (v >> 22) | (static_cast<uint32_t>(src[4]) << 10);
     }
@@ -834,7 +821,7 @@ inline void CopyMatch(uint8_t* op, size_t offset, size_t length) {
     if (nbSeq >= 128) {
         if (nbSeq == 255) {
             if (size < 3) return SIZE_MAX;
-            nbSeq = Le16(src + 1) + 0x7F00;
+            nbSeq = GetLe16(src + 1) + 0x7F00;
             at = 3;
         } else {
             if (size < 2) return SIZE_MAX;
@@ -999,8 +986,8 @@ FrameHeader ParseHeader(const uint8_t* h) {
     }
     switch (d & 3) {
         case 1: f.dictionaryId = p[0]; p += 1; break;
-        case 2: f.dictionaryId = Le16(p); p += 2; break;
-        case 3: f.dictionaryId = Le32(p); p += 4; break;
+        case 2: f.dictionaryId = GetLe16(p); p += 2; break;
+        case 3: f.dictionaryId = GetLe32(p); p += 4; break;
         default: break;
     }
     f.haveFcs = true;
@@ -1009,9 +996,9 @@ FrameHeader ParseHeader(const uint8_t* h) {
             if (f.singleSegment) f.contentSize = p[0];
             else f.haveFcs = false;
             break;
-        case 1: f.contentSize = Le16(p) + 256u; break;
-        case 2: f.contentSize = Le32(p); break;
-        default: f.contentSize = Le64(p); break;
+        case 1: f.contentSize = GetLe16(p) + 256u; break;
+        case 2: f.contentSize = GetLe32(p); break;
+        default: f.contentSize = GetLe64(p); break;
     }
     if (f.singleSegment) f.window = f.contentSize;
     return f;
@@ -1067,10 +1054,10 @@ uint64_t Xxh64(const uint8_t* data, uint64_t size) {
 uint64_t ZstdNeededWindow(const uint8_t* stream, uint32_t count, uint64_t outputLimit) {
     uint64_t at = 0;
     while (at + 4 <= count) {
-        const uint32_t magic = Le32(stream + at);
+        const uint32_t magic = GetLe32(stream + at);
         if ((magic & 0xFFFFFFF0u) == kSkippableMagic) {
             if (at + 8 > count) return 0;
-            at += 8 + uint64_t{Le32(stream + at + 4)};
+            at += 8 + uint64_t{GetLe32(stream + at + 4)};
             continue;
         }
         if (magic != kFrameMagic || at + 5 > count) return 0;
@@ -1121,7 +1108,7 @@ int32_t ZstdDecode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCo
         switch (d.phase) {
             case kMagic: {
                 if (!Gather(d, in, avail, used, 4)) break;
-                const uint32_t magic = Le32(d.header);
+                const uint32_t magic = GetLe32(d.header);
                 d.have8 = 0;
                 if ((magic & 0xFFFFFFF0u) == kSkippableMagic) {
                     d.phase = kSkipSize;
@@ -1134,7 +1121,7 @@ int32_t ZstdDecode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCo
             }
             case kSkipSize:
                 if (!Gather(d, in, avail, used, 4)) break;
-                d.skipLeft = Le32(d.header);
+                d.skipLeft = GetLe32(d.header);
                 d.have8 = 0;
                 d.phase = d.skipLeft ? kSkipData : kMagic;
                 d.framesSeen++;
@@ -1259,7 +1246,7 @@ int32_t ZstdDecode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCo
             case kChecksum:
                 if (!Gather(d, in, avail, used, 4)) break;
                 d.have8 = 0;
-                if (Le32(d.header) != static_cast<uint32_t>(d.hash.Digest())) {
+                if (GetLe32(d.header) != static_cast<uint32_t>(d.hash.Digest())) {
                     Fail(d, Fault::kChecksum);
                     break;
                 }
