@@ -525,9 +525,8 @@ size_t ReadHuffmanTree(const uint8_t* src, size_t size, HuffTable& table) {
 }
 
 // Decodes one Huffman stream into out[0, count). False when damaged.
-[[gnu::always_inline]] inline bool DecodeHuffmanStreamBody(const HuffTable& table,
-                                                           const uint8_t* src, size_t size,
-                                                           uint8_t* out, size_t count) {
+bool DecodeHuffmanStream(const HuffTable& table, const uint8_t* src, size_t size, uint8_t* out,
+                         size_t count) {
     BackwardBits in;
     if (!in.Init(src, size)) return false;
     const uint32_t shift = 64 - table.log;
@@ -549,21 +548,6 @@ size_t ReadHuffmanTree(const uint8_t* src, size_t size, HuffTable& table) {
     }
     in.Reload();
     return in.Finished();
-}
-
-// Built for any processor and for processors with BMI2 (see bmi2.h).
-bool DecodeHuffmanStreamPortable(const HuffTable& table, const uint8_t* src, size_t size,
-                                 uint8_t* out, size_t count) {
-    return DecodeHuffmanStreamBody(table, src, size, out, count);
-}
-QV_BMI2 bool DecodeHuffmanStreamBmi2(const HuffTable& table, const uint8_t* src, size_t size,
-                                     uint8_t* out, size_t count) {
-    return DecodeHuffmanStreamBody(table, src, size, out, count);
-}
-bool DecodeHuffmanStream(const HuffTable& table, const uint8_t* src, size_t size, uint8_t* out,
-                         size_t count) {
-    return HaveBmi2() ? DecodeHuffmanStreamBmi2(table, src, size, out, count)
-                      : DecodeHuffmanStreamPortable(table, src, size, out, count);
 }
 
 [[gnu::always_inline]] inline bool DecodeHuffmanFourStreamsBody(const HuffTable& table,
