@@ -114,7 +114,6 @@ QvarcTool.AddReportsEveryOutcomeWithItsStatus     POSIX shell quoting ('...') in
 QvarcTool.AddWritesSplitAndRefusesToSpanAFixedDisk  POSIX shell quoting ('...') in the command
 Zip64AndPrefixed.PeerArchivesListTestAndExtract  POSIX shell commands (cd, cat, pipes, quoting) make its archives
 Zip64Writer.PeerZip64ArchivesAreChanged          POSIX shell commands (cd, pipes, quoting) make its archives
-QvarcArguments.EachOutcomeIsSaidInWordsWithItsStatus  the tool's Unix habits (a folder added with its tree) take POSIX paths: open, to investigate
 "
 filter="-$(echo "$NOT_ON_WINDOWS" | awk 'NF { printf "%s%s", sep, $1; sep = ":" }')"
 

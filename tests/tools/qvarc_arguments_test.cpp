@@ -205,11 +205,14 @@ TEST(QvarcArguments, EachOutcomeIsSaidInWordsWithItsStatus) {
          nullptr},
         // Encrypted members and no password: nobody can be asked, so they are skipped.
         {"t " + Quote(locked), 1, "no password was given", "all members OK"},
-        // With --dos a folder named without -r adds nothing; by default it adds its tree.
+        // With --dos a folder named without -r adds nothing; under Unix habits (the default on
+        // POSIX; Windows keeps the DOS habits) it adds its tree.
         {"add --dos " + Quote(dir.file("dos.zip")) + " " + Quote(out), 3,
          "is a directory: give -r for its whole tree", nullptr},
+#if !defined(_WIN32)
         {"add " + Quote(dir.file("new.zip")) + " " + Quote(out), 0, "new.zip: 5 added, 5 members",
          "is a directory"},
+#endif
         {"list -v " + Quote(plain), 0, "local header at", nullptr},
         {"list -q " + Quote(plain), 0, "2 files", "a.txt"},
     };
