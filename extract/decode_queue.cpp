@@ -13,6 +13,11 @@ unsigned DecodeThreadsFor(unsigned setting) {
     return std::clamp(wanted, 1u, kMaxDecodeThreads);
 }
 
+// The monitor's two conditions: the calling thread waits on one for members done (and their
+// records), the workers on the other for members to decode.
+constexpr unsigned kCallerWaits = 0;
+constexpr unsigned kWorkersWait = 1;
+
 struct DecodeQueue::Entry {
     std::unique_ptr<DecodeJob> job;
     std::vector<uint64_t> records;  // guarded by the queue's monitor
@@ -89,8 +94,9 @@ void DecodeQueue::Stop() {
         const os::MonitorLock lock(monitor_);
         stopping_ = true;
         for (auto& entry : entries_) entry->stop.store(true, std::memory_order_relaxed);
-        monitor_.NotifyAll();
     }
+    monitor_.NotifyAll(kWorkersWait);
+    monitor_.NotifyAll(kCallerWaits);
     threads_.Join();
 }
 
@@ -108,14 +114,18 @@ size_t DecodeQueue::Pending() const {
 void DecodeQueue::Submit(std::unique_ptr<DecodeJob> job) {
     auto entry = std::make_unique<Entry>();
     entry->job = std::move(job);
-    const os::MonitorLock lock(monitor_);
-    held_ += entry->job->packed.size();
-    const bool large = entry->job->packed.size() >= kWakeBytes || entry->job->archive != kInvalidHandle;
-    entries_.push_back(std::move(entry));
-    // Idle workers are woken for a few small members at once, or for a large one; the calling
-    // thread wakes them for the rest before it waits itself.
-    if (idleWorkers_ != 0 && (large || entries_.size() - nextClaim_ >= kWakeMembers))
-        monitor_.NotifyAll();
+    bool wake = false;
+    {
+        const os::MonitorLock lock(monitor_);
+        held_ += entry->job->packed.size();
+        const bool large =
+            entry->job->packed.size() >= kWakeBytes || entry->job->archive != kInvalidHandle;
+        entries_.push_back(std::move(entry));
+        // Idle workers are woken for a few small members at once, or for a large one; the
+        // calling thread wakes them for the rest before it waits itself.
+        wake = idleWorkers_ != 0 && (large || entries_.size() - nextClaim_ >= kWakeMembers);
+    }
+    if (wake) monitor_.NotifyAll(kWorkersWait);
 }
 
 std::unique_ptr<DecodeJob> DecodeQueue::NewJob(uint64_t size) {
@@ -164,6 +174,7 @@ void DecodeQueue::Recycle(std::unique_ptr<DecodeJob> job) {
 }
 
 void DecodeQueue::WaitForSeveral() {
+    WakeForUnclaimed();
     const os::MonitorLock lock(monitor_);
     waitingFor_ = std::max<size_t>(1, entries_.size() / 2);
     auto ready = [this] {
@@ -171,9 +182,17 @@ void DecodeQueue::WaitForSeveral() {
             if (!entries_[i]->done) return false;
         return true;
     };
-    if (nextClaim_ < entries_.size()) monitor_.NotifyAll();
-    while (!ready()) monitor_.Wait(50);
+    while (!ready()) monitor_.Wait(50, kCallerWaits);
     waitingFor_ = 0;
+}
+
+void DecodeQueue::WakeForUnclaimed() {
+    bool unclaimed;
+    {
+        const os::MonitorLock lock(monitor_);
+        unclaimed = nextClaim_ < entries_.size() && idleWorkers_ != 0;
+    }
+    if (unclaimed) monitor_.NotifyAll(kWorkersWait);
 }
 
 void DecodeQueue::Work() {
@@ -187,7 +206,7 @@ void DecodeQueue::Work() {
             const os::MonitorLock lock(monitor_);
             while (!stopping_ && nextClaim_ == entries_.size()) {
                 ++idleWorkers_;
-                monitor_.Wait();
+                monitor_.Wait(0, kWorkersWait);
                 --idleWorkers_;
             }
             if (stopping_) return;
@@ -203,26 +222,30 @@ void DecodeQueue::Work() {
                 : DecodeMemberObserved(job.packed.data(), job.output, job.packed.size(),
                                        job.uncompressedSize, job.method, job.flags, &crc, recorder);
         job.CloseArchive();
-        const os::MonitorLock lock(monitor_);
-        recorder.PublishLocked();
-        job.result = result;
-        job.crc = crc;
-        entry->done = true;
-        // The calling thread is woken when what it waits for may be there: the oldest member
-        // done, or the last of the several it waits for.
-        const bool oldest = !entries_.empty() && entries_.front().get() == entry;
-        bool several = waitingFor_ != 0;
-        for (size_t i = 0; several && i < waitingFor_ && i < entries_.size(); ++i)
-            several = entries_[i]->done;
-        if ((oldest && waitingFor_ == 0) || several) monitor_.NotifyAll();
+        bool wake;
+        {
+            const os::MonitorLock lock(monitor_);
+            recorder.PublishLocked();
+            job.result = result;
+            job.crc = crc;
+            entry->done = true;
+            // The calling thread is woken when what it waits for may be there: the oldest
+            // member done, or the last of the several it waits for.
+            const bool oldest = !entries_.empty() && entries_.front().get() == entry;
+            bool several = waitingFor_ != 0;
+            for (size_t i = 0; several && i < waitingFor_ && i < entries_.size(); ++i)
+                several = entries_[i]->done;
+            wake = (oldest && waitingFor_ == 0) || several;
+        }
+        if (wake) monitor_.NotifyAll(kCallerWaits);
     }
 }
 
 void DecodeQueue::WaitOldest(size_t* replayed, std::vector<uint64_t>* fresh, bool* done) {
+    WakeForUnclaimed();
     const os::MonitorLock lock(monitor_);
     Entry& entry = *entries_.front();
-    if (nextClaim_ < entries_.size()) monitor_.NotifyAll();
-    while (entry.records.size() == *replayed && !entry.done) monitor_.Wait(50);
+    while (entry.records.size() == *replayed && !entry.done) monitor_.Wait(50, kCallerWaits);
     fresh->assign(entry.records.begin() + static_cast<ptrdiff_t>(*replayed), entry.records.end());
     *replayed = entry.records.size();
     // Done only once every record has been handed out: none can follow the flag.

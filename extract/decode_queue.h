@@ -143,6 +143,8 @@ public:
 private:
     struct Entry;
     void Work();
+    // Wakes idle workers when members wait unclaimed (before the calling thread waits).
+    void WakeForUnclaimed();
     void WaitOldest(size_t* replayed, std::vector<uint64_t>* fresh, bool* done);
     void StopOldest();
     std::unique_ptr<DecodeJob> PopOldest();

@@ -367,10 +367,16 @@ public:
     Monitor& operator=(const Monitor&) = delete;
     void Lock();
     void Unlock();
-    // Waits, the lock held, until notified or (for a limit other than 0) until `milliseconds`
-    // have passed. Wakes may also come without cause: callers test their condition again.
-    void Wait(uint32_t milliseconds = 0);
-    void NotifyAll();
+    // Two conditions share the lock, so that threads waiting for one kind of event are not
+    // woken by the other kind (a caller waiting for results, workers waiting for work).
+    static constexpr unsigned kConditions = 2;
+    // Waits on `condition`, the lock held, until notified or (for a limit other than 0) until
+    // `milliseconds` have passed. Wakes may also come without cause: callers test their
+    // condition again.
+    void Wait(uint32_t milliseconds = 0, unsigned condition = 0);
+    // Wakes the threads waiting on `condition`; the lock need not be held (notifying after
+    // releasing it spares the woken threads from blocking on it at once).
+    void NotifyAll(unsigned condition = 0);
 
 private:
     struct Impl;

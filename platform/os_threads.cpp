@@ -38,18 +38,21 @@ unsigned ProcessorCount() {
 
 struct Monitor::Impl {
     SRWLOCK lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE conditions[kConditions] = {CONDITION_VARIABLE_INIT,
+                                                  CONDITION_VARIABLE_INIT};
 };
 
 Monitor::Monitor() : impl_(std::make_unique<Impl>()) {}
 Monitor::~Monitor() = default;
 void Monitor::Lock() { ::AcquireSRWLockExclusive(&impl_->lock); }
 void Monitor::Unlock() { ::ReleaseSRWLockExclusive(&impl_->lock); }
-void Monitor::Wait(uint32_t milliseconds) {
-    ::SleepConditionVariableSRW(&impl_->condition, &impl_->lock,
+void Monitor::Wait(uint32_t milliseconds, unsigned condition) {
+    ::SleepConditionVariableSRW(&impl_->conditions[condition], &impl_->lock,
                                 milliseconds == 0 ? INFINITE : milliseconds, 0);
 }
-void Monitor::NotifyAll() { ::WakeAllConditionVariable(&impl_->condition); }
+void Monitor::NotifyAll(unsigned condition) {
+    ::WakeAllConditionVariable(&impl_->conditions[condition]);
+}
 
 namespace {
 
@@ -128,23 +131,23 @@ unsigned ProcessorCount() {
 
 struct Monitor::Impl {
     std::mutex mutex;
-    std::condition_variable condition;
+    std::condition_variable conditions[kConditions];
 };
 
 Monitor::Monitor() : impl_(std::make_unique<Impl>()) {}
 Monitor::~Monitor() = default;
 void Monitor::Lock() { impl_->mutex.lock(); }
 void Monitor::Unlock() { impl_->mutex.unlock(); }
-void Monitor::Wait(uint32_t milliseconds) {
+void Monitor::Wait(uint32_t milliseconds, unsigned condition) {
     // The caller holds the lock; the wait takes it over and hands it back.
     std::unique_lock<std::mutex> held(impl_->mutex, std::adopt_lock);
     if (milliseconds == 0)
-        impl_->condition.wait(held);
+        impl_->conditions[condition].wait(held);
     else
-        impl_->condition.wait_for(held, std::chrono::milliseconds(milliseconds));
+        impl_->conditions[condition].wait_for(held, std::chrono::milliseconds(milliseconds));
     held.release();
 }
-void Monitor::NotifyAll() { impl_->condition.notify_all(); }
+void Monitor::NotifyAll(unsigned condition) { impl_->conditions[condition].notify_all(); }
 
 struct ThreadGroup::Impl {
     std::function<void(unsigned)> body;
