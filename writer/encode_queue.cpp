@@ -113,10 +113,18 @@ EncodeQueue::~EncodeQueue() {
     threads_.Join();
 }
 
+// The monitor's two conditions: the calling thread waits on one for members encoded, the
+// workers on the other for members to encode.
+constexpr unsigned kCallerWaits = 0;
+constexpr unsigned kWorkersWait = 1;
+
 void EncodeQueue::Stop() {
-    os::MonitorLock lock(monitor_);
-    stopping_ = true;
-    monitor_.NotifyAll();
+    {
+        os::MonitorLock lock(monitor_);
+        stopping_ = true;
+    }
+    monitor_.NotifyAll(kWorkersWait);
+    monitor_.NotifyAll(kCallerWaits);
 }
 
 void EncodeQueue::Submit(const MemberSource& source, const EncodeOptions& options, uint64_t size,
@@ -132,9 +140,13 @@ void EncodeQueue::Submit(const MemberSource& source, const EncodeOptions& option
         job->ownFile = largest > budget_ / kOwnFileShare;
         job->claim = job->ownFile ? 0 : largest;
     }
-    os::MonitorLock lock(monitor_);
-    jobs_.push_back(std::move(job));
-    if (idleWorkers_ != 0) monitor_.NotifyAll();
+    bool wake;
+    {
+        os::MonitorLock lock(monitor_);
+        jobs_.push_back(std::move(job));
+        wake = idleWorkers_ != 0;
+    }
+    if (wake) monitor_.NotifyAll(kWorkersWait);
 }
 
 Result EncodeQueue::NextRefusal() const {
@@ -210,16 +222,20 @@ void EncodeQueue::Work(unsigned) {
             os::MonitorLock lock(monitor_);
             while (!stopping_ && !ClaimLocked(&batch)) {
                 ++idleWorkers_;
-                monitor_.Wait();
+                monitor_.Wait(0, kWorkersWait);
                 --idleWorkers_;
             }
             if (stopping_) return;
         }
         for (Job* job : batch) {
             Encode(*job);
-            os::MonitorLock lock(monitor_);
-            job->finished = true;
-            if (callerWaiting_) monitor_.NotifyAll();
+            bool wake;
+            {
+                os::MonitorLock lock(monitor_);
+                job->finished = true;
+                wake = callerWaiting_;
+            }
+            if (wake) monitor_.NotifyAll(kCallerWaits);
         }
     }
 }
@@ -287,7 +303,7 @@ Result EncodeQueue::TakeAndPlace(StagedArchive& staged, const ProgressFn& progre
             os::MonitorLock lock(monitor_);
             if (!job->finished) {
                 callerWaiting_ = true;
-                monitor_.Wait(kWaitMilliseconds);
+                monitor_.Wait(kWaitMilliseconds, kCallerWaits);
                 callerWaiting_ = false;
             }
             finished = job->finished;
@@ -338,14 +354,16 @@ Result EncodeQueue::TakeAndPlace(StagedArchive& staged, const ProgressFn& progre
 
     // The member is in the archive: its memory and file go, and its claim with them.
     std::unique_ptr<SpillSink> placed;
+    bool wake;
     {
         os::MonitorLock lock(monitor_);
         placed = std::move(job->sink);
         inMemory_ -= job->claim;
         job->claim = 0;
         ++nextTake_;
-        if (idleWorkers_ != 0) monitor_.NotifyAll();
+        wake = idleWorkers_ != 0;
     }
+    if (wake) monitor_.NotifyAll(kWorkersWait);
     return QV_OK;
 }
 
