@@ -150,6 +150,7 @@ std::unique_ptr<DecodeJob> DecodeQueue::NewJob(uint64_t size) {
     job->uncompressedSize = 0;
     job->method = kCodeStored;
     job->flags = 0;
+    job->decrypt = false;
     job->result = QV_OK;
     job->crc = 0;
     job->packed.resize(static_cast<size_t>(size));
@@ -213,6 +214,7 @@ void DecodeQueue::Work() {
             entry = entries_[nextClaim_++].get();
         }
         DecodeJob& job = *entry->job;
+        if (job.decrypt) cipher::DecryptData(job.keys, job.packed.data(), job.packed.size());
         Recorder recorder(monitor_, entry->records, entry->stop, buffers.get(), state);
         uint32_t crc = 0;
         const Result result =

@@ -30,6 +30,7 @@
 #include "member_decoder.h"
 #include "os.h"
 #include "result.h"
+#include "traditional_cipher.h"
 
 namespace qv {
 
@@ -73,6 +74,10 @@ struct DecodeJob {
     uint64_t uncompressedSize = 0;
     MethodCode method = kCodeStored;
     uint32_t flags = 0;
+    // A traditionally encrypted member (in memory): the keys as the password check left them,
+    // past the encryption header; the worker decrypts `packed` with them first.
+    bool decrypt = false;
+    cipher::CipherKeys keys;
 
     // Set by the worker (read once `done`).
     Result result;

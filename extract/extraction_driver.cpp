@@ -30,6 +30,7 @@
 #include "password_check.h"
 #include "private_extra.h"
 #include "status_reporting.h"
+#include "traditional_cipher.h"
 #include "unix_attributes.h"
 #include "volume_change.h"
 #include "zip_records.h"
@@ -241,7 +242,7 @@ private:
         MemberUnixFacts unixFacts;
     };
     // Whether ExtractFile may hand the member to the queue.
-    bool Queueable(const DirectoryRecord& record, MethodCode method) const;
+    bool Queueable(MethodCode method) const;
     // Reads the member's compressed bytes and hands it to the queue. *queued false: they could
     // not all be read, the source is back at the data, and the member is decoded here.
     Result Enqueue(OwnedFile& out, const std::string& diskPath, const DirectoryRecord& record,
@@ -509,10 +510,12 @@ Result Extraction::Run(const char* destination, const char* specs, const char* e
 Result Extraction::Password(FileHandle source, DirectoryRecord& record, bool* accepted) {
     *accepted = true;
     if (Listed(AR_TAR | AR_GZIP)) return QV_OK;
-    if (record.flags & kFlagEncrypted) QV_TRY(Drain());
     const Result r = aes_ ? CheckAesPassword(source, *aes_, &record, options_.password.c_str(),
                                              &aesCipher_)
                           : CheckPassword(source, &record, options_.password.c_str());
+    // The check itself tells the host nothing; what follows a refusal comes after everything
+    // the members queued before this one report.
+    if (!r.ok()) QV_TRY(Drain());
     if (r == QV_E_PASSWORD_MISMATCH) {
         *accepted = false;
         return WrongPassword();
@@ -940,7 +943,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     const uint64_t size = central.uncompressedSize64;
     const uint64_t packedSize =
         central.compressedSize64 - (central.compressedSize - record.compressedSize);
-    if (Queueable(record, method) && (packedSize >= kDecodeQueueMinimum || !queued_.empty())) {
+    if (Queueable(method) && (packedSize >= kDecodeQueueMinimum || !queued_.empty())) {
         bool queued = false;
         QV_TRY(Enqueue(out, diskPath, record, attributes, method, packed, source, packedSize,
                        size, linkPath, unixFacts, &queued));
@@ -1041,8 +1044,10 @@ Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint1
     return QV_OK;
 }
 
-bool Extraction::Queueable(const DirectoryRecord& record, MethodCode method) const {
-    if (!queue_ || aes_ || (record.flags & kFlagEncrypted)) return false;
+bool Extraction::Queueable(MethodCode method) const {
+    // Traditionally encrypted members go with the keys the password check left (AES members
+    // are decrypted here).
+    if (!queue_ || aes_) return false;
     // Decoders whose state is fixed: LZMA, XZ, PPMd and Zstandard size theirs by the member.
     return method != kCodeLzma && method != kCodeXz && method != kCodePpmd &&
            method != kCodeZstd;
@@ -1055,8 +1060,11 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
                            const MemberUnixFacts& unixFacts, bool* queued) {
     *queued = false;
     // A member too large to hold in memory is read by its worker through a handle of its own,
-    // when the archive can be opened once more (else it is decoded here).
+    // when the archive can be opened once more (else it is decoded here). An encrypted member
+    // goes only in memory, where its worker decrypts it whole before decoding.
     const bool inMemory = queue_->Accepts(packedSize);
+    const bool encrypted = (record.flags & kFlagEncrypted) != 0;
+    if (encrypted && !inMemory) return QV_OK;
     OwnedFile own;
     if (!inMemory) {
         own.Reset(CreateOemFile(archive_->name, os::kGenericRead, os::kShareRead,
@@ -1088,12 +1096,18 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
         for (uint64_t done = 0; done < packedSize;) {
             const auto step = static_cast<uint32_t>(std::min<uint64_t>(packedSize - done, 1u << 30));
             if (ReadBytes(source, job->packed.data() + done, step) != step) {
-                // The archive ends inside the member: decoded here, as one thread would.
-                QV_CHECK(SeekTo(source, dataOffset_), QV_E_EOF);
+                // The archive ends inside the member: decoded here, as one thread would (from
+                // past the encryption header the password check read).
+                QV_CHECK(SeekTo(source, dataOffset_ + (encrypted ? cipher::kHeaderSize : 0)),
+                         QV_E_EOF);
                 return QV_OK;
             }
             done += step;
         }
+    }
+    if (encrypted) {
+        job->decrypt = true;
+        job->keys = cipher::ProcessKeys();
     }
     job->output = testing_ ? kInvalidHandle : out.get();
     job->uncompressedSize = size;

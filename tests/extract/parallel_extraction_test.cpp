@@ -63,6 +63,23 @@ Bytes LargeMembersArchive() {
     return BuildZip(entries);
 }
 
+// Traditionally encrypted members (the library writes them from files in `dir`/src): small
+// and large, deflated and stored (-et for the incompressible ones).
+std::string EncryptedArchive(const ScratchDir& dir) {
+    const std::string src = dir.file("src");
+    fs::create_directories(src);
+    for (int i = 0; i < 30; ++i)
+        qvtest::WriteFile(src + "/small" + std::to_string(i) + ".txt",
+                          Lines(40 + i * 60, "e" + std::to_string(i)));
+    for (int i = 0; i < 3; ++i)
+        qvtest::WriteFile(src + "/big" + std::to_string(i) + ".bin",
+                          Noise(120000 + i * 50000, 10 + i));
+    const std::string zip = dir.file("locked.zip");
+    EXPECT_EQ(Qv4QZip(zip.c_str(), (src + "/*.txt").c_str(), "-s/secret/"), QV_OK);
+    EXPECT_EQ(Qv4QZip(zip.c_str(), (src + "/*.bin").c_str(), "-et -s/secret/"), QV_OK);
+    return zip;
+}
+
 // The same archive with the CRC of one member in the middle broken in both headers.
 Bytes WithDamagedMember(Bytes zip, const std::string& name) {
     for (size_t at = 0; at + 46 < zip.size(); ++at) {
@@ -153,6 +170,7 @@ TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
     const std::string large = Write(LargeMembersArchive(), "large.zip");
     const std::string largeDamaged = Write(WithDamagedMember(LargeMembersArchive(), "large1.bin"),
                                            "large-bad.zip");
+    const std::string locked = EncryptedArchive(dir_);
     struct Case {
         const char* what;
         std::string archive;
@@ -171,11 +189,19 @@ TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
         {"members read by their workers", large, "-d", {}},
         {"test of members read by their workers", large, "-t", {}},
         {"a damaged member read by its worker", largeDamaged, "-d", {}},
+        // Encrypted members go to the workers decrypted there; a wrong password is refused
+        // member by member, each refusal after what the members before it reported.
+        {"encrypted members", locked, "-d -s/secret/", {}},
+        {"test of encrypted members", locked, "-t -s/secret/", {}},
+        {"encrypted members and a wrong password", locked, "-d -s/wrong/", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome one = Run(c.archive, 1, c.options, -1, c.present);
         ASSERT_GT(one.reports.size(), c.archive == sound || c.archive == damaged ? 50u : 15u);
+        if (c.archive == locked && std::string(c.options).find("secret") != std::string::npos) {
+            ASSERT_EQ(one.result, QV_OK);
+        }
         for (const int threads : {2, 4}) {
             SCOPED_TRACE(threads);
             const Outcome many = Run(c.archive, threads, c.options, -1, c.present);
