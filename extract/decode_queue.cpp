@@ -214,15 +214,17 @@ void DecodeQueue::Work() {
             entry = entries_[nextClaim_++].get();
         }
         DecodeJob& job = *entry->job;
-        if (job.decrypt) cipher::DecryptData(job.keys, job.packed.data(), job.packed.size());
         Recorder recorder(monitor_, entry->records, entry->stop, buffers.get(), state);
         uint32_t crc = 0;
+        cipher::CipherKeys* const keys = job.decrypt ? &job.keys : nullptr;
         const Result result =
             job.archive != kInvalidHandle
                 ? DecodeMemberObserved(job.archive, job.output, job.streamedSize,
-                                       job.uncompressedSize, job.method, job.flags, &crc, recorder)
+                                       job.uncompressedSize, job.method, job.flags, &crc, keys,
+                                       recorder)
                 : DecodeMemberObserved(job.packed.data(), job.output, job.packed.size(),
-                                       job.uncompressedSize, job.method, job.flags, &crc, recorder);
+                                       job.uncompressedSize, job.method, job.flags, &crc, keys,
+                                       recorder);
         job.CloseArchive();
         bool wake;
         {

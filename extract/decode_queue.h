@@ -74,8 +74,8 @@ struct DecodeJob {
     uint64_t uncompressedSize = 0;
     MethodCode method = kCodeStored;
     uint32_t flags = 0;
-    // A traditionally encrypted member (in memory): the keys as the password check left them,
-    // past the encryption header; the worker decrypts `packed` with them first.
+    // A traditionally encrypted member: the keys as the password check left them, past the
+    // encryption header, for the worker to decrypt with.
     bool decrypt = false;
     cipher::CipherKeys keys;
 

@@ -1060,18 +1060,18 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
                            const MemberUnixFacts& unixFacts, bool* queued) {
     *queued = false;
     // A member too large to hold in memory is read by its worker through a handle of its own,
-    // when the archive can be opened once more (else it is decoded here). An encrypted member
-    // goes only in memory, where its worker decrypts it whole before decoding.
+    // when the archive can be opened once more (else it is decoded here). An encrypted
+    // member's data begins past the encryption header the password check read.
     const bool inMemory = queue_->Accepts(packedSize);
     const bool encrypted = (record.flags & kFlagEncrypted) != 0;
-    if (encrypted && !inMemory) return QV_OK;
+    const uint64_t dataStart = dataOffset_ + (encrypted ? cipher::kHeaderSize : 0);
     OwnedFile own;
     if (!inMemory) {
         own.Reset(CreateOemFile(archive_->name, os::kGenericRead, os::kShareRead,
                                 os::kOpenExisting, 0));
         if (!own.valid()) return QV_OK;
         if (os::GetFileSize64(own.get()) != os::GetFileSize64(source) ||
-            !SeekTo(own.get(), dataOffset_))
+            !SeekTo(own.get(), dataStart))
             return QV_OK;
     }
     const uint64_t claim = inMemory ? packedSize : 0;
@@ -1096,10 +1096,8 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
         for (uint64_t done = 0; done < packedSize;) {
             const auto step = static_cast<uint32_t>(std::min<uint64_t>(packedSize - done, 1u << 30));
             if (ReadBytes(source, job->packed.data() + done, step) != step) {
-                // The archive ends inside the member: decoded here, as one thread would (from
-                // past the encryption header the password check read).
-                QV_CHECK(SeekTo(source, dataOffset_ + (encrypted ? cipher::kHeaderSize : 0)),
-                         QV_E_EOF);
+                // The archive ends inside the member: decoded here, as one thread would.
+                QV_CHECK(SeekTo(source, dataStart), QV_E_EOF);
                 return QV_OK;
             }
             done += step;

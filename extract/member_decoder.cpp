@@ -324,7 +324,7 @@ Result Authenticate(PackedSource& source, uint64_t remaining, uint8_t* buffer,
 }
 
 Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncompressedSize,
-                    MethodCode method, uint32_t flags, bool encrypted, PieceSink& sink,
+                    MethodCode method, uint32_t flags, cipher::CipherKeys* keys, PieceSink& sink,
                     const uint64_t* progress, winzip_aes::MemberCipher* aes,
                     DecodeObserver* observer = nullptr) {
     ChunkDecoder decoder;
@@ -347,8 +347,8 @@ Result RunChunkLoop(PackedSource source, uint64_t compressedSize, uint64_t uncom
             }
             if (aes)
                 aes->Decrypt(input, chunk);
-            else if (encrypted)
-                QvDecryptData(input, chunk);
+            else if (keys)
+                cipher::DecryptData(*keys, input, chunk);
         }
         uint32_t untaken = chunk, offset = 0;
         if (decoder.NeedsHeader()) {
@@ -516,15 +516,15 @@ namespace {
 
 Result DecodeToFile(PackedSource source, FileHandle output, uint64_t compressedSize,
                     uint64_t uncompressedSize, MethodCode method, uint32_t flags, uint32_t* crc,
-                    bool encrypted, winzip_aes::MemberCipher* aes,
+                    cipher::CipherKeys* keys, winzip_aes::MemberCipher* aes,
                     DecodeObserver* observer = nullptr) {
     FileSink sink(output);
     ReportProgress(0, observer);
     Result result;
     // An AES member without data still has its code checked.
     if (compressedSize != 0 || aes) {
-        result = RunChunkLoop(source, compressedSize, uncompressedSize, method, flags, encrypted,
-                              sink, sink.written(), aes, observer);
+        result = RunChunkLoop(source, compressedSize, uncompressedSize, method, flags, keys, sink,
+                              sink.written(), aes, observer);
         if (result == QV_E_METHOD || result == QV_E_MEMORY) {
             *crc = 0;
             return result;
@@ -540,32 +540,42 @@ Result DecodeToFile(PackedSource source, FileHandle output, uint64_t compressedS
 
 }  // namespace
 
+namespace {
+
+// The keys of a member the calling thread decrypts: those the exports share, which the
+// password check left past the member's encryption header.
+cipher::CipherKeys* SharedKeys(bool encrypted) {
+    return encrypted ? &cipher::ProcessKeys() : nullptr;
+}
+
+}  // namespace
+
 Result DecodeMemberToFile(FileHandle archive, FileHandle output, uint64_t compressedSize,
                           uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted, winzip_aes::MemberCipher* aes) {
     return DecodeToFile(PackedSource{archive, nullptr}, output, compressedSize, uncompressedSize,
-                        method, flags, crc, encrypted, aes);
+                        method, flags, crc, SharedKeys(encrypted), aes);
 }
 
 Result DecodeMemberToFile(const uint8_t* packed, FileHandle output, uint64_t compressedSize,
                           uint64_t uncompressedSize, MethodCode method, uint32_t flags,
                           uint32_t* crc, bool encrypted) {
     return DecodeToFile(PackedSource{kInvalidHandle, packed}, output, compressedSize,
-                        uncompressedSize, method, flags, crc, encrypted, nullptr);
+                        uncompressedSize, method, flags, crc, SharedKeys(encrypted), nullptr);
 }
 
 Result DecodeMemberObserved(const uint8_t* packed, FileHandle output, uint64_t compressedSize,
                             uint64_t uncompressedSize, MethodCode method, uint32_t flags,
-                            uint32_t* crc, DecodeObserver& observer) {
+                            uint32_t* crc, cipher::CipherKeys* keys, DecodeObserver& observer) {
     return DecodeToFile(PackedSource{kInvalidHandle, packed}, output, compressedSize,
-                        uncompressedSize, method, flags, crc, false, nullptr, &observer);
+                        uncompressedSize, method, flags, crc, keys, nullptr, &observer);
 }
 
 Result DecodeMemberObserved(FileHandle archive, FileHandle output, uint64_t compressedSize,
                             uint64_t uncompressedSize, MethodCode method, uint32_t flags,
-                            uint32_t* crc, DecodeObserver& observer) {
+                            uint32_t* crc, cipher::CipherKeys* keys, DecodeObserver& observer) {
     return DecodeToFile(PackedSource{archive, nullptr}, output, compressedSize, uncompressedSize,
-                        method, flags, crc, false, nullptr, &observer);
+                        method, flags, crc, keys, nullptr, &observer);
 }
 
 Result DecodeMemberPieces(FileHandle archive, uint64_t compressedSize, uint64_t uncompressedSize,
@@ -573,7 +583,7 @@ Result DecodeMemberPieces(FileHandle archive, uint64_t compressedSize, uint64_t 
                           winzip_aes::MemberCipher* aes) {
     if (compressedSize == 0 && !aes) return QV_OK;
     return RunChunkLoop(PackedSource{archive, nullptr}, compressedSize, uncompressedSize, method,
-                        flags, encrypted, sink, nullptr, aes);
+                        flags, SharedKeys(encrypted), sink, nullptr, aes);
 }
 
 }  // namespace qv

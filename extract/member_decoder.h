@@ -11,6 +11,7 @@
 
 #include "file_primitives.h"
 #include "result.h"
+#include "traditional_cipher.h"
 #include "winzip_aes.h"
 
 namespace qv {
@@ -101,17 +102,18 @@ public:
     virtual uint8_t* StateBlock(uint32_t /*size*/) { return nullptr; }
 };
 
-// DecodeMemberToFile for a worker thread: an unencrypted member whose compressed bytes are in
-// memory, decoded with buffers of its own; nothing is reported to the host, the cancel request
-// is not looked at, and what would be goes to observer instead.
+// DecodeMemberToFile for a worker thread: a member whose compressed bytes are in memory,
+// decoded with buffers of its own; nothing is reported to the host, the cancel request is not
+// looked at, and what would be goes to observer instead. keys: for a traditionally encrypted
+// member, keys of the worker's own as the password check left them (null: not encrypted).
 Result DecodeMemberObserved(const uint8_t* packed, FileHandle output, uint64_t compressedSize,
                             uint64_t uncompressedSize, MethodCode method, uint32_t flags,
-                            uint32_t* crc, DecodeObserver& observer);
+                            uint32_t* crc, cipher::CipherKeys* keys, DecodeObserver& observer);
 // The same for a member read from archive (a handle of the worker's own, positioned at the
 // member's data), through the fixed transfer buffers.
 Result DecodeMemberObserved(FileHandle archive, FileHandle output, uint64_t compressedSize,
                             uint64_t uncompressedSize, MethodCode method, uint32_t flags,
-                            uint32_t* crc, DecodeObserver& observer);
+                            uint32_t* crc, cipher::CipherKeys* keys, DecodeObserver& observer);
 
 // Receives the decoded pieces of a member in order.
 class PieceSink {

@@ -64,7 +64,8 @@ Bytes LargeMembersArchive() {
 }
 
 // Traditionally encrypted members (the library writes them from files in `dir`/src): small
-// and large, deflated and stored (-et for the incompressible ones).
+// and large, deflated and stored (-et for the incompressible ones), one too large to be
+// handed over in memory.
 std::string EncryptedArchive(const ScratchDir& dir) {
     const std::string src = dir.file("src");
     fs::create_directories(src);
@@ -74,6 +75,8 @@ std::string EncryptedArchive(const ScratchDir& dir) {
     for (int i = 0; i < 3; ++i)
         qvtest::WriteFile(src + "/big" + std::to_string(i) + ".bin",
                           Noise(120000 + i * 50000, 10 + i));
+    // Past 1 MiB stored: read and decrypted by its worker through a handle of its own.
+    qvtest::WriteFile(src + "/huge.bin", Noise(1500000, 13));
     const std::string zip = dir.file("locked.zip");
     EXPECT_EQ(Qv4QZip(zip.c_str(), (src + "/*.txt").c_str(), "-s/secret/"), QV_OK);
     EXPECT_EQ(Qv4QZip(zip.c_str(), (src + "/*.bin").c_str(), "-et -s/secret/"), QV_OK);
