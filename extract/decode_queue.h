@@ -41,6 +41,9 @@ inline constexpr uint64_t kDecodeMemoryBudget = 64ull << 20;
 inline constexpr uint64_t kDecodeQueueMinimum = 16 * 1024;
 // The largest member whose compressed bytes are handed over in memory.
 inline constexpr uint64_t kDecodeInMemoryMember = 1ull << 20;
+// The largest member of a method whose decoder state grows with the member (LZMA, XZ,
+// Zstandard) that goes to a worker: each worker then holds at most about this much state.
+inline constexpr uint64_t kDecodeSizedStateMember = 64ull << 20;
 // The most members given and not taken back, per worker.
 inline constexpr unsigned kDecodeJobsPerWorker = 8;
 // Idle workers are woken once this many members wait unclaimed, or for a member this large.

@@ -242,7 +242,7 @@ private:
         MemberUnixFacts unixFacts;
     };
     // Whether ExtractFile may hand the member to the queue.
-    bool Queueable(MethodCode method) const;
+    bool Queueable(MethodCode method, uint64_t size) const;
     // Reads the member's compressed bytes and hands it to the queue. *queued false: they could
     // not all be read, the source is back at the data, and the member is decoded here.
     Result Enqueue(OwnedFile& out, const std::string& diskPath, const DirectoryRecord& record,
@@ -943,7 +943,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     const uint64_t size = central.uncompressedSize64;
     const uint64_t packedSize =
         central.compressedSize64 - (central.compressedSize - record.compressedSize);
-    if (Queueable(method) && (packedSize >= kDecodeQueueMinimum || !queued_.empty())) {
+    if (Queueable(method, size) && (packedSize >= kDecodeQueueMinimum || !queued_.empty())) {
         bool queued = false;
         QV_TRY(Enqueue(out, diskPath, record, attributes, method, packed, source, packedSize,
                        size, linkPath, unixFacts, &queued));
@@ -1044,13 +1044,16 @@ Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint1
     return QV_OK;
 }
 
-bool Extraction::Queueable(MethodCode method) const {
+bool Extraction::Queueable(MethodCode method, uint64_t size) const {
     // Traditionally encrypted members go with the keys the password check left (AES members
     // are decrypted here).
     if (!queue_ || aes_) return false;
-    // Decoders whose state is fixed: LZMA, XZ, PPMd and Zstandard size theirs by the member.
-    return method != kCodeLzma && method != kCodeXz && method != kCodePpmd &&
-           method != kCodeZstd;
+    // LZMA, XZ and Zstandard size their state by the member's header, within the member's
+    // size: each worker may hold one at a time, so only those of members up to a bound go.
+    // A PPMd model is as large as its header asks, whatever the member: decoded here.
+    if (method == kCodeLzma || method == kCodeXz || method == kCodeZstd)
+        return size <= kDecodeSizedStateMember;
+    return method != kCodePpmd;
 }
 
 Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,

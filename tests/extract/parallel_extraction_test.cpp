@@ -83,6 +83,23 @@ std::string EncryptedArchive(const ScratchDir& dir) {
     return zip;
 }
 
+// Members of a method whose decoder state the member's header sizes (LZMA, by 7-Zip), small
+// and large; empty when 7-Zip is not there.
+std::string LzmaArchive(const ScratchDir& dir) {
+    if (!qvtest::HaveTool("7z")) return "";
+    const std::string src = dir.file("lzma-src");
+    fs::create_directories(src);
+    for (int i = 0; i < 12; ++i)
+        qvtest::WriteFile(
+            src + "/part" + std::to_string(i) + ".bin",
+            i % 3 == 0 ? Lines(2000 + i * 500, "z") : Noise(40000 + i * 9000, 20 + i));
+    const std::string zip = dir.file("lzma.zip");
+    const std::string command =
+        "cd '" + src + "' && 7z a -tzip -mm=LZMA -bd -y '" + zip + "' . > /dev/null";
+    EXPECT_EQ(qvtest::RunCommand(command), 0);
+    return zip;
+}
+
 // The same archive with the CRC of one member in the middle broken in both headers.
 Bytes WithDamagedMember(Bytes zip, const std::string& name) {
     for (size_t at = 0; at + 46 < zip.size(); ++at) {
@@ -174,13 +191,14 @@ TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
     const std::string largeDamaged = Write(WithDamagedMember(LargeMembersArchive(), "large1.bin"),
                                            "large-bad.zip");
     const std::string locked = EncryptedArchive(dir_);
+    const std::string lzma = LzmaArchive(dir_);
     struct Case {
         const char* what;
         std::string archive;
         const char* options;
         std::map<std::string, std::string> present;  // files in the destination beforehand
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"extract", sound, "-d", {}},
         {"test", sound, "-t", {}},
         {"flat, no folders", sound, "", {}},
@@ -198,6 +216,10 @@ TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
         {"test of encrypted members", locked, "-t -s/secret/", {}},
         {"encrypted members and a wrong password", locked, "-d -s/wrong/", {}},
     };
+    if (!lzma.empty()) {
+        cases.push_back({"LZMA members", lzma, "-d", {}});
+        cases.push_back({"test of LZMA members", lzma, "-t", {}});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome one = Run(c.archive, 1, c.options, -1, c.present);
