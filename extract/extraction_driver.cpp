@@ -28,6 +28,7 @@
 #include "output_paths.h"
 #include "owned_file.h"
 #include "password_check.h"
+#include "ppmd_decoder.h"
 #include "private_extra.h"
 #include "status_reporting.h"
 #include "traditional_cipher.h"
@@ -243,6 +244,9 @@ private:
     };
     // Whether ExtractFile may hand the member to the queue.
     bool Queueable(MethodCode method, uint64_t size) const;
+    // Whether a PPMd member's header (at the front of its bytes) asks for a model small
+    // enough for a worker to hold.
+    static bool SmallModel(const std::vector<uint8_t>& packed);
     // Reads the member's compressed bytes and hands it to the queue. *queued false: they could
     // not all be read, the source is back at the data, and the member is decoded here.
     Result Enqueue(OwnedFile& out, const std::string& diskPath, const DirectoryRecord& record,
@@ -1050,10 +1054,16 @@ bool Extraction::Queueable(MethodCode method, uint64_t size) const {
     if (!queue_ || aes_) return false;
     // LZMA, XZ and Zstandard size their state by the member's header, within the member's
     // size: each worker may hold one at a time, so only those of members up to a bound go.
-    // A PPMd model is as large as its header asks, whatever the member: decoded here.
+    // (A PPMd model is as large as its header asks, whatever the member: see Enqueue.)
     if (method == kCodeLzma || method == kCodeXz || method == kCodeZstd)
         return size <= kDecodeSizedStateMember;
-    return method != kCodePpmd;
+    return true;
+}
+
+bool Extraction::SmallModel(const std::vector<uint8_t>& packed) {
+    ppmd::Properties props;
+    return packed.size() >= 2 && ppmd::ReadZipHeader(packed.data(), &props) &&
+           props.memoryBytes <= kDecodeSizedStateMember;
 }
 
 Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
@@ -1068,6 +1078,9 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
     const bool inMemory = queue_->Accepts(packedSize);
     const bool encrypted = (record.flags & kFlagEncrypted) != 0;
     const uint64_t dataStart = dataOffset_ + (encrypted ? cipher::kHeaderSize : 0);
+    // A PPMd member goes when its bytes in memory show a model of moderate size.
+    const bool ppmd = method == kCodePpmd;
+    if (ppmd && (!inMemory || encrypted)) return QV_OK;
     OwnedFile own;
     if (!inMemory) {
         own.Reset(CreateOemFile(archive_->name, os::kGenericRead, os::kShareRead,
@@ -1109,6 +1122,11 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
     if (encrypted) {
         job->decrypt = true;
         job->keys = cipher::ProcessKeys();
+    }
+    if (ppmd && !SmallModel(job->packed)) {
+        queue_->Recycle(std::move(job));
+        if (!packed) QV_CHECK(SeekTo(source, dataStart), QV_E_EOF);
+        return QV_OK;
     }
     job->output = testing_ ? kInvalidHandle : out.get();
     job->uncompressedSize = size;

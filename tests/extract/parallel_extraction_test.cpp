@@ -83,20 +83,44 @@ std::string EncryptedArchive(const ScratchDir& dir) {
     return zip;
 }
 
-// Members of a method whose decoder state the member's header sizes (LZMA, by 7-Zip), small
-// and large; empty when 7-Zip is not there.
-std::string LzmaArchive(const ScratchDir& dir) {
+// Members of a method whose decoder state the member's header sizes (LZMA, PPMd: `method`
+// as 7-Zip names it), small and large; empty when 7-Zip is not there.
+std::string SevenZipArchive(const ScratchDir& dir, const std::string& method) {
     if (!qvtest::HaveTool("7z")) return "";
-    const std::string src = dir.file("lzma-src");
+    std::string name = method;
+    for (char& c : name)
+        if (c == ':' || c == '=') c = '-';
+    const std::string src = dir.file(name + "-src");
     fs::create_directories(src);
     for (int i = 0; i < 12; ++i)
         qvtest::WriteFile(
             src + "/part" + std::to_string(i) + ".bin",
             i % 3 == 0 ? Lines(2000 + i * 500, "z") : Noise(40000 + i * 9000, 20 + i));
-    const std::string zip = dir.file("lzma.zip");
+    // Read from the archive on its own, not with its local header.
+    qvtest::WriteFile(src + "/large.bin", Noise(400000, 33));
+    const std::string zip = dir.file(name + ".zip");
     const std::string command =
-        "cd '" + src + "' && 7z a -tzip -mm=LZMA -bd -y '" + zip + "' . > /dev/null";
+        "cd '" + src + "' && 7z a -tzip -mm=" + method + " -bd -y '" + zip + "' . > /dev/null";
     EXPECT_EQ(qvtest::RunCommand(command), 0);
+    return zip;
+}
+
+// The archive with the PPMd member `name` asking for a model of 128 MiB.
+Bytes WithLargeModel(Bytes zip, const std::string& name) {
+    for (size_t at = 0; at + 30 < zip.size(); ++at) {
+        if (zip[at] != 'P' || zip[at + 1] != 'K' || zip[at + 2] != 3 || zip[at + 3] != 4) continue;
+        const size_t nameLength = zip[at + 26] | (zip[at + 27] << 8);
+        const size_t extraLength = zip[at + 28] | (zip[at + 29] << 8);
+        if (at + 30 + nameLength > zip.size() ||
+            std::string(zip.begin() + at + 30, zip.begin() + at + 30 + nameLength) != name)
+            continue;
+        const size_t data = at + 30 + nameLength + extraLength;
+        // Bits 4 to 11 of the two-byte header: the model's memory in MiB, less one.
+        const uint32_t header = (zip[data] | (zip[data + 1] << 8)) & 0xF00F;
+        const uint32_t patched = header | (127u << 4);
+        zip[data] = static_cast<uint8_t>(patched);
+        zip[data + 1] = static_cast<uint8_t>(patched >> 8);
+    }
     return zip;
 }
 
@@ -191,7 +215,15 @@ TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
     const std::string largeDamaged = Write(WithDamagedMember(LargeMembersArchive(), "large1.bin"),
                                            "large-bad.zip");
     const std::string locked = EncryptedArchive(dir_);
-    const std::string lzma = LzmaArchive(dir_);
+    const std::string lzma = SevenZipArchive(dir_, "LZMA");
+    const std::string ppmd = SevenZipArchive(dir_, "PPMd");
+    // A model past what a worker holds, decoded on the calling thread: the header of the
+    // largest member asks for 128 MiB (7-Zip fits the model to the data; a larger one decodes
+    // these bytes alike).
+    const std::string largeModel =
+        ppmd.empty()
+            ? ""
+            : Write(WithLargeModel(qvtest::ReadFile(ppmd), "large.bin"), "ppmd-large-model.zip");
     struct Case {
         const char* what;
         std::string archive;
@@ -219,6 +251,8 @@ TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
     if (!lzma.empty()) {
         cases.push_back({"LZMA members", lzma, "-d", {}});
         cases.push_back({"test of LZMA members", lzma, "-t", {}});
+        cases.push_back({"PPMd members", ppmd, "-d", {}});
+        cases.push_back({"PPMd members with a large model", largeModel, "-t", {}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
