@@ -29,7 +29,8 @@ struct Decoded {
     int32_t result = 0;
 };
 
-Decoded Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep, uint32_t dictionary) {
+[[maybe_unused]] Decoded Decode(const Bytes& stream, uint32_t inStep, uint32_t outStep,
+                                uint32_t dictionary) {
     std::vector<uint8_t> block(static_cast<size_t>(qv::xz::XzStateSize(dictionary)));
     qv::xz::XzInit(block.data(), dictionary);
     const extracttest::Driven driven =
