@@ -106,6 +106,20 @@ constexpr uint32_t ProbCount(uint32_t lc, uint32_t lp) {
     return kLiteral + (0x300u << (lc + lp));
 }
 
+// Sets every probability to one half. With lc + lp at their largest that is three million of
+// them: the first few hundred are set one by one and the rest copied in doubling runs, which
+// is as fast as a plain fill here and a dozen steps instead of millions in a build that counts
+// every loop turn (coverage-instrumented fuzzing).
+void ResetProbs(uint16_t* probs, size_t count) {
+    const size_t first = std::min<size_t>(count, 1024);
+    std::fill(probs, probs + first, static_cast<uint16_t>(kProbInit));
+    for (size_t done = first; done < count;) {
+        const size_t n = std::min(done, count - done);
+        std::memcpy(probs + done, probs, n * sizeof *probs);
+        done += n;
+    }
+}
+
 constexpr size_t ProbOffset() {
     return (sizeof(State) + 7) & ~size_t{7};
 }
@@ -209,7 +223,7 @@ private:
     // dictionary. All sizes are big-endian.
 
     void ResetState() {
-        std::fill(probs_, probs_ + ProbCount(s_.lc, s_.lp), static_cast<uint16_t>(kProbInit));
+        ResetProbs(probs_, ProbCount(s_.lc, s_.lp));
         s_.state = 0;
         s_.rep[0] = s_.rep[1] = s_.rep[2] = s_.rep[3] = 0;
         s_.remain = 0;
@@ -710,7 +724,7 @@ void LzmaInit(void* state, const Properties& props, uint32_t dictionaryBytes, ui
     s->probCount = ProbCount(props.lc, props.lp);
     s->phase = kRangeInit;
     uint16_t* probs = ProbsOf(*s);
-    std::fill(probs, probs + s->probCount, static_cast<uint16_t>(kProbInit));
+    ResetProbs(probs, s->probCount);
 }
 
 uint64_t Lzma2StateSize(uint32_t dictionaryBytes) {
