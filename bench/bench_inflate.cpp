@@ -1,9 +1,9 @@
 // Inflate throughput: our engine driven as the member decoder drives it (65520-byte input
 // chunks, a fresh 65520-byte output area per call), zlib's raw inflate fed the same way, and
-// libdeflate's whole-buffer decompressor. The input is the corpus compressed once by zlib at
-// level 6. MB/s counts decompressed bytes.
+// libdeflate's whole-buffer decompressor, and our engine in one call as libdeflate is run. The
+// input is the corpus compressed once by zlib at level 6. MB/s counts decompressed bytes.
 //
-// BM_InflateCompare times the three in turn on the same data (best of several rounds each, in
+// BM_InflateCompare times the four in turn on the same data (best of several rounds each, in
 // thread CPU time, which other work on the machine disturbs least) and reports their MB/s and
 // our ratios to both peers as counters.
 #include <benchmark/benchmark.h>
@@ -72,6 +72,17 @@ size_t RunQv(const Corpus& c, Bytes& state, Bytes& area) {
     return produced;
 }
 
+// Our engine in one call, the whole stream into an area that holds all of it (as libdeflate
+// is run).
+size_t RunQvWhole(const Corpus& c, Bytes& state, Bytes& whole) {
+    QvInflateUCInit(state.data());
+    uint32_t taken = static_cast<uint32_t>(c.packed.size());
+    uint32_t written = static_cast<uint32_t>(whole.size());
+    if (QvInflateUC(c.packed.data(), 0, &taken, whole.data(), 0, &written, state.data(), 1) != -1)
+        std::abort();
+    return written;
+}
+
 // zlib's raw inflate with the same chunks and output areas.
 size_t RunZlib(const Corpus& c, z_stream& z, Bytes& area) {
     inflateReset(&z);
@@ -119,7 +130,7 @@ struct Decoders {
     libdeflate_decompressor* ld;
 };
 
-enum Which { kQv, kZlib, kLibdeflate };
+enum Which { kQv, kZlib, kLibdeflate, kQvWhole };
 
 double ThreadSeconds() {
     timespec t;
@@ -133,6 +144,8 @@ size_t RunOne(Which w, const Corpus& c, Decoders& d, Bytes& whole) {
             return RunQv(c, d.state, d.area);
         case kZlib:
             return RunZlib(c, d.z, d.area);
+        case kQvWhole:
+            return RunQvWhole(c, d.state, whole);
         default:
             return RunLibdeflate(c, d.ld, whole);
     }
@@ -142,7 +155,7 @@ void BM_Inflate(benchmark::State& st) {
     const Corpus& c = Get(static_cast<int>(st.range(0)));
     const Which w = static_cast<Which>(st.range(1));
     Decoders d;
-    Bytes whole(c.raw->size());
+    Bytes whole(c.raw->size() + 1);  // one byte over: a full area suspends the stream
     if (RunOne(w, c, d, whole) != c.raw->size()) std::abort();
     if (w == kQv) {  // the engine's output must match, checked once outside the timing
         Bytes out;
@@ -165,11 +178,11 @@ void BM_Inflate(benchmark::State& st) {
 void BM_InflateCompare(benchmark::State& st) {
     const Corpus& c = Get(static_cast<int>(st.range(0)));
     Decoders d;
-    Bytes whole(c.raw->size());
-    double best[3] = {1e30, 1e30, 1e30};
+    Bytes whole(c.raw->size() + 1);  // one byte over: a full area suspends the stream
+    double best[4] = {1e30, 1e30, 1e30, 1e30};
     for (auto _ : st) {
         for (int round = 0; round < 10; ++round) {
-            for (int w = 0; w < 3; ++w) {
+            for (int w = 0; w < 4; ++w) {
                 const double t0 = ThreadSeconds();
                 benchmark::DoNotOptimize(RunOne(static_cast<Which>(w), c, d, whole));
                 best[w] = std::min(best[w], ThreadSeconds() - t0);
@@ -182,11 +195,13 @@ void BM_InflateCompare(benchmark::State& st) {
     st.counters["libdeflate_MBps"] = mb / best[kLibdeflate];
     st.counters["qv_vs_zlib"] = best[kZlib] / best[kQv];
     st.counters["qv_vs_libdeflate"] = best[kLibdeflate] / best[kQv];
+    st.counters["qv_one_call_MBps"] = mb / best[kQvWhole];
+    st.counters["qv_one_call_vs_libdeflate"] = best[kLibdeflate] / best[kQvWhole];
     st.SetLabel(st.range(0) == 0 ? "text" : "binary");
 }
 
 BENCHMARK(BM_Inflate)
-    ->ArgsProduct({{0, 1}, {kQv, kZlib, kLibdeflate}})
+    ->ArgsProduct({{0, 1}, {kQv, kZlib, kLibdeflate, kQvWhole}})
     ->ArgNames({"corpus", "decoder"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateCompare)

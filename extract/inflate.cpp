@@ -379,8 +379,7 @@ struct WideCursor {
     uint8_t* window;
     uint32_t winPos;
     uint32_t prevEnd;
-    const uint32_t* litlen;
-    const uint32_t* dist;
+    const uint32_t* litlen;  // the literal/length table, the distance table right after it
 };
 
 // The extra bits an entry stands for, from the bits as they were before the entry was dropped.
@@ -426,8 +425,9 @@ template <class F>
     uint8_t* const windowEnd = window + F::State::kWindowSize;
     uint8_t* const outLimit = windowEnd - 4;
     uint8_t* out = window + c.winPos;
+    // One base for both tables: the distance table's offset goes into the instructions.
     const uint32_t* const litlen = c.litlen;
-    const uint32_t* const distTable = c.dist;
+    const uint32_t* const distTable = litlen + kWideLitLenCapacity;
     const uint32_t prevEnd = c.prevEnd;
     Event event = Event::kContinue;
 
@@ -1075,12 +1075,13 @@ private:
     bool WideUnit(Event& event) {
         Fill();
         uint32_t used, value;
-        uint32_t entry = ResolveWide(wideLitlen_, kWideLitLenRootBits, bits_, used, value);
+        uint32_t entry = ResolveWide(wide_, kWideLitLenRootBits, bits_, used, value);
         if (entry & kWideExceptional) {
             if (value != 0) return false;
         } else if (!(entry & kWideLiteral)) {
             uint32_t distUsed, dist;
-            entry = ResolveWide(wideDist_, kWideDistRootBits, bits_ >> used, distUsed, dist);
+            entry = ResolveWide(wide_ + kWideLitLenCapacity, kWideDistRootBits, bits_ >> used,
+                                distUsed, dist);
             if (entry & kWideExceptional) return false;
             used += distUsed;
             if (Verdict v = Check(used); v != Verdict::kGo) {
@@ -1148,14 +1149,13 @@ private:
     // from the current block's code lengths the first time this call needs them.
     Event WideLoop() {
         if (!wideReady_) {
-            BuildWideTable(Alphabet::kLitLen, s_.lengths, 288, F::kLengths, F::kDistSymbols,
-                           wideLitlen_, kWideLitLenCapacity, kWideLitLenRootBits);
+            BuildWideTable(Alphabet::kLitLen, s_.lengths, 288, F::kLengths, F::kDistSymbols, wide_,
+                           kWideLitLenCapacity, kWideLitLenRootBits);
             BuildWideTable(Alphabet::kDistance, s_.lengths + 288, 32, F::kLengths, F::kDistSymbols,
-                           wideDist_, kWideDistCapacity, kWideDistRootBits);
+                           wide_ + kWideLitLenCapacity, kWideDistCapacity, kWideDistRootBits);
             wideReady_ = true;
         }
-        WideCursor c{in_,       inEnd_ - 32, bits_,       bitCount_, s_.window,
-                     s_.winPos, s_.prevEnd,  wideLitlen_, wideDist_};
+        WideCursor c{in_, inEnd_ - 32, bits_, bitCount_, s_.window, s_.winPos, s_.prevEnd, wide_};
         const Event e = HaveBmi2() ? WideLoopBmi2<F>(c) : WideLoopPortable<F>(c);
         in_ = c.in;
         bits_ = c.bits;
@@ -1211,8 +1211,8 @@ private:
     const bool final_;
     // The wide tables of the current block, for this call (wideReady_ says they are built).
     bool wideReady_ = false;
-    uint32_t wideLitlen_[kWideLitLenCapacity];
-    uint32_t wideDist_[kWideDistCapacity];
+    // The literal/length table, then the distance table.
+    uint32_t wide_[kWideLitLenCapacity + kWideDistCapacity];
 };
 
 template <class State>
