@@ -13,11 +13,6 @@ unsigned DecodeThreadsFor(unsigned setting) {
     return std::clamp(wanted, 1u, kMaxDecodeThreads);
 }
 
-// The monitor's two conditions: the calling thread waits on one for members done (and their
-// records), the workers on the other for members to decode.
-constexpr unsigned kCallerWaits = 0;
-constexpr unsigned kWorkersWait = 1;
-
 struct DecodeQueue::Entry {
     std::unique_ptr<DecodeJob> job;
     std::vector<uint64_t> records;  // guarded by the queue's monitor
@@ -95,8 +90,8 @@ void DecodeQueue::Stop() {
         stopping_ = true;
         for (auto& entry : entries_) entry->stop.store(true, std::memory_order_relaxed);
     }
-    monitor_.NotifyAll(kWorkersWait);
-    monitor_.NotifyAll(kCallerWaits);
+    monitor_.NotifyAll(os::Monitor::kWorkersWait);
+    monitor_.NotifyAll(os::Monitor::kCallerWaits);
     threads_.Join();
 }
 
@@ -125,7 +120,7 @@ void DecodeQueue::Submit(std::unique_ptr<DecodeJob> job) {
         // calling thread wakes them for the rest before it waits itself.
         wake = idleWorkers_ != 0 && (large || entries_.size() - nextClaim_ >= kWakeMembers);
     }
-    if (wake) monitor_.NotifyAll(kWorkersWait);
+    if (wake) monitor_.NotifyAll(os::Monitor::kWorkersWait);
 }
 
 std::unique_ptr<DecodeJob> DecodeQueue::NewJob(uint64_t size) {
@@ -183,7 +178,7 @@ void DecodeQueue::WaitForSeveral() {
             if (!entries_[i]->done) return false;
         return true;
     };
-    while (!ready()) monitor_.Wait(50, kCallerWaits);
+    while (!ready()) monitor_.Wait(50, os::Monitor::kCallerWaits);
     waitingFor_ = 0;
 }
 
@@ -193,7 +188,7 @@ void DecodeQueue::WakeForUnclaimed() {
         const os::MonitorLock lock(monitor_);
         unclaimed = nextClaim_ < entries_.size() && idleWorkers_ != 0;
     }
-    if (unclaimed) monitor_.NotifyAll(kWorkersWait);
+    if (unclaimed) monitor_.NotifyAll(os::Monitor::kWorkersWait);
 }
 
 void DecodeQueue::Work() {
@@ -207,7 +202,7 @@ void DecodeQueue::Work() {
             const os::MonitorLock lock(monitor_);
             while (!stopping_ && nextClaim_ == entries_.size()) {
                 ++idleWorkers_;
-                monitor_.Wait(0, kWorkersWait);
+                monitor_.Wait(0, os::Monitor::kWorkersWait);
                 --idleWorkers_;
             }
             if (stopping_) return;
@@ -241,7 +236,7 @@ void DecodeQueue::Work() {
                 several = entries_[i]->done;
             wake = (oldest && waitingFor_ == 0) || several;
         }
-        if (wake) monitor_.NotifyAll(kCallerWaits);
+        if (wake) monitor_.NotifyAll(os::Monitor::kCallerWaits);
     }
 }
 
@@ -249,7 +244,8 @@ void DecodeQueue::WaitOldest(size_t* replayed, std::vector<uint64_t>* fresh, boo
     WakeForUnclaimed();
     const os::MonitorLock lock(monitor_);
     Entry& entry = *entries_.front();
-    while (entry.records.size() == *replayed && !entry.done) monitor_.Wait(50, kCallerWaits);
+    while (entry.records.size() == *replayed && !entry.done)
+        monitor_.Wait(50, os::Monitor::kCallerWaits);
     fresh->assign(entry.records.begin() + static_cast<ptrdiff_t>(*replayed), entry.records.end());
     *replayed = entry.records.size();
     // Done only once every record has been handed out: none can follow the flag.

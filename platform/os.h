@@ -368,7 +368,10 @@ public:
     void Lock();
     void Unlock();
     // Two conditions share the lock, so that threads waiting for one kind of event are not
-    // woken by the other kind (a caller waiting for results, workers waiting for work).
+    // woken by the other kind: the calling thread waits on kCallerWaits for results, the
+    // workers on kWorkersWait for work.
+    static constexpr unsigned kCallerWaits = 0;
+    static constexpr unsigned kWorkersWait = 1;
     static constexpr unsigned kConditions = 2;
     // Waits on `condition`, the lock held, until notified or (for a limit other than 0) until
     // `milliseconds` have passed. Wakes may also come without cause: callers test their

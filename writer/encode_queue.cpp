@@ -113,18 +113,13 @@ EncodeQueue::~EncodeQueue() {
     threads_.Join();
 }
 
-// The monitor's two conditions: the calling thread waits on one for members encoded, the
-// workers on the other for members to encode.
-constexpr unsigned kCallerWaits = 0;
-constexpr unsigned kWorkersWait = 1;
-
 void EncodeQueue::Stop() {
     {
         os::MonitorLock lock(monitor_);
         stopping_ = true;
     }
-    monitor_.NotifyAll(kWorkersWait);
-    monitor_.NotifyAll(kCallerWaits);
+    monitor_.NotifyAll(os::Monitor::kWorkersWait);
+    monitor_.NotifyAll(os::Monitor::kCallerWaits);
 }
 
 void EncodeQueue::Submit(const MemberSource& source, const EncodeOptions& options, uint64_t size,
@@ -146,7 +141,7 @@ void EncodeQueue::Submit(const MemberSource& source, const EncodeOptions& option
         jobs_.push_back(std::move(job));
         wake = idleWorkers_ != 0;
     }
-    if (wake) monitor_.NotifyAll(kWorkersWait);
+    if (wake) monitor_.NotifyAll(os::Monitor::kWorkersWait);
 }
 
 Result EncodeQueue::NextRefusal() const {
@@ -222,7 +217,7 @@ void EncodeQueue::Work(unsigned) {
             os::MonitorLock lock(monitor_);
             while (!stopping_ && !ClaimLocked(&batch)) {
                 ++idleWorkers_;
-                monitor_.Wait(0, kWorkersWait);
+                monitor_.Wait(0, os::Monitor::kWorkersWait);
                 --idleWorkers_;
             }
             if (stopping_) return;
@@ -235,7 +230,7 @@ void EncodeQueue::Work(unsigned) {
                 job->finished = true;
                 wake = callerWaiting_;
             }
-            if (wake) monitor_.NotifyAll(kCallerWaits);
+            if (wake) monitor_.NotifyAll(os::Monitor::kCallerWaits);
         }
     }
 }
@@ -303,7 +298,7 @@ Result EncodeQueue::TakeAndPlace(StagedArchive& staged, const ProgressFn& progre
             os::MonitorLock lock(monitor_);
             if (!job->finished) {
                 callerWaiting_ = true;
-                monitor_.Wait(kWaitMilliseconds, kCallerWaits);
+                monitor_.Wait(kWaitMilliseconds, os::Monitor::kCallerWaits);
                 callerWaiting_ = false;
             }
             finished = job->finished;
@@ -363,7 +358,7 @@ Result EncodeQueue::TakeAndPlace(StagedArchive& staged, const ProgressFn& progre
         ++nextTake_;
         wake = idleWorkers_ != 0;
     }
-    if (wake) monitor_.NotifyAll(kWorkersWait);
+    if (wake) monitor_.NotifyAll(os::Monitor::kWorkersWait);
     return QV_OK;
 }
 
