@@ -105,38 +105,45 @@ std::string SevenZipArchive(const ScratchDir& dir, const std::string& method) {
     return zip;
 }
 
-// The archive with the PPMd member `name` asking for a model of 128 MiB.
-Bytes WithLargeModel(Bytes zip, const std::string& name) {
-    for (size_t at = 0; at + 30 < zip.size(); ++at) {
-        if (zip[at] != 'P' || zip[at + 1] != 'K' || zip[at + 2] != 3 || zip[at + 3] != 4) continue;
-        const size_t nameLength = zip[at + 26] | (zip[at + 27] << 8);
-        const size_t extraLength = zip[at + 28] | (zip[at + 29] << 8);
-        if (at + 30 + nameLength > zip.size() ||
-            std::string(zip.begin() + at + 30, zip.begin() + at + 30 + nameLength) != name)
-            continue;
-        const size_t data = at + 30 + nameLength + extraLength;
-        // Bits 4 to 11 of the two-byte header: the model's memory in MiB, less one.
-        const uint32_t header = (zip[data] | (zip[data + 1] << 8)) & 0xF00F;
-        const uint32_t patched = header | (127u << 4);
-        zip[data] = static_cast<uint8_t>(patched);
-        zip[data + 1] = static_cast<uint8_t>(patched >> 8);
-    }
-    return zip;
-}
-
-// The same archive with the CRC of one member in the middle broken in both headers.
-Bytes WithDamagedMember(Bytes zip, const std::string& name) {
+// Calls visit(at, local) for each local (local = true) and central header in `zip` that names
+// `name`.
+template <class Visit>
+void ForEachHeaderOf(const Bytes& zip, const std::string& name, Visit visit) {
     for (size_t at = 0; at + 46 < zip.size(); ++at) {
-        const bool local = zip[at] == 'P' && zip[at + 1] == 'K' && zip[at + 2] == 3 && zip[at + 3] == 4;
-        const bool central = zip[at] == 'P' && zip[at + 1] == 'K' && zip[at + 2] == 1 && zip[at + 3] == 2;
+        if (zip[at] != 'P' || zip[at + 1] != 'K') continue;
+        const bool local = zip[at + 2] == 3 && zip[at + 3] == 4;
+        const bool central = zip[at + 2] == 1 && zip[at + 3] == 2;
         if (!local && !central) continue;
         const size_t nameAt = at + (local ? 30 : 46);
         const size_t nameLength = zip[at + (local ? 26 : 28)] | (zip[at + (local ? 27 : 29)] << 8);
         if (nameAt + nameLength > zip.size() ||
             std::string(zip.begin() + nameAt, zip.begin() + nameAt + nameLength) != name)
             continue;
-        zip[at + (local ? 14 : 16)] ^= 0x5A;  // the CRC's first byte
+        visit(at, local);
     }
+}
+
+// The archive with the PPMd member `name` asking for a model of 128 MiB.
+Bytes WithLargeModel(Bytes zip, const std::string& name) {
+    ForEachHeaderOf(zip, name, [&](size_t at, bool local) {
+        if (!local) return;
+        const size_t nameLength = zip[at + 26] | (zip[at + 27] << 8);
+        const size_t extraLength = zip[at + 28] | (zip[at + 29] << 8);
+        const size_t data = at + 30 + nameLength + extraLength;
+        // Bits 4 to 11 of the two-byte header: the model's memory in MiB, less one.
+        const uint32_t header = (zip[data] | (zip[data + 1] << 8)) & 0xF00F;
+        const uint32_t patched = header | (127u << 4);
+        zip[data] = static_cast<uint8_t>(patched);
+        zip[data + 1] = static_cast<uint8_t>(patched >> 8);
+    });
+    return zip;
+}
+
+// The same archive with the CRC of one member in the middle broken in both headers.
+Bytes WithDamagedMember(Bytes zip, const std::string& name) {
+    ForEachHeaderOf(zip, name, [&](size_t at, bool local) {
+        zip[at + (local ? 14 : 16)] ^= 0x5A;  // the CRC's first byte
+    });
     return zip;
 }
 
