@@ -823,7 +823,7 @@ private:
     bool StoredCopy() {
         while (s_.storedLeft != 0) {
             const uint32_t room = kWindowSize - s_.winPos;
-            uint8_t* dst = s_.window + s_.winPos;
+            uint8_t* dst = s_.Window() + s_.winPos;
             uint32_t n = std::min(s_.storedLeft, room);
             if (bitCount_ != 0) {
                 n = std::min(n, bitCount_ / 8);
@@ -1026,7 +1026,7 @@ private:
                 return v == Verdict::kNeedInput ? Event::kNeedInput : Event::kError;
             }
             Consume(codeLength);
-            s_.window[s_.winPos++] = EntryLiteral(entry);
+            s_.Window()[s_.winPos++] = EntryLiteral(entry);
             return s_.winPos == kWindowSize ? Event::kFlush : Event::kContinue;
         }
         uint32_t value = EntryValue(entry);
@@ -1065,7 +1065,7 @@ private:
             return v == Verdict::kNeedInput ? Event::kNeedInput : Event::kError;
         }
         Consume(used);
-        CopyMatch(s_.window, s_.winPos, dist, length, s_.prevEnd);
+        CopyMatch(s_.Window(), s_.winPos, dist, length, s_.prevEnd);
         s_.winPos += length;
         return s_.winPos >= kWindowSize ? Event::kFlush : Event::kContinue;
     }
@@ -1089,7 +1089,7 @@ private:
                 return true;
             }
             Consume(used);
-            CopyMatch(s_.window, s_.winPos, dist, value, s_.prevEnd);
+            CopyMatch(s_.Window(), s_.winPos, dist, value, s_.prevEnd);
             s_.winPos += value;
             event = s_.winPos >= kWindowSize ? Event::kFlush : Event::kContinue;
             return true;
@@ -1102,7 +1102,7 @@ private:
         if (entry & kWideExceptional) {
             event = Event::kEndOfBlock;
         } else {
-            s_.window[s_.winPos++] = static_cast<uint8_t>(value);
+            s_.Window()[s_.winPos++] = static_cast<uint8_t>(value);
             event = s_.winPos == kWindowSize ? Event::kFlush : Event::kContinue;
         }
         return true;
@@ -1124,7 +1124,7 @@ private:
         Consume(used);
         const uint32_t length = s_.pendingLength;
         s_.pendingLength = 0;
-        CopyMatch(s_.window, s_.winPos, dist, length, s_.prevEnd);
+        CopyMatch(s_.Window(), s_.winPos, dist, length, s_.prevEnd);
         s_.winPos += length;
         return s_.winPos >= kWindowSize ? Event::kFlush : Event::kContinue;
     }
@@ -1132,10 +1132,10 @@ private:
     // Decodes whole units while at least F::kFastInput input bytes are unread (see
     // FastLoopBody).
     Event FastLoop() {
-        FastCursor c{in_,        inEnd_ - F::kFastInput,
-                     bits_,      bitCount_,
-                     s_.window,  s_.winPos,
-                     s_.prevEnd, s_.litlen,
+        FastCursor c{in_,         inEnd_ - F::kFastInput,
+                     bits_,       bitCount_,
+                     s_.Window(), s_.winPos,
+                     s_.prevEnd,  s_.litlen,
                      s_.dist};
         const Event e = HaveBmi2() ? FastLoopBmi2<F>(c) : FastLoopPortable<F>(c);
         in_ = c.in;
@@ -1155,7 +1155,7 @@ private:
                            wide_ + kWideLitLenCapacity, kWideDistCapacity, kWideDistRootBits);
             wideReady_ = true;
         }
-        WideCursor c{in_, inEnd_ - 32, bits_, bitCount_, s_.window, s_.winPos, s_.prevEnd, wide_};
+        WideCursor c{in_, inEnd_ - 32, bits_, bitCount_, s_.Window(), s_.winPos, s_.prevEnd, wide_};
         const Event e = HaveBmi2() ? WideLoopBmi2<F>(c) : WideLoopPortable<F>(c);
         in_ = c.in;
         bits_ = c.bits;
@@ -1180,19 +1180,32 @@ private:
     bool Flush() {
         const uint32_t pending = s_.prevEnd - s_.flushed;
         const uint32_t n = std::min(pending, static_cast<uint32_t>(outEnd_ - out_));
-        if (n != 0) std::memcpy(out_, s_.window + s_.flushed, n);
+        if (n != 0) std::memcpy(out_, s_.Window() + s_.flushed, n);
         out_ += n;
         s_.flushed += n;
         if (out_ == outEnd_ && (n != 0 || s_.flushed != s_.prevEnd)) return false;
         // New content is written from the window's start over the old, whose last kWindowSize
-        // bytes stay history. Moved to end kCopySpill bytes past the window's size (when the
-        // last reference did not already run that far over), that history stays clear of what
-        // a copy spills past the write position. (A flush of less than a window ends the
+        // bytes stay history. That history must end at least kCopySpill bytes past the
+        // window's size, to stay clear of what a copy spills past the write position. When the
+        // last reference ran over the window's end by less, the window starts again that much
+        // earlier in the buffer, and only when the room before it is used up is the history
+        // moved (to end that far past a window at the buffer's end): a move of kWindowSize
+        // bytes once in dozens of windows instead of after most of them. Where it ran over by
+        // more, the window moves forward again. (A flush of less than a window ends the
         // stream: no history is needed after it.)
-        if (s_.prevEnd >= kWindowSize && s_.prevEnd < kWindowSize + kCopySpill) {
-            std::memmove(s_.window + kCopySpill, s_.window + s_.prevEnd - kWindowSize, kWindowSize);
-            s_.prevEnd = kWindowSize + kCopySpill;
+        if (s_.prevEnd >= kWindowSize) {
+            const uint32_t end = s_.base + s_.prevEnd;  // of the history, in the buffer
+            if (end >= kWindowSize + kCopySpill) {
+                s_.base = std::min(end - kWindowSize - kCopySpill, kWindowSlack);
+                s_.prevEnd = end - s_.base;
+            } else {
+                std::memmove(s_.buffer + kWindowSlack + kCopySpill, s_.buffer + end - kWindowSize,
+                             kWindowSize);
+                s_.base = kWindowSlack;
+                s_.prevEnd = kWindowSize + kCopySpill;
+            }
         }
+        s_.flushed = 0;
         s_.winPos = 0;
         s_.phase = s_.afterFlush;
         return true;
@@ -1232,7 +1245,7 @@ bool Plausible(const typename F::State& s) {
            s.bitCount <= 63 && s.winPos <= kEnd && s.prevEnd <= kEnd && s.flushed <= s.prevEnd &&
            (s.prevEnd >= kWindow || s.phase >= kFlush) && s.storedLeft <= 0xFFFF && s.hlit <= 286 &&
            s.hdist <= F::kDistSymbols && s.hclen <= 19 && s.lenIndex <= s.hlit + s.hdist &&
-           s.pendingLength <= F::State::kMaxMatch;
+           s.pendingLength <= F::State::kMaxMatch && s.base <= kWindowSlack;
 }
 
 template <class F>
@@ -1243,6 +1256,7 @@ void Init(void* block) {
     std::memset(static_cast<void*>(s), 0, sizeof *s);
     s->magic = kMagic;
     // The cleared history ends where Flush puts the end of the history it keeps.
+    s->base = kWindowSlack;
     s->prevEnd = F::State::kWindowSize + kCopySpill;
     s->phase = kStart;
 }

@@ -27,8 +27,11 @@ namespace qv::inflate {
 // The caller's block, in bytes, as QvInflateUCBufSize reports it.
 constexpr uint32_t kStateBlockSize = 39028;
 
-// Bytes a back-reference copy may write past its end (and puts back).
+// Bytes a back-reference copy may write past its end.
 constexpr uint32_t kCopySpill = 40;
+
+// Room before the window for it to move back into (see the engine's Flush).
+constexpr uint32_t kWindowSlack = 1024;
 
 // One stream's state, for a window of WindowSize bytes and matches of up to MaxMatch bytes.
 // It sits at the first 8-byte-aligned address of the caller's block.
@@ -40,7 +43,10 @@ struct InflateStateOf {
     // end, and its copy may spill further. Rounded up to keep what follows 8-byte aligned.
     static constexpr uint32_t kWindowBytes = (kWindowSize + kMaxMatch - 1 + kCopySpill + 7) & ~7u;
 
-    uint8_t window[kWindowBytes];  // output staged for delivery, and the history it refers to
+    // The window (output staged for delivery, and the history it refers to) starts `base`
+    // bytes into `buffer`; see the engine's Flush for why it moves.
+    uint8_t buffer[kWindowSlack + kWindowBytes];
+    uint8_t* Window() { return buffer + base; }
 
     uint64_t bits;           // bit accumulator, next bit lowest; bits above bitCount are zero
     uint32_t bitCount;       // bits held (at most 63)
@@ -51,6 +57,7 @@ struct InflateStateOf {
     uint32_t storedLeft;     // bytes of a stored block still to copy
     uint32_t magic;          // set by the Init call
     uint32_t pendingLength;  // Deflate64: a match length decoded, its distance still to come
+    uint32_t base;           // where the window starts in the buffer (at most kWindowSlack)
 
     uint16_t hlit;      // dynamic block: literal/length lengths (257 to 286)
     uint16_t hdist;     // dynamic block: distance lengths (1 to 30, Deflate64 32)

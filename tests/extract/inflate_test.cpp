@@ -1071,6 +1071,24 @@ TEST(InflateEdges, Decode) {
     for (int i = 0; i < 40; ++i) exactWindow.push_back(exactWindow[exactWindow.size() - kWindow]);
     Bytes cutStored = B("xyz");
     cutStored.insert(cutStored.end(), 7, 0);
+    // Thirty windows after the first, each a copy of the one before it in references of the
+    // farthest distance: of 256 bytes, so every window ends with no overrun (the window's
+    // start moves back each time until its history has to be moved), and of 255 bytes, so
+    // the overruns vary.
+    const int kTiledWindows = 30;
+    Bytes tiled;
+    for (int i = 0; i <= kTiledWindows; ++i) tiled.insert(tiled.end(), noise.begin(), noise.end());
+    auto farthestCopies = [&](uint32_t length) {
+        return fixedBlock(true,
+                          [&](BitWriter& w) {
+                              for (uint8_t b : noise) fixedLit.Put(w, b);
+                              uint32_t left = kTiledWindows * kWindow;
+                              for (; left != 0; left -= std::min(left, length))
+                                  PutMatch(w, fixedLit, fixedDist, std::min(left, length), kWindow);
+                              fixedLit.Put(w, 256);
+                          })
+            .bytes();
+    };
 
     struct Case {
         const char* name;
@@ -1129,6 +1147,9 @@ TEST(InflateEdges, Decode) {
                     })
              .bytes(),
          exactWindow},
+        {"the farthest history over many windows, none overrun", farthestCopies(256), tiled},
+        {"the farthest history over many windows, overruns of every size", farthestCopies(255),
+         tiled},
         {"a first code-length symbol 16 repeats length 0",
          [&] {
              const Coder pre(Lengths(19, {{16, 2}, {18, 2}, {1, 2}, {0, 2}}));
