@@ -573,6 +573,34 @@ QV_BMI2 Event WideLoopBmi2(WideCursor& c) {
 
 // One call of QvInflateUC (or Inflate64): the state, the call's areas and working copies of
 // the bit accumulator.
+// The wide tables of the last block this thread decoded, with the code lengths they were built
+// from. A block usually spans several calls (each hands out at most the caller's output area),
+// and its tables, too large for the caller's state block, would otherwise be built again by
+// every call.
+template <class F>
+struct WideTables {
+    bool built = false;
+    uint8_t lengths[288 + 32];
+    uint32_t tables[kWideLitLenCapacity + kWideDistCapacity];  // literal/length, then distance
+};
+
+// The literal/length table, then the distance table, of the code lengths `lengths` (288
+// literal/length lengths, then 32 distance lengths).
+template <class F>
+const uint32_t* WideTablesFor(const uint8_t* lengths) {
+    static thread_local WideTables<F> cache;
+    if (!cache.built || std::memcmp(cache.lengths, lengths, sizeof cache.lengths) != 0) {
+        cache.built = false;
+        BuildWideTable(Alphabet::kLitLen, lengths, 288, F::kLengths, F::kDistSymbols, cache.tables,
+                       kWideLitLenCapacity, kWideLitLenRootBits);
+        BuildWideTable(Alphabet::kDistance, lengths + 288, 32, F::kLengths, F::kDistSymbols,
+                       cache.tables + kWideLitLenCapacity, kWideDistCapacity, kWideDistRootBits);
+        std::memcpy(cache.lengths, lengths, sizeof cache.lengths);
+        cache.built = true;
+    }
+    return cache.tables;
+}
+
 template <class F>
 class Decoder {
     using State = typename F::State;
@@ -1149,10 +1177,7 @@ private:
     // from the current block's code lengths the first time this call needs them.
     Event WideLoop() {
         if (!wideReady_) {
-            BuildWideTable(Alphabet::kLitLen, s_.lengths, 288, F::kLengths, F::kDistSymbols, wide_,
-                           kWideLitLenCapacity, kWideLitLenRootBits);
-            BuildWideTable(Alphabet::kDistance, s_.lengths + 288, 32, F::kLengths, F::kDistSymbols,
-                           wide_ + kWideLitLenCapacity, kWideDistCapacity, kWideDistRootBits);
+            wide_ = WideTablesFor<F>(s_.lengths);
             wideReady_ = true;
         }
         WideCursor c{in_, inEnd_ - 32, bits_, bitCount_, s_.Window(), s_.winPos, s_.prevEnd, wide_};
@@ -1222,10 +1247,9 @@ private:
     uint32_t bitCount_;
     uint32_t padBytes_;
     const bool final_;
-    // The wide tables of the current block, for this call (wideReady_ says they are built).
+    // The wide tables of the current block, for this call (wideReady_ says they are ready).
     bool wideReady_ = false;
-    // The literal/length table, then the distance table.
-    uint32_t wide_[kWideLitLenCapacity + kWideDistCapacity];
+    const uint32_t* wide_ = nullptr;
 };
 
 template <class State>
