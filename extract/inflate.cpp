@@ -573,29 +573,36 @@ QV_BMI2 Event WideLoopBmi2(WideCursor& c) {
 
 // One call of QvInflateUC (or Inflate64): the state, the call's areas and working copies of
 // the bit accumulator.
-// The wide tables of the last block this thread decoded, with the code lengths they were built
-// from. A block usually spans several calls (each hands out at most the caller's output area),
-// and its tables, too large for the caller's state block, would otherwise be built again by
-// every call.
-template <class F>
+// The wide tables of the last block this thread decoded, with the code lengths (and the
+// format) they were built from. A block usually spans several calls (each hands out at most
+// the caller's output area), and its tables, too large for the caller's state block, would
+// otherwise be built again by every call. One per thread, about 11 KB, for both formats.
 struct WideTables {
     bool built = false;
+    bool deflate64 = false;
     uint8_t lengths[288 + 32];
     uint32_t tables[kWideLitLenCapacity + kWideDistCapacity];  // literal/length, then distance
 };
+
+WideTables& ThreadWideTables() {
+    static thread_local WideTables cache;
+    return cache;
+}
 
 // The literal/length table, then the distance table, of the code lengths `lengths` (288
 // literal/length lengths, then 32 distance lengths).
 template <class F>
 const uint32_t* WideTablesFor(const uint8_t* lengths) {
-    static thread_local WideTables<F> cache;
-    if (!cache.built || std::memcmp(cache.lengths, lengths, sizeof cache.lengths) != 0) {
+    WideTables& cache = ThreadWideTables();
+    if (!cache.built || cache.deflate64 != F::kDeflate64 ||
+        std::memcmp(cache.lengths, lengths, sizeof cache.lengths) != 0) {
         cache.built = false;
         BuildWideTable(Alphabet::kLitLen, lengths, 288, F::kLengths, F::kDistSymbols, cache.tables,
                        kWideLitLenCapacity, kWideLitLenRootBits);
         BuildWideTable(Alphabet::kDistance, lengths + 288, 32, F::kLengths, F::kDistSymbols,
                        cache.tables + kWideLitLenCapacity, kWideDistCapacity, kWideDistRootBits);
         std::memcpy(cache.lengths, lengths, sizeof cache.lengths);
+        cache.deflate64 = F::kDeflate64;
         cache.built = true;
     }
     return cache.tables;

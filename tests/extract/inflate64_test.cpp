@@ -142,6 +142,59 @@ TEST(Inflate64, DeflateKeepsItsOwnAlphabet) {
     EXPECT_LT(total, Model(LongStream()).size());
 }
 
+// A deflate and a Deflate64 stream of the same (fixed) code lengths, decoded call by call in
+// turn on one thread: what symbol 285 and distance codes mean still differs between them, so
+// neither may decode with tables built for the other.
+TEST(Inflate64, DeflateAndDeflate64InTurnOnOneThread) {
+    std::vector<Op> ops;
+    for (uint32_t i = 0; i < 1500; ++i) ops.push_back({0, (i * 37 + 11) & 0xFF});
+    for (int i = 0; i < 20; ++i) ops.push_back({1000, 1500});
+    const Bytes stream64 = FixedStream(ops);
+    // The deflate stream: the same literals, then references of 258 (symbol 285 there) from
+    // 1500 back (distance symbol 20, 9 extra bits).
+    qvtest::BitWriter w;
+    w.Bits(1, 1).Bits(1, 2);
+    std::vector<Op> deflateOps(ops.begin(), ops.begin() + 1500);
+    for (const Op& op : deflateOps) {
+        if (op.distance < 144)
+            w.Code(0x30 + op.distance, 8);
+        else
+            w.Code(0x190 + (op.distance - 144), 9);
+    }
+    for (int i = 0; i < 80; ++i) {
+        w.Code(0xC0 + (285 - 280), 8).Code(20, 5).Bits(1500 - 1025, 9);
+        deflateOps.push_back({258, 1500});
+    }
+    w.Code(0, 7);
+    const Bytes stream = w.bytes();
+    ASSERT_GE(stream.size(), 1024u);  // enough for the fast loop
+
+    std::vector<uint8_t> block(QvInflateUCBufSize()), block64(qv::inflate::Inflate64StateSize());
+    QvInflateUCInit(block.data());
+    qv::inflate::Inflate64Init(block64.data());
+    Bytes out, out64, area(4096);
+    uint32_t at = 0, at64 = 0;
+    bool ended = false, ended64 = false;
+    for (int calls = 0; calls < 10000 && !(ended && ended64); ++calls) {
+        if (!ended) {
+            uint32_t taken = static_cast<uint32_t>(stream.size()) - at, written = 4096;
+            ended = QvInflateUC(stream.data(), at, &taken, area.data(), 0, &written, block.data(),
+                                1) != 0;
+            at += taken;
+            out.insert(out.end(), area.begin(), area.begin() + written);
+        }
+        if (!ended64) {
+            uint32_t taken = static_cast<uint32_t>(stream64.size()) - at64, written = 4096;
+            ended64 = qv::inflate::Inflate64(stream64.data(), at64, &taken, area.data(), 0,
+                                             &written, block64.data(), 1) != 0;
+            at64 += taken;
+            out64.insert(out64.end(), area.begin(), area.begin() + written);
+        }
+    }
+    EXPECT_TRUE(out == Model(deflateOps)) << out.size() << " of " << Model(deflateOps).size();
+    EXPECT_TRUE(out64 == Model(ops)) << out64.size() << " of " << Model(ops).size();
+}
+
 TEST(Inflate64, DamagedStreamsEndWithinBounds) {
     // Every cut and a run of bit flips end the stream without reading or writing out of
     // bounds (the sanitizer build checks the bounds), and no more than the model's output
