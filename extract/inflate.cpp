@@ -571,8 +571,6 @@ QV_BMI2 Event WideLoopBmi2(WideCursor& c) {
     return WideLoopBody<F>(c);
 }
 
-// One call of QvInflateUC (or Inflate64): the state, the call's areas and working copies of
-// the bit accumulator.
 // The wide tables of the last block this thread decoded, with the code lengths (and the
 // format) they were built from. A block usually spans several calls (each hands out at most
 // the caller's output area), and its tables, too large for the caller's state block, would
@@ -608,6 +606,8 @@ const uint32_t* WideTablesFor(const uint8_t* lengths) {
     return cache.tables;
 }
 
+// One call of QvInflateUC (or Inflate64): the state, the call's areas and working copies of
+// the bit accumulator.
 template <class F>
 class Decoder {
     using State = typename F::State;
@@ -1180,8 +1180,9 @@ private:
         return e;
     }
 
-    // Decodes whole units while at least 32 input bytes are unread, on wide tables built
-    // from the current block's code lengths the first time this call needs them.
+    // Decodes whole units while at least 32 input bytes are unread, on the wide tables of the
+    // current block's code lengths (WideTablesFor), fetched the first time this call needs
+    // them.
     Event WideLoop() {
         if (!wideReady_) {
             wide_ = WideTablesFor<F>(s_.lengths);
