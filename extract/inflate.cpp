@@ -1011,16 +1011,18 @@ private:
 
     // ---- Huffman-coded data ---------------------------------------------------------------
 
+    size_t InputLeft() const { return static_cast<size_t>(inEnd_ - in_); }
+
     // Decodes until the window needs a flush, the block ends, the data is bad or more input
     // is needed: the fast loop while at least 8 input bytes are unread, then single units.
     Event DecodeData() {
         for (;;) {
-            bool fast = inEnd_ - in_ >= F::kFastInput;
+            bool fast = InputLeft() >= F::kFastInput;
             if constexpr (F::kDeflate64) fast = fast && s_.pendingLength == 0;
-            if (fast && inEnd_ - in_ >= kWideMinInput) {
+            if (fast && InputLeft() >= kWideMinInput) {
                 const Event e = WideLoop();
                 if (e != Event::kContinue) return e;
-                fast = inEnd_ - in_ >= F::kFastInput;
+                fast = InputLeft() >= F::kFastInput;
             }
             if constexpr (!F::kDeflate64) {
                 // The few units the wide loop leaves near the end of the input or the window
