@@ -227,6 +227,12 @@ inline void CopyMatch(uint8_t* window, uint32_t winPos, uint32_t dist, uint32_t 
     }
 }
 
+// CopyMatch for the fast loops' rare cases, kept out of their code.
+[[gnu::noinline]] void CopyMatchOutOfLine(uint8_t* window, uint32_t winPos, uint32_t dist,
+                                          uint32_t length, uint32_t prevEnd) {
+    CopyMatch(window, winPos, dist, length, prevEnd);
+}
+
 // The fixed code of BTYPE 1 (RFC 1951, 3.2.6).
 template <class State>
 void BuildFixedTables(State& s) {
@@ -534,7 +540,7 @@ template <class F>
         // content on into the window, and a short distance within the window.
         const uint32_t pos = static_cast<uint32_t>(dst - window);
         if (static_cast<uint32_t>(dist - pos - 1) < length - 1) [[unlikely]] {
-            CopyMatch(window, pos, dist, length, prevEnd);
+            CopyMatchOutOfLine(window, pos, dist, length, prevEnd);
         } else if (dist >= 8 || dist > pos) [[likely]] {
             const size_t previous = dist > pos ? prevEnd : 0;
             CopyWords(dst, dst - dist + previous, length);
