@@ -414,7 +414,12 @@ inline uint32_t ResolveWide(const uint32_t* table, uint32_t rootBits, uint64_t b
     return entry;
 }
 
-template <class F>
+// Mirrored: the window's first kMirrorBytes are also where its history ends (see WideLoop), and
+// the write position is past them, so a source that runs from the history on into the window
+// reads them there: every reference is one word copy from one address. Otherwise such a source
+// is checked for and copied in two parts, and the loop ends once the write position is past
+// kMirrorBytes (in deflate, so that the window can be mirrored).
+template <class F, bool Mirrored>
 [[gnu::always_inline]] inline Event WideLoopBody(WideCursor& c) {
     constexpr uint64_t kLitLenIndex = (1u << kWideLitLenRootBits) - 1;
     constexpr uint64_t kDistIndex = (1u << kWideDistRootBits) - 1;
@@ -429,7 +434,7 @@ template <class F>
     uint32_t bitCount = c.bitCount;
     uint8_t* const window = c.window;
     uint8_t* const windowEnd = window + F::State::kWindowSize;
-    uint8_t* const outLimit = windowEnd - 4;
+    uint8_t* const outLimit = Mirrored || F::kDeflate64 ? windowEnd - 4 : window + kMirrorBytes;
     uint8_t* out = window + c.winPos;
     // One base for both tables: the distance table's offset goes into the instructions.
     const uint32_t* const litlen = c.litlen;
@@ -539,7 +544,7 @@ template <class F>
         // guess at that would often be wrong. Rare: a source that runs from the previous
         // content on into the window, and a short distance within the window.
         const uint32_t pos = static_cast<uint32_t>(dst - window);
-        if (static_cast<uint32_t>(dist - pos - 1) < length - 1) [[unlikely]] {
+        if (!Mirrored && static_cast<uint32_t>(dist - pos - 1) < length - 1) [[unlikely]] {
             CopyMatchOutOfLine(window, pos, dist, length, prevEnd);
         } else if (dist >= 8 || dist > pos) [[likely]] {
             const size_t previous = dist > pos ? prevEnd : 0;
@@ -564,17 +569,17 @@ template <class F>
 Event FastLoopPortable(FastCursor& c) {
     return FastLoopBody<F>(c);
 }
-template <class F>
+template <class F, bool Mirrored>
 Event WideLoopPortable(WideCursor& c) {
-    return WideLoopBody<F>(c);
+    return WideLoopBody<F, Mirrored>(c);
 }
 template <class F>
 QV_BMI2 Event FastLoopBmi2(FastCursor& c) {
     return FastLoopBody<F>(c);
 }
-template <class F>
+template <class F, bool Mirrored>
 QV_BMI2 Event WideLoopBmi2(WideCursor& c) {
-    return WideLoopBody<F>(c);
+    return WideLoopBody<F, Mirrored>(c);
 }
 
 // The wide tables of the last block this thread decoded, with the code lengths (and the
@@ -1196,8 +1201,31 @@ private:
             wide_ = WideTablesFor<F>(s_.lengths);
             wideReady_ = true;
         }
+        if constexpr (!F::kDeflate64) {
+            // Past its first kMirrorBytes, the window's start is copied once to where its
+            // history ends (kMirrorBytes of room are kept there): a reference whose source runs
+            // from the history on into the window (at most 257 bytes into it, all written by
+            // then) then reads on from its history address into that copy. Those bytes stay
+            // as they are until the window is handed out, and the window's own writes come no
+            // nearer to the copy than to the history before it.
+            if (s_.winPos < kMirrorBytes) {
+                const Event e = RunWideLoop<false>();
+                if (e != Event::kContinue || s_.winPos < kMirrorBytes) return e;
+            }
+            if (!s_.mirrored) {
+                std::memcpy(s_.Window() + s_.prevEnd, s_.Window(), kMirrorBytes);
+                s_.mirrored = 1;
+            }
+            return RunWideLoop<true>();
+        }
+        return RunWideLoop<false>();
+    }
+
+    template <bool Mirrored>
+    Event RunWideLoop() {
         WideCursor c{in_, inEnd_ - 32, bits_, bitCount_, s_.Window(), s_.winPos, s_.prevEnd, wide_};
-        const Event e = HaveBmi2() ? WideLoopBmi2<F>(c) : WideLoopPortable<F>(c);
+        const Event e =
+            HaveBmi2() ? WideLoopBmi2<F, Mirrored>(c) : WideLoopPortable<F, Mirrored>(c);
         in_ = c.in;
         bits_ = c.bits;
         bitCount_ = c.bitCount;
@@ -1247,6 +1275,7 @@ private:
             }
         }
         s_.flushed = 0;
+        s_.mirrored = 0;
         s_.winPos = 0;
         s_.phase = s_.afterFlush;
         return true;
@@ -1285,7 +1314,7 @@ bool Plausible(const typename F::State& s) {
            s.bitCount <= 63 && s.winPos <= kEnd && s.prevEnd <= kEnd && s.flushed <= s.prevEnd &&
            (s.prevEnd >= kWindow || s.phase >= kFlush) && s.storedLeft <= 0xFFFF && s.hlit <= 286 &&
            s.hdist <= F::kDistSymbols && s.hclen <= 19 && s.lenIndex <= s.hlit + s.hdist &&
-           s.pendingLength <= F::State::kMaxMatch && s.base <= kWindowSlack;
+           s.pendingLength <= F::State::kMaxMatch && s.base <= kWindowSlack && s.mirrored <= 1;
 }
 
 template <class F>

@@ -33,6 +33,10 @@ constexpr uint32_t kCopySpill = 40;
 // Room before the window for it to move back into (see the engine's Flush).
 constexpr uint32_t kWindowSlack = 1024;
 
+// Bytes of the window's start copied past the end of its history (see the engine's WideLoop),
+// and the room kept for them.
+constexpr uint32_t kMirrorBytes = 264;
+
 // One stream's state, for a window of WindowSize bytes and matches of up to MaxMatch bytes.
 // It sits at the first 8-byte-aligned address of the caller's block.
 template <uint32_t WindowSize, uint32_t MaxMatch>
@@ -45,7 +49,7 @@ struct InflateStateOf {
 
     // The window (output staged for delivery, and the history it refers to) starts `base`
     // bytes into `buffer`; see the engine's Flush for why it moves.
-    uint8_t buffer[kWindowSlack + kWindowBytes];
+    uint8_t buffer[kWindowSlack + kWindowBytes + kMirrorBytes];
     uint8_t* Window() { return buffer + base; }
 
     uint64_t bits;           // bit accumulator, next bit lowest; bits above bitCount are zero
@@ -58,6 +62,7 @@ struct InflateStateOf {
     uint32_t magic;          // set by the Init call
     uint32_t pendingLength;  // Deflate64: a match length decoded, its distance still to come
     uint32_t base;           // where the window starts in the buffer (at most kWindowSlack)
+    uint8_t mirrored;        // the window's first kMirrorBytes are copied past its history
 
     uint16_t hlit;      // dynamic block: literal/length lengths (257 to 286)
     uint16_t hdist;     // dynamic block: distance lengths (1 to 30, Deflate64 32)
