@@ -80,6 +80,10 @@ constexpr bool FitsWindow() {
 }
 static_assert(FitsWindow<DeflateFormat>() && FitsWindow<Deflate64Format>(),
               "the window has room for the longest reference and its spill");
+// A deflate source that runs from the history into the window reads at most kMaxMatch - 1
+// bytes past the history's end, in words (up to 7 bytes more): all within the mirror's room.
+static_assert(kMirrorBytes >= InflateState::kMaxMatch - 1 + 7,
+              "the mirror covers the longest read past the history's end");
 
 // Input a call needs unread before the wide fast loop is worth its tables (building them
 // costs about as much as decoding a few hundred bytes).
