@@ -442,7 +442,6 @@ template <class F, bool Mirrored>
     uint8_t* out = window + c.winPos;
     // One base for both tables: the distance table's offset goes into the instructions.
     const uint32_t* const litlen = c.litlen;
-    const uint32_t* const distTable = litlen + kWideLitLenCapacity;
     const uint32_t prevEnd = c.prevEnd;
     Event event = Event::kContinue;
 
@@ -515,7 +514,7 @@ template <class F, bool Mirrored>
         // one is needed depends on the data and is hard to guess), and again for a code longer
         // than the root bits. A step refills at most four times from the position the loop
         // checked, so it reads at most 3 x 7 + 8 bytes past it.
-        entry = distTable[bits & kDistIndex];
+        entry = litlen[kWideLitLenCapacity + (bits & kDistIndex)];
         refill();
         if (entry & kWideExceptional) [[unlikely]] {
             if (!(entry & kWideSubtable)) {
@@ -525,7 +524,8 @@ template <class F, bool Mirrored>
             bits >>= kWideDistRootBits;
             bitCount -= kWideDistRootBits;
             refill();  // a long code: up to 7 more code bits
-            entry = distTable[(entry >> 16) + (bits & ((1u << ((entry >> 8) & 0xF)) - 1))];
+            entry = litlen[kWideLitLenCapacity + (entry >> 16) +
+                           (bits & ((1u << ((entry >> 8) & 0xF)) - 1))];
             if (entry & kWideExceptional) {
                 event = Event::kError;
                 break;
