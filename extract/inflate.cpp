@@ -609,7 +609,6 @@ const uint32_t* WideTablesFor(const uint8_t* lengths) {
     WideTables& cache = ThreadWideTables();
     if (!cache.built || cache.deflate64 != F::kDeflate64 ||
         std::memcmp(cache.lengths, lengths, sizeof cache.lengths) != 0) {
-        cache.built = false;
         BuildWideTable(Alphabet::kLitLen, lengths, 288, F::kLengths, F::kDistSymbols, cache.tables,
                        kWideLitLenCapacity, kWideLitLenRootBits);
         BuildWideTable(Alphabet::kDistance, lengths + 288, 32, F::kLengths, F::kDistSymbols,
@@ -812,7 +811,7 @@ private:
     // ---- Blocks ---------------------------------------------------------------------------
 
     void StartBlock(uint32_t type) {
-        wideReady_ = false;
+        wide_ = nullptr;
         switch (type) {
             case 0:
                 s_.phase = kStoredHeader;
@@ -1044,7 +1043,7 @@ private:
                 // go on its tables while the compact ones are not built yet: building those
                 // costs more than decoding a few hundred bytes.
                 Event e;
-                if (s_.tablesDue && wideReady_ && WideUnit(e)) {
+                if (s_.tablesDue && wide_ != nullptr && WideUnit(e)) {
                     if (e != Event::kContinue) return e;
                     continue;
                 }
@@ -1201,10 +1200,7 @@ private:
     // current block's code lengths (WideTablesFor), fetched the first time this call needs
     // them.
     Event WideLoop() {
-        if (!wideReady_) {
-            wide_ = WideTablesFor<F>(s_.lengths);
-            wideReady_ = true;
-        }
+        if (wide_ == nullptr) wide_ = WideTablesFor<F>(s_.lengths);
         if constexpr (!F::kDeflate64) {
             // Past its first kMirrorBytes, the window's start is copied once to where its
             // history ends (kMirrorBytes of room are kept there): a reference whose source runs
@@ -1296,8 +1292,7 @@ private:
     uint32_t bitCount_;
     uint32_t padBytes_;
     const bool final_;
-    // The wide tables of the current block, for this call (wideReady_ says they are ready).
-    bool wideReady_ = false;
+    // The wide tables of the current block, for this call (null until it first needs them).
     const uint32_t* wide_ = nullptr;
 };
 

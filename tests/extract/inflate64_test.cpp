@@ -31,17 +31,21 @@ uint32_t DistExtra(uint32_t symbol) {
     return symbol < 4 ? 0 : symbol / 2 - 1;
 }
 
+// A literal in the fixed code (the same in both formats).
+void PutFixedLiteral(qvtest::BitWriter& w, uint32_t b) {
+    if (b < 144)
+        w.Code(0x30 + b, 8);
+    else
+        w.Code(0x190 + (b - 144), 9);
+}
+
 // A final block of the fixed code; every length goes as symbol 285 (base 3, 16 extra bits).
 Bytes FixedStream(const std::vector<Op>& ops) {
     qvtest::BitWriter w;
     w.Bits(1, 1).Bits(1, 2);
     for (const Op& op : ops) {
         if (op.length == 0) {
-            const uint32_t b = op.distance;
-            if (b < 144)
-                w.Code(0x30 + b, 8);
-            else
-                w.Code(0x190 + (b - 144), 9);
+            PutFixedLiteral(w, op.distance);
             continue;
         }
         w.Code(0xC0 + (285 - 280), 8).Bits(op.length - 3, 16);
@@ -155,12 +159,7 @@ TEST(Inflate64, DeflateAndDeflate64InTurnOnOneThread) {
     qvtest::BitWriter w;
     w.Bits(1, 1).Bits(1, 2);
     std::vector<Op> deflateOps(ops.begin(), ops.begin() + 1500);
-    for (const Op& op : deflateOps) {
-        if (op.distance < 144)
-            w.Code(0x30 + op.distance, 8);
-        else
-            w.Code(0x190 + (op.distance - 144), 9);
-    }
+    for (const Op& op : deflateOps) PutFixedLiteral(w, op.distance);
     for (int i = 0; i < 80; ++i) {
         w.Code(0xC0 + (285 - 280), 8).Code(20, 5).Bits(1500 - 1025, 9);
         deflateOps.push_back({258, 1500});
