@@ -113,14 +113,13 @@ struct WideEntries {
 // A table with one code: the code is all zero bits, and every pattern with a one bit among
 // the code's first bits is a gap that ends at that bit.
 template <class Maker>
-bool BuildSingleCode(const Maker& m, uint32_t symbol, uint32_t length,
-                     typename Maker::Entry* table, uint32_t capacity, uint32_t rootBits) {
+bool BuildSingleCode(const Maker& m, uint32_t symbol, uint32_t length, typename Maker::Entry* table,
+                     uint32_t capacity, uint32_t rootBits) {
     const uint32_t rootSize = 1u << rootBits;
     if (length <= rootBits) {
         const uint32_t mask = (1u << length) - 1;
         for (uint32_t i = 0; i < rootSize; ++i) {
-            table[i] =
-                (i & mask) == 0 ? m.Symbol(symbol, length) : m.Gap(std::countr_zero(i) + 1);
+            table[i] = (i & mask) == 0 ? m.Symbol(symbol, length) : m.Gap(std::countr_zero(i) + 1);
         }
         return true;
     }
@@ -136,10 +135,9 @@ bool BuildSingleCode(const Maker& m, uint32_t symbol, uint32_t length,
     return true;
 }
 
-template <class Maker>
-bool BuildTable(const Maker& m, const uint8_t* lengths, uint32_t count,
-                typename Maker::Entry* table, uint32_t capacity, uint32_t rootBits) {
-    using Entry = typename Maker::Entry;
+// Counts the codes of each length among `lengths[0..count)` (lengthCount[0] is left 0).
+void CountLengths(const uint8_t* lengths, uint32_t count,
+                  uint16_t (&lengthCount)[kMaxCodeLength + 1]) {
     // Counted in four interleaved histograms: one would wait on its own last store whenever
     // neighbouring symbols have the same length, as most do.
     uint16_t counts[4][kMaxCodeLength + 1] = {};
@@ -151,12 +149,19 @@ bool BuildTable(const Maker& m, const uint8_t* lengths, uint32_t count,
         counts[3][lengths[s + 3]]++;
     }
     for (; s < count; ++s) counts[0][lengths[s]]++;
-    uint16_t lengthCount[kMaxCodeLength + 1];
     for (uint32_t len = 0; len <= kMaxCodeLength; ++len) {
-        lengthCount[len] =
-            static_cast<uint16_t>(counts[0][len] + counts[1][len] + counts[2][len] + counts[3][len]);
+        lengthCount[len] = static_cast<uint16_t>(counts[0][len] + counts[1][len] + counts[2][len] +
+                                                 counts[3][len]);
     }
     lengthCount[0] = 0;
+}
+
+template <class Maker>
+bool BuildTable(const Maker& m, const uint8_t* lengths, uint32_t count,
+                typename Maker::Entry* table, uint32_t capacity, uint32_t rootBits) {
+    using Entry = typename Maker::Entry;
+    uint16_t lengthCount[kMaxCodeLength + 1];
+    CountLengths(lengths, count, lengthCount);
 
     // Kraft check: `left` is the code space not yet taken, in units of the current length.
     int32_t left = 1;
@@ -260,8 +265,8 @@ bool BuildTable(const Maker& m, const uint8_t* lengths, uint32_t count,
 }  // namespace
 
 bool CodeLengthsAccepted(const uint8_t* lengths, uint32_t count) {
-    uint16_t lengthCount[kMaxCodeLength + 1] = {};
-    for (uint32_t s = 0; s < count; ++s) lengthCount[lengths[s]]++;
+    uint16_t lengthCount[kMaxCodeLength + 1];
+    CountLengths(lengths, count, lengthCount);
     int32_t left = 1;
     uint32_t used = 0;
     for (uint32_t len = 1; len <= kMaxCodeLength; ++len) {
