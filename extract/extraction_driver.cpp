@@ -1019,15 +1019,20 @@ Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint1
                               PendingOutput* pending, const std::string& linkPath,
                               const MemberUnixFacts& unixFacts) {
     if (!testing_) {
+        // The file was made with the archive attribute alone: only other attributes are set.
+        uint32_t value = (attributes & attributeMask_) | os::kAttrArchive;
+        // With Unix attributes, a plain file's mode and time go through its handle, when
+        // nothing is set by name after them.
+        const bool unixSet = unix_->Active() && linkPath.empty() && !pending &&
+                             value == kOutputAttributes &&
+                             unix_->SetThroughHandle(target, unixFacts);
         // A time the DOS fields cannot name (a damaged record) leaves the file's own time.
         os::FileTime local = 0, utc = 0;
-        const bool timed =
-            DosToFileTime(date, time, &local) && os::LocalFileTimeToFileTime(local, &utc);
+        const bool timed = !(unixSet && unixFacts.modified) && DosToFileTime(date, time, &local) &&
+                           os::LocalFileTimeToFileTime(local, &utc);
         QV_CHECK(!timed || os::SetFileTime(target, nullptr, nullptr, &utc), QV_E_FILE);
         QV_CHECK(out.Close(), QV_E_FILE);
         if (pending) QV_TRY(pending->Commit(diskPath));
-        // The file was made with the archive attribute alone: only other attributes are set.
-        uint32_t value = (attributes & attributeMask_) | os::kAttrArchive;
         if (value != kOutputAttributes &&
             !os::SetFileAttributesUtf8(diskPath, value, os::NameCase::kExact)) {
             value &= ~os::kAttrNormal;
@@ -1038,7 +1043,8 @@ Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint1
         if (unix_->Active() && !linkPath.empty() && damaged) {
             unix_->LinkDropped(diskPath);
         } else if (unix_->Active()) {
-            unix_->FileWritten(diskPath, linkPath.empty() ? diskPath : linkPath, unixFacts);
+            unix_->FileWritten(diskPath, linkPath.empty() ? diskPath : linkPath, unixFacts,
+                               unixSet);
         }
     }
     if (damaged) {

@@ -124,16 +124,35 @@ UnixRestorer::~UnixRestorer() {
 
 bool UnixRestorer::PathIsSafe(std::string_view destination, std::string_view diskPath,
                               bool linkMember) const {
-    std::optional<std::string> relative = RelativeTo(destination, diskPath);
+    const std::optional<std::string> relative = RelativeTo(destination, diskPath);
     if (!relative) return false;
-    if (linkMember) {
-        // A link replaces what is at its own name (when overwriting is asked for): only its
-        // folders must be real.
-        size_t cut = relative->size();
-        while (cut > 0 && !os::IsSeparator((*relative)[cut - 1])) --cut;
-        relative->resize(cut);
+    size_t cut = relative->size();
+    while (cut > 0 && !os::IsSeparator((*relative)[cut - 1])) --cut;
+    const std::string_view folder = std::string_view(*relative).substr(0, cut);
+    // The member's folders: each walked once, and known to be a real folder from then on
+    // (the links this extraction makes come at Finish, which forgets them). The walk starts
+    // at the deepest folder known.
+    size_t known = folder.size();
+    while (known > 0 && realFolders_.count(std::string(folder.substr(0, known))) == 0) {
+        --known;
+        while (known > 0 && !os::IsSeparator(folder[known - 1])) --known;
     }
-    return os::CheckBeneath(destination, *relative) == os::BeneathState::kClear;
+    if (known < folder.size()) {
+        size_t found = 0;
+        if (os::CheckBeneath(diskPath.substr(0, destination.size() + known),
+                             folder.substr(known), &found) != os::BeneathState::kClear)
+            return false;
+        for (size_t end = known + 1; end <= known + found; ++end) {
+            if (os::IsSeparator(folder[end - 1]) || end == known + found)
+                realFolders_.insert(std::string(folder.substr(0, end)));
+        }
+        // A folder not there yet holds nothing, the member's name included.
+        if (known + found < folder.size()) return true;
+    }
+    // A link replaces what is at its own name (when overwriting is asked for): only its
+    // folders must be real.
+    if (linkMember || cut == relative->size()) return true;
+    return os::CheckLastName(diskPath) == os::BeneathState::kClear;
 }
 
 std::string UnixRestorer::LinkDataPath() {
@@ -161,8 +180,22 @@ void UnixRestorer::SetOwners(const std::string& path, const MemberUnixFacts& fac
     if (owners_ && facts.uid && facts.gid) (void)os::SetUnixOwner(path, *facts.uid, *facts.gid);
 }
 
+bool UnixRestorer::SetThroughHandle(os::FileHandle handle, const MemberUnixFacts& facts) const {
+    const uint32_t keep = os::kModePermissions | (specialBits_ ? os::kModeSpecialBits : 0);
+    if (facts.mode != 0) {
+        if (!os::SetUnixModeOf(handle, facts.mode & keep)) return false;
+    } else if (facts.readOnly) {
+        if (!os::SetUnixModeOf(handle, (0666 & ~umask_) & ~0222u)) return false;
+    }
+    return !facts.modified || os::SetUnixTimeOf(handle, *facts.modified);
+}
+
 void UnixRestorer::FileWritten(const std::string& writtenPath, const std::string& diskPath,
-                               const MemberUnixFacts& facts) {
+                               const MemberUnixFacts& facts, bool setThroughHandle) {
+    if (setThroughHandle) {
+        SetOwners(diskPath, facts);
+        return;
+    }
     if (facts.IsLink() && writtenPath != diskPath) {
         std::ifstream in(writtenPath, std::ios::binary);
         std::string target((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -227,6 +260,7 @@ bool UnixRestorer::MakeLink(std::string_view destination, const PendingLink& lin
 Result UnixRestorer::Finish(std::string_view destination,
                             const std::function<Result(const std::string&)>& refused) {
     if (!active_) return QV_OK;
+    realFolders_.clear();
     std::vector<PendingLink> links = std::move(links_);
     links_.clear();
     for (const PendingLink& link : links)

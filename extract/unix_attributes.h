@@ -24,8 +24,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "os.h"
 #include "result.h"
 #include "zip_records.h"
 
@@ -65,11 +67,14 @@ public:
     // target, as without the option).
     std::string LinkDataPath();
 
+    // Before a file member's output (not a link member's) is closed: its mode and time set
+    // through its handle, which spares walking its path for each. False when that failed.
+    bool SetThroughHandle(os::FileHandle handle, const MemberUnixFacts& facts) const;
     // After a file member was written and closed at writtenPath: its mode, time and owners
-    // set, or, for a link member (writtenPath the private file), its target read and the
-    // link queued for diskPath.
+    // set (its owners alone when SetThroughHandle set the rest), or, for a link member
+    // (writtenPath the private file), its target read and the link queued for diskPath.
     void FileWritten(const std::string& writtenPath, const std::string& diskPath,
-                     const MemberUnixFacts& facts);
+                     const MemberUnixFacts& facts, bool setThroughHandle = false);
     // A link member whose data was damaged: its private file goes, no link is made.
     void LinkDropped(const std::string& writtenPath);
     // A folder made (or found) for a directory member: its mode and time are set at Finish.
@@ -103,6 +108,9 @@ private:
     std::vector<PendingLink> links_;
     std::vector<PendingFolder> folders_;
     std::vector<std::string> madeLinks_;  // paths below the destination of links made
+    // Folders below the destination (as PathIsSafe splits them) found to be real folders
+    // until Finish: each is walked once rather than for every member in it.
+    mutable std::unordered_set<std::string> realFolders_;
 };
 
 }  // namespace qv

@@ -11,7 +11,13 @@ bool MakeSymbolicLink(std::string_view, std::string_view) { return false; }
 bool SetUnixMode(std::string_view, uint32_t) { return false; }
 bool SetUnixTime(std::string_view, int64_t) { return false; }
 bool SetUnixOwner(std::string_view, uint32_t, uint32_t) { return false; }
-BeneathState CheckBeneath(std::string_view, std::string_view) { return BeneathState::kClear; }
+bool SetUnixModeOf(FileHandle, uint32_t) { return false; }
+bool SetUnixTimeOf(FileHandle, int64_t) { return false; }
+BeneathState CheckBeneath(std::string_view, std::string_view, size_t* realFolders) {
+    if (realFolders) *realFolders = 0;
+    return BeneathState::kClear;
+}
+BeneathState CheckLastName(std::string_view) { return BeneathState::kClear; }
 uint32_t ProcessUmask() { return 0; }
 
 }  // namespace qv::os
@@ -90,11 +96,20 @@ bool SetUnixMode(std::string_view path, uint32_t mode) {
 }
 
 bool SetUnixTime(std::string_view path, int64_t modified) {
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(modified);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
+    const struct timespec times[2] = {{static_cast<time_t>(modified), 0},
+                                      {static_cast<time_t>(modified), 0}};
     return ::utimensat(AT_FDCWD, PosixPath(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SetUnixModeOf(FileHandle handle, uint32_t mode) {
+    return ::fchmod(static_cast<int>(handle),
+                    static_cast<mode_t>(mode & (kModePermissions | kModeSpecialBits))) == 0;
+}
+
+bool SetUnixTimeOf(FileHandle handle, int64_t modified) {
+    const struct timespec times[2] = {{static_cast<time_t>(modified), 0},
+                                      {static_cast<time_t>(modified), 0}};
+    return ::futimens(static_cast<int>(handle), times) == 0;
 }
 
 bool SetUnixOwner(std::string_view path, uint32_t uid, uint32_t gid) {
@@ -102,7 +117,8 @@ bool SetUnixOwner(std::string_view path, uint32_t uid, uint32_t gid) {
            0;
 }
 
-BeneathState CheckBeneath(std::string_view base, std::string_view relative) {
+BeneathState CheckBeneath(std::string_view base, std::string_view relative, size_t* realFolders) {
+    if (realFolders) *realFolders = 0;
     const std::string b = base.empty() ? std::string(".") : PosixPath(base);
     Descriptor dir(::open(b.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return BeneathState::kUnreadable;
@@ -128,8 +144,18 @@ BeneathState CheckBeneath(std::string_view base, std::string_view relative) {
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.get() < 0) return errno == ELOOP ? BeneathState::kThroughLink
                                                  : BeneathState::kUnreadable;
+        if (realFolders) *realFolders = std::min(pos, rel.size());
     }
     return BeneathState::kClear;
+}
+
+BeneathState CheckLastName(std::string_view path) {
+    struct stat st {};
+    if (::lstat(PosixPath(path).c_str(), &st) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? BeneathState::kClear
+                                                   : BeneathState::kUnreadable;
+    }
+    return S_ISLNK(st.st_mode) ? BeneathState::kThroughLink : BeneathState::kClear;
 }
 
 uint32_t ProcessUmask() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "os.h"
+
 namespace qv::os {
 
 // The file type bits of a Unix mode, as ZIP stores them in the high half of the external
@@ -67,6 +69,10 @@ bool SetUnixMode(std::string_view path, uint32_t mode);
 bool SetUnixTime(std::string_view path, int64_t modified);
 // Owner and group of path (UTF-8), the link itself for a link. False when not permitted.
 bool SetUnixOwner(std::string_view path, uint32_t uid, uint32_t gid);
+// The mode and the time of the file open at handle (a FileHandle), as SetUnixMode and
+// SetUnixTime set them by name.
+bool SetUnixModeOf(FileHandle handle, uint32_t mode);
+bool SetUnixTimeOf(FileHandle handle, int64_t modified);
 
 // How a path below a folder stands.
 enum class BeneathState {
@@ -77,8 +83,14 @@ enum class BeneathState {
 // Walks relative (UTF-8, "\" or "/" separators, no "." or ".." components) below base (UTF-8,
 // empty for the current folder) one component at a time, each opened relative to the one
 // before without following links, and reports whether any existing component is a link.
-// Components past the first that does not exist are not looked at.
-BeneathState CheckBeneath(std::string_view base, std::string_view relative);
+// Components past the first that does not exist are not looked at. *realFolders (when given)
+// is set to the length of relative's leading part whose components the walk found, each a
+// real folder (all of relative when every component is one).
+BeneathState CheckBeneath(std::string_view base, std::string_view relative,
+                          size_t* realFolders = nullptr);
+// How the last component of path (UTF-8) stands, its folders taken as they are: a link
+// (kThroughLink), something else or nothing (kClear), or not to be looked at (kUnreadable).
+BeneathState CheckLastName(std::string_view path);
 
 // The umask of the process, read without changing it for longer than the call.
 uint32_t ProcessUmask();

@@ -154,6 +154,11 @@ TEST(UnixExtraction, HostileLinksLeaveNothingOutside) {
          "pre"},
         {"a dangling link there before, a member at its name", {UnixFile("dang", "at")}, {}, {},
          "dang"},
+        {"a link there before, below a folder a member was written into",
+         {UnixFile("top/x", "in"), UnixFile("top/pre/y", "through")},
+         {},
+         {"top/x"},
+         "top/pre"},
         {"links that stay inside",
          {UnixFile("sub/file", "in"), LinkMember("ok", "sub/file"),
           LinkMember("sub/up", "../sub/file")},
@@ -168,7 +173,7 @@ TEST(UnixExtraction, HostileLinksLeaveNothingOutside) {
         const std::string archive = dir.file("hostile" + std::to_string(n++) + ".zip");
         qvtest::WriteFile(archive, qvtest::BuildZipBytes(c.members));
         if (c.before) {
-            fs::create_directories(dest);
+            fs::create_directories((dest / c.before).parent_path());
             fs::create_symlink(std::string(c.before) == "dang" ? outside / "made" : outside,
                                dest / c.before);
         }
