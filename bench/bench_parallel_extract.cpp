@@ -1,6 +1,8 @@
 // Extracting and testing on every core: Qv4QUnZip ("-d -o", and "-t") with one decoding
 // thread, with two, and with one per processor, against Info-ZIP "unzip -o -q" / "unzip -tq"
-// (one thread) and 7-Zip "7z x -y" / "7z t" (every core), side by side in one run, on:
+// (one thread) and 7-Zip "7z x -y" / "7z t" (every core), side by side in one run, and the
+// qvarc tool as a user runs it ("qvarc extract -j 2", which also restores Unix modes and times
+// and checks every output path for links, and "qvarc test -j 2": counters qvarc_2threads_*), on:
 //   libraries  at least 100 MB of shared libraries and headers from this machine, "zip -6"
 //   small      3000 files of 200 bytes to 12 KB, "zip -6"
 // Extraction goes to a fresh folder below $TMPDIR each round (a tmpfs there keeps the disk
@@ -91,10 +93,18 @@ double TimeCommand(const std::string& command, const fs::path& out, int rounds) 
     return best;
 }
 
+// A path in single quotes, for the shell.
+std::string Quoted(const fs::path& p) {
+    std::string q = "'";
+    q += p.string();
+    q += '\'';
+    return q;
+}
+
 void Run(benchmark::State& state, const fs::path& archive, bool testing, int rounds) {
     const fs::path out = WorkDir() / "out";
-    const std::string a = "'" + archive.string() + "'";
-    const std::string o = "'" + out.string() + "'";
+    const std::string a = Quoted(archive);
+    const std::string o = Quoted(out);
     struct Setting {
         const char* name;
         int threads;
@@ -124,6 +134,13 @@ void Run(benchmark::State& state, const fs::path& archive, bool testing, int rou
             if (szS > 0) state.counters[n + "/7z_time"] = best / szS;
         }
         Qv4SetThreads(0);
+        std::string tool = QVARC_TOOL;
+        tool += testing ? " test -q -j 2 " : " extract -q -j 2 -C " + o + " ";
+        tool += a;
+        if (testing) tool += " >/dev/null";
+        const double toolS = TimeCommand(tool, out, rounds);
+        state.counters["qvarc_2threads_s"] = toolS;
+        if (unzipS > 0 && toolS > 0) state.counters["qvarc_2threads/unzip_time"] = toolS / unzipS;
         state.counters["unzip_s"] = unzipS;
         state.counters["7z_s"] = szS;
     }
