@@ -97,7 +97,7 @@ void DecodeQueue::Stop() {
 
 bool DecodeQueue::HasRoom(uint64_t packedSize) const {
     const os::MonitorLock lock(monitor_);
-    return entries_.size() < size_t{workers_} * kDecodeJobsPerWorker &&
+    return entries_.size() < JobLimit() &&
            held_ + packedSize <= budget_;
 }
 
@@ -163,7 +163,7 @@ void DecodeQueue::Recycle(std::unique_ptr<DecodeJob> job) {
     });
     uint64_t spareBytes = 0;
     for (const auto& spare : spare_) spareBytes += spare->packed.capacity();
-    while (spare_.size() > size_t{workers_} * kDecodeJobsPerWorker || spareBytes > budget_) {
+    while (spare_.size() > JobLimit() || spareBytes > budget_) {
         spareBytes -= spare_.front()->packed.capacity();
         spare_.erase(spare_.begin());
     }

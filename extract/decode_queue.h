@@ -44,8 +44,13 @@ inline constexpr uint64_t kDecodeInMemoryMember = 1ull << 20;
 // The largest member of a method whose decoder state grows with the member (LZMA, XZ,
 // Zstandard) that goes to a worker: each worker then holds at most about this much state.
 inline constexpr uint64_t kDecodeSizedStateMember = 64ull << 20;
-// The most members given and not taken back, per worker.
+// The most members given and not taken back: this many per worker, and at least
+// kDecodeJobsAhead. Members are taken back in order: while a large one at the front is still
+// decoding, the other workers go on with those behind it (with 16 members ahead, two workers
+// ran out of small members and waited: testing a tree of libraries and headers took 8 % longer
+// than with 64). The memory budget bounds their bytes; each may hold its output file open.
 inline constexpr unsigned kDecodeJobsPerWorker = 8;
+inline constexpr unsigned kDecodeJobsAhead = 64;
 // Idle workers are woken once this many members wait unclaimed, or for a member this large.
 inline constexpr size_t kWakeMembers = 4;
 inline constexpr size_t kWakeBytes = 64 * 1024;
@@ -108,6 +113,10 @@ public:
     }
     // Whether it may be queued now, beside the members not yet taken back.
     bool HasRoom(uint64_t packedSize) const;
+    // The most members given and not taken back.
+    size_t JobLimit() const {
+        return std::max<size_t>(size_t{workers_} * kDecodeJobsPerWorker, kDecodeJobsAhead);
+    }
     // Members given and not yet taken back.
     size_t Pending() const;
 
