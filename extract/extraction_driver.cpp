@@ -385,10 +385,11 @@ private:
     }
     // With Unix attributes, an output path that passes through a link inside the
     // destination is refused (reported, skipped): nothing is written through a link.
-    Result LinkFree(const std::string& diskPath, bool* usable, bool linkMember = false) {
+    // foldersOnly: its last name is not looked at.
+    Result LinkFree(const std::string& diskPath, bool* usable, bool foldersOnly = false) {
         *usable = true;
         if (!unix_->Active() || Has(UNZIPOPT_DOT_D) ||
-            unix_->PathIsSafe(diskDestination_, diskPath, linkMember))
+            unix_->PathIsSafe(diskDestination_, diskPath, foldersOnly))
             return QV_OK;
         *usable = false;
         QV_TRY(Notify(QV_W_SKIPPED));
@@ -891,7 +892,9 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         QV_TRY(MakeDestination());
         diskPath = DiskPath(clean, output);
         if (unix_->Active()) unixFacts = ReadMemberUnixFacts(entry.record, entry.extra);
-        QV_TRY(LinkFree(diskPath, &usable, unixFacts.IsLink()));
+        // The last name is looked at only if something is there (below): a file made new
+        // never goes through a link.
+        QV_TRY(LinkFree(diskPath, &usable, true));
         if (!usable) return QV_OK;
         if (Has(UNZIPOPT_DIRS) && !clean.directory.empty())
             QV_TRY(folders_.Make(diskPath, MemberFoldersFrom()));
@@ -912,6 +915,12 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
                                          os::kCreateNew, kOutputFlags, os::NameCase::kExact));
         }
         if (!out.valid()) {
+            // Something is there: a link at the name is refused (a link member's name is
+            // dealt with when its link is made).
+            if (!unixFacts.IsLink()) {
+                QV_TRY(LinkFree(diskPath, &usable));
+                if (!usable) return QV_OK;
+            }
             bool proceed = false;
             QV_TRY(Decide(entry, record, output, diskPath, &proceed));
             if (!proceed) return QV_OK;

@@ -123,7 +123,7 @@ UnixRestorer::~UnixRestorer() {
 }
 
 bool UnixRestorer::PathIsSafe(std::string_view destination, std::string_view diskPath,
-                              bool linkMember) const {
+                              bool foldersOnly) const {
     const std::optional<std::string> relative = RelativeTo(destination, diskPath);
     if (!relative) return false;
     size_t cut = relative->size();
@@ -149,9 +149,7 @@ bool UnixRestorer::PathIsSafe(std::string_view destination, std::string_view dis
         // A folder not there yet holds nothing, the member's name included.
         if (known + found < folder.size()) return true;
     }
-    // A link replaces what is at its own name (when overwriting is asked for): only its
-    // folders must be real.
-    if (linkMember || cut == relative->size()) return true;
+    if (foldersOnly || cut == relative->size()) return true;
     return os::CheckLastName(diskPath) == os::BeneathState::kClear;
 }
 

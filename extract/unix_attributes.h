@@ -58,9 +58,10 @@ public:
 
     // True when diskPath (UTF-8) may be written: it lies below destination (UTF-8, as on
     // disk; empty for the current folder) and none of its components that exist is a link.
-    // For a link member (linkMember) only its folders are looked at.
+    // foldersOnly: its last name is not looked at (a link member's, or a file about to be
+    // made new, which never goes through a link).
     bool PathIsSafe(std::string_view destination, std::string_view diskPath,
-                    bool linkMember = false) const;
+                    bool foldersOnly = false) const;
 
     // For a link member: the private file its target is decoded into instead of diskPath.
     // Empty when links are not made here (the member is then written as a file holding its

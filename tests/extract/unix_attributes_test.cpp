@@ -137,6 +137,7 @@ TEST(UnixExtraction, HostileLinksLeaveNothingOutside) {
         std::vector<std::string> refused;  // paths below the destination, not made
         std::vector<std::string> made;     // paths below the destination that must exist
         const char* before = nullptr;      // a link put into the destination first ("OUTSIDE")
+        const char* options = "-d -.U";
     };
     ScratchDir dir;
     const fs::path outside = dir.path() / "outside";
@@ -154,6 +155,7 @@ TEST(UnixExtraction, HostileLinksLeaveNothingOutside) {
          "pre"},
         {"a dangling link there before, a member at its name", {UnixFile("dang", "at")}, {}, {},
          "dang"},
+        {"the same, overwriting", {UnixFile("dang", "at")}, {}, {}, "dang", "-d -o -.U"},
         {"a link there before, below a folder a member was written into",
          {UnixFile("top/x", "in"), UnixFile("top/pre/y", "through")},
          {},
@@ -178,7 +180,7 @@ TEST(UnixExtraction, HostileLinksLeaveNothingOutside) {
                                dest / c.before);
         }
         StatusCapture capture;
-        const int result = Extract(archive, dest, "-d -.U");
+        const int result = Extract(archive, dest, c.options);
         const bool refusals = !c.refused.empty() || c.before;
         EXPECT_EQ(result, refusals ? QV_W_SKIPPED : QV_OK);
         for (const std::string& p : c.refused)
