@@ -224,23 +224,29 @@ public:
                const char* options);
 
 private:
+    // A member's output file: where it is and what finishing it takes.
+    struct OutputFile {
+        std::string diskPath;
+        uint16_t date = 0, time = 0;
+        uint8_t attributes = 0;
+        // With Unix attributes: what the archive says of the member, and for a link member
+        // the path the link goes to once its target (decoded into a private file) is known.
+        MemberUnixFacts unixFacts;
+        std::string linkPath;
+    };
+
     // ---- Members decoded on worker threads (see decode_queue.h) ----
     // A member handed to the queue, with what finishing it takes on the calling thread.
     struct QueuedFile {
         std::unique_ptr<OwnedFile> out;
-        std::string diskPath;
-        uint16_t date = 0, time = 0;
+        OutputFile file;
         uint32_t crc32 = 0;
-        uint8_t attributes = 0;
         // What the status block says of the member while it is decoded.
         char fileName[260] = {};
         uint16_t method = 0;
         uint32_t totalSize = 0, packedSize = 0;
         uint8_t extra[4] = {};
         size_t foldersMade = 0;  // folders made by the time it was queued
-        // With Unix attributes: what the archive says of the member, and a link's path.
-        std::string linkPath;
-        MemberUnixFacts unixFacts;
     };
     // Whether ExtractFile may hand the member to the queue.
     bool Queueable(MethodCode method, uint64_t size) const;
@@ -249,10 +255,9 @@ private:
     static bool SmallModel(const std::vector<uint8_t>& packed);
     // Reads the member's compressed bytes and hands it to the queue. *queued false: they could
     // not all be read, the source is back at the data, and the member is decoded here.
-    Result Enqueue(OwnedFile& out, const std::string& diskPath, const DirectoryRecord& record,
-                   uint8_t attributes, MethodCode method, const uint8_t* packed,
-                   FileHandle source, uint64_t packedSize, uint64_t size,
-                   const std::string& linkPath, const MemberUnixFacts& unixFacts, bool* queued);
+    Result Enqueue(OwnedFile& out, const OutputFile& file, const DirectoryRecord& record,
+                   MethodCode method, const uint8_t* packed, FileHandle source,
+                   uint64_t packedSize, uint64_t size, bool* queued);
     // Takes back the oldest queued member: replays its reports, finishes its file, and reports
     // what one thread would have after it. -4 when a cancel request waits after it.
     Result RetireOldest();
@@ -264,12 +269,10 @@ private:
     // After a failure: stops the workers and removes the files of the members not taken back.
     void DiscardQueued();
     // The end of a member's file: its time, closing, attributes, and the damage notice.
-    // With Unix attributes the member's facts are applied (linkPath: where a link member's
-    // link goes, its target having been decoded into diskPath).
-    Result FinishFile(OwnedFile& out, const std::string& diskPath, uint16_t date, uint16_t time,
-                      uint8_t attributes, bool damaged, FileHandle target,
-                      PendingOutput* pending, const std::string& linkPath,
-                      const MemberUnixFacts& unixFacts);
+    // With Unix attributes the member's facts are applied (file.linkPath: where a link
+    // member's link goes, its target having been decoded into file.diskPath).
+    Result FinishFile(OwnedFile& out, const OutputFile& file, bool damaged, FileHandle target,
+                      PendingOutput* pending);
     Result Notify(int16_t code) {
         QV_TRY(Drain());
         return NotifyHost(code);
@@ -880,30 +883,29 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
                                               : MethodCodeOf(record.method, record.flags);
 
     OwnedFile out;
-    std::string diskPath;
-    // With Unix attributes: what the archive says of the member, and for a link member the
-    // path the link goes to once its target (decoded into a private file) is known.
-    MemberUnixFacts unixFacts;
-    std::string linkPath;
+    OutputFile file;
+    file.date = record.date;
+    file.time = record.time;
+    file.attributes = attributes;
     if (!testing_) {
         bool usable = false;
         QV_TRY(CheckOutputPath(clean, output, &usable));
         if (!usable) return QV_OK;
         QV_TRY(MakeDestination());
-        diskPath = DiskPath(clean, output);
-        if (unix_->Active()) unixFacts = ReadMemberUnixFacts(entry.record, entry.extra);
+        file.diskPath = DiskPath(clean, output);
+        if (unix_->Active()) file.unixFacts = ReadMemberUnixFacts(entry.record, entry.extra);
         // The last name is looked at only if something is there (below): a file made new
         // never goes through a link.
-        QV_TRY(LinkFree(diskPath, &usable, true));
+        QV_TRY(LinkFree(file.diskPath, &usable, true));
         if (!usable) return QV_OK;
         if (Has(UNZIPOPT_DIRS) && !clean.directory.empty())
-            QV_TRY(folders_.Make(diskPath, MemberFoldersFrom()));
+            QV_TRY(folders_.Make(file.diskPath, MemberFoldersFrom()));
         if (unix_->Active()) {
             const std::string linkData =
-                unixFacts.IsLink() && !Has(UNZIPOPT_DOT_D) ? unix_->LinkDataPath() : "";
+                file.unixFacts.IsLink() && !Has(UNZIPOPT_DOT_D) ? unix_->LinkDataPath() : "";
             if (!linkData.empty()) {
-                linkPath = diskPath;
-                diskPath = linkData;
+                file.linkPath = file.diskPath;
+                file.diskPath = linkData;
             }
         }
 
@@ -911,20 +913,20 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         // looked at only when that fails. Freshening wants an existing file, so it looks first,
         // and so does an extraction that met a file at the last name (over an earlier one).
         if (!Has(UNZIPOPT_FRESHEN) && !lastExisted_) {
-            out.Reset(os::CreateFileUtf8(diskPath, os::kGenericReadWrite, os::kShareNone,
+            out.Reset(os::CreateFileUtf8(file.diskPath, os::kGenericReadWrite, os::kShareNone,
                                          os::kCreateNew, kOutputFlags, os::NameCase::kExact));
         }
         if (!out.valid()) {
             // Something is there: a link at the name is refused (a link member's name is
             // dealt with when its link is made).
-            if (!unixFacts.IsLink()) {
-                QV_TRY(LinkFree(diskPath, &usable));
+            if (!file.unixFacts.IsLink()) {
+                QV_TRY(LinkFree(file.diskPath, &usable));
                 if (!usable) return QV_OK;
             }
             bool proceed = false;
-            QV_TRY(Decide(entry, record, output, diskPath, &proceed));
+            QV_TRY(Decide(entry, record, output, file.diskPath, &proceed));
             if (!proceed) return QV_OK;
-            out.Reset(os::CreateFileUtf8(diskPath, os::kGenericReadWrite, os::kShareNone,
+            out.Reset(os::CreateFileUtf8(file.diskPath, os::kGenericReadWrite, os::kShareNone,
                                          os::kCreateAlways, kOutputFlags, os::NameCase::kExact));
         }
         if (!out.valid()) {
@@ -939,8 +941,8 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         // The name is free now (made so or found so); the data goes beside it until it is
         // authenticated.
         out.Close();
-        os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
-        if (!pending.Create(diskPath)) {
+        os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
+        if (!pending.Create(file.diskPath)) {
             if (!Has(UNZIPOPT_DOT_O)) QV_TRY(Notify(QV_E_FILE));
             ++skipped_;
             return QV_OK;
@@ -958,8 +960,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         central.compressedSize64 - (central.compressedSize - record.compressedSize);
     if (Queueable(method, size) && (packedSize >= kDecodeQueueMinimum || !queued_.empty())) {
         bool queued = false;
-        QV_TRY(Enqueue(out, diskPath, record, attributes, method, packed, source, packedSize,
-                       size, linkPath, unixFacts, &queued));
+        QV_TRY(Enqueue(out, file, record, method, packed, source, packedSize, size, &queued));
         if (queued) return QV_OK;
     }
     // Decoded here: what the host hears of it follows what it heard of the queued members.
@@ -967,7 +968,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         if (!testing_) {
             pending.Discard();
             out.Close();
-            os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+            os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
         }
         return drained;
     }
@@ -985,7 +986,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     if (decoded == QV_E_CANCELLED && !testing_) {
         pending.Discard();
         out.Close();
-        os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+        os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
     }
     // A member that decodes to more than it declares was cut at its declared size; it is
     // reported as damaged below, as a CRC mismatch is. So is an AES member whose
@@ -994,7 +995,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     if (!overrun && !decoded.ok() && !testing_ && !aes_) {
         // A member cut short by a cancel or an error leaves no partial file behind.
         out.Close();
-        os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+        os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
     }
     if (!overrun) QV_TRY(decoded);
     gather_.Close();
@@ -1005,7 +1006,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
             pending.Discard();
         } else if (!testing_) {
             out.Close();
-            QV_CHECK(os::DeleteFileUtf8(diskPath, os::NameCase::kExact), QV_E_FILE);
+            QV_CHECK(os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact), QV_E_FILE);
         }
         QV_TRY(Notify(QV_E_DATA));
         ++skipped_;
@@ -1019,25 +1020,24 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
         ++skipped_;
         return QV_OK;
     }
-    return FinishFile(out, diskPath, record.date, record.time, attributes, damaged, target,
-                      aes_ ? &pending : nullptr, linkPath, unixFacts);
+    return FinishFile(out, file, damaged, target, aes_ ? &pending : nullptr);
 }
 
-Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint16_t date,
-                              uint16_t time, uint8_t attributes, bool damaged, FileHandle target,
-                              PendingOutput* pending, const std::string& linkPath,
-                              const MemberUnixFacts& unixFacts) {
+Result Extraction::FinishFile(OwnedFile& out, const OutputFile& file, bool damaged,
+                              FileHandle target, PendingOutput* pending) {
+    const std::string& diskPath = file.diskPath;
     if (!testing_) {
         // The file was made with the archive attribute alone: only other attributes are set.
-        uint32_t value = (attributes & attributeMask_) | os::kAttrArchive;
+        uint32_t value = (file.attributes & attributeMask_) | os::kAttrArchive;
         // With Unix attributes, a plain file's mode and time go through its handle, when
         // nothing is set by name after them.
-        const bool unixSet = unix_->Active() && linkPath.empty() && !pending &&
+        const bool unixSet = unix_->Active() && file.linkPath.empty() && !pending &&
                              value == kOutputAttributes &&
-                             unix_->SetThroughHandle(target, unixFacts);
+                             unix_->SetThroughHandle(target, file.unixFacts);
         // A time the DOS fields cannot name (a damaged record) leaves the file's own time.
         os::FileTime local = 0, utc = 0;
-        const bool timed = !(unixSet && unixFacts.modified) && DosToFileTime(date, time, &local) &&
+        const bool timed = !(unixSet && file.unixFacts.modified) &&
+                           DosToFileTime(file.date, file.time, &local) &&
                            os::LocalFileTimeToFileTime(local, &utc);
         QV_CHECK(!timed || os::SetFileTime(target, nullptr, nullptr, &utc), QV_E_FILE);
         QV_CHECK(out.Close(), QV_E_FILE);
@@ -1045,15 +1045,15 @@ Result Extraction::FinishFile(OwnedFile& out, const std::string& diskPath, uint1
         if (value != kOutputAttributes &&
             !os::SetFileAttributesUtf8(diskPath, value, os::NameCase::kExact)) {
             value &= ~os::kAttrNormal;
-            QV_CHECK((attributes & attributeMask_ & os::kAttrNormal) &&
+            QV_CHECK((file.attributes & attributeMask_ & os::kAttrNormal) &&
                          os::SetFileAttributesUtf8(diskPath, value, os::NameCase::kExact),
                      QV_E_FILE);
         }
-        if (unix_->Active() && !linkPath.empty() && damaged) {
+        if (unix_->Active() && !file.linkPath.empty() && damaged) {
             unix_->LinkDropped(diskPath);
         } else if (unix_->Active()) {
-            unix_->FileWritten(diskPath, linkPath.empty() ? diskPath : linkPath, unixFacts,
-                               unixSet);
+            unix_->FileWritten(diskPath, file.linkPath.empty() ? diskPath : file.linkPath,
+                               file.unixFacts, unixSet);
         }
     }
     if (damaged) {
@@ -1081,11 +1081,9 @@ bool Extraction::SmallModel(const std::vector<uint8_t>& packed) {
            props.memoryBytes <= kDecodeSizedStateMember;
 }
 
-Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
-                           const DirectoryRecord& record, uint8_t attributes, MethodCode method,
-                           const uint8_t* packed, FileHandle source, uint64_t packedSize,
-                           uint64_t size, const std::string& linkPath,
-                           const MemberUnixFacts& unixFacts, bool* queued) {
+Result Extraction::Enqueue(OwnedFile& out, const OutputFile& file,
+                           const DirectoryRecord& record, MethodCode method, const uint8_t* packed,
+                           FileHandle source, uint64_t packedSize, uint64_t size, bool* queued) {
     *queued = false;
     // A member too large to hold in memory is read by its worker through a handle of its own,
     // when the archive can be opened once more (else it is decoded here). An encrypted
@@ -1112,7 +1110,7 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
         if (const Result retired = RetireOldest(); !retired.ok()) {
             if (!testing_) {
                 out.Close();
-                os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+                os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
             }
             return retired;
         }
@@ -1147,23 +1145,18 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
     job->uncompressedSize = size;
     job->method = method;
     job->flags = record.flags;
-    QueuedFile file;
-    file.out = std::make_unique<OwnedFile>(out.Release());
-    file.diskPath = diskPath;
-    file.date = record.date;
-    file.time = record.time;
-    file.crc32 = record.crc32;
-    file.attributes = attributes;
+    QueuedFile entry;
+    entry.out = std::make_unique<OwnedFile>(out.Release());
+    entry.file = file;
+    entry.crc32 = record.crc32;
     const StatusBlock& block = Status().block;
-    std::memcpy(file.fileName, block.fileName, sizeof file.fileName);
-    file.method = block.method;
-    file.totalSize = block.totalSize;
-    file.packedSize = block.packedSize;
-    std::memcpy(file.extra, Status().extra, sizeof file.extra);
-    file.foldersMade = folders_.MadeCount();
-    file.linkPath = linkPath;
-    file.unixFacts = unixFacts;
-    queued_.push_back(std::move(file));
+    std::memcpy(entry.fileName, block.fileName, sizeof entry.fileName);
+    entry.method = block.method;
+    entry.totalSize = block.totalSize;
+    entry.packedSize = block.packedSize;
+    std::memcpy(entry.extra, Status().extra, sizeof entry.extra);
+    entry.foldersMade = folders_.MadeCount();
+    queued_.push_back(std::move(entry));
     queue_->Submit(std::move(job));
     *queued = true;
     return QV_OK;
@@ -1171,7 +1164,7 @@ Result Extraction::Enqueue(OwnedFile& out, const std::string& diskPath,
 
 Result Extraction::RetireOldest() {
     StatusState& status = Status();
-    QueuedFile file = std::move(queued_.front());
+    QueuedFile entry = std::move(queued_.front());
     queued_.pop_front();
     // The block shows the member while its reports are made; what the reports themselves set
     // (the kind, the code of the last notice) stays, as it would with one thread.
@@ -1188,7 +1181,7 @@ Result Extraction::RetireOldest() {
         status.block.packedSize = f.packedSize;
         std::memcpy(status.extra, f.extra, sizeof f.extra);
     };
-    show(file);
+    show(entry);
 
     // The reports as one thread would have made them: it stops at the first chunk end that
     // finds a cancel request, takes the request at the end of its loop, then reports the total.
@@ -1221,30 +1214,29 @@ Result Extraction::RetireOldest() {
     if (decoded == QV_E_CANCELLED) {
         // A cancelled member leaves no part of itself behind.
         if (!testing_) {
-            file.out->Close();
-            os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
+            entry.out->Close();
+            os::DeleteFileUtf8(entry.file.diskPath, os::NameCase::kExact);
         }
         result = decoded;
     } else if (decoded != QV_E_DATA && !decoded.ok()) {
         result = decoded;
     } else {
-        const bool damaged = decoded == QV_E_DATA || crc != file.crc32;
-        result = FinishFile(*file.out, file.diskPath, file.date, file.time, file.attributes,
-                            damaged, file.out->get(), nullptr, file.linkPath, file.unixFacts);
+        const bool damaged = decoded == QV_E_DATA || crc != entry.crc32;
+        result = FinishFile(*entry.out, entry.file, damaged, entry.out->get(), nullptr);
     }
     show(current);
     // One thread would stop here on a failure, or on a cancel request before its next member.
     if (result.ok() && CancelPending()) result = QV_E_CANCELLED;
-    if (!result.ok()) keepFolders_ = std::min(keepFolders_, file.foldersMade);
+    if (!result.ok()) keepFolders_ = std::min(keepFolders_, entry.foldersMade);
     return result;
 }
 
 void Extraction::DiscardQueued() {
     if (queue_) queue_->Stop();
-    for (QueuedFile& file : queued_) {
+    for (QueuedFile& entry : queued_) {
         if (testing_) continue;
-        file.out->Close();
-        os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
+        entry.out->Close();
+        os::DeleteFileUtf8(entry.file.diskPath, os::NameCase::kExact);
     }
     queued_.clear();
     if (!testing_ && keepFolders_ != SIZE_MAX) folders_.RemoveMadeAfter(keepFolders_);
