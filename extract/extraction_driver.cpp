@@ -1051,9 +1051,11 @@ Result Extraction::FinishFile(OwnedFile& out, const OutputFile& file, bool damag
         }
         if (unix_->Active() && !file.linkPath.empty() && damaged) {
             unix_->LinkDropped(diskPath);
+        } else if (unixSet) {
+            unix_->SetOwners(diskPath, file.unixFacts);
         } else if (unix_->Active()) {
             unix_->FileWritten(diskPath, file.linkPath.empty() ? diskPath : file.linkPath,
-                               file.unixFacts, unixSet);
+                               file.unixFacts);
         }
     }
     if (damaged) {

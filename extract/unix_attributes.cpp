@@ -178,22 +178,22 @@ void UnixRestorer::SetOwners(const std::string& path, const MemberUnixFacts& fac
     if (owners_ && facts.uid && facts.gid) (void)os::SetUnixOwner(path, *facts.uid, *facts.gid);
 }
 
-bool UnixRestorer::SetThroughHandle(os::FileHandle handle, const MemberUnixFacts& facts) const {
+std::optional<uint32_t> UnixRestorer::ModeToSet(const MemberUnixFacts& facts) const {
     const uint32_t keep = os::kModePermissions | (specialBits_ ? os::kModeSpecialBits : 0);
-    if (facts.mode != 0) {
-        if (!os::SetUnixModeOf(handle, facts.mode & keep)) return false;
-    } else if (facts.readOnly) {
-        if (!os::SetUnixModeOf(handle, (0666 & ~umask_) & ~0222u)) return false;
-    }
+    if (facts.mode != 0) return facts.mode & keep;
+    // A read-only member without a mode: what a new file gets, less the write bits.
+    if (facts.readOnly) return (0666 & ~umask_) & ~0222u;
+    return std::nullopt;
+}
+
+bool UnixRestorer::SetThroughHandle(os::FileHandle handle, const MemberUnixFacts& facts) const {
+    const std::optional<uint32_t> mode = ModeToSet(facts);
+    if (mode && !os::SetUnixModeOf(handle, *mode)) return false;
     return !facts.modified || os::SetUnixTimeOf(handle, *facts.modified);
 }
 
 void UnixRestorer::FileWritten(const std::string& writtenPath, const std::string& diskPath,
-                               const MemberUnixFacts& facts, bool setThroughHandle) {
-    if (setThroughHandle) {
-        SetOwners(diskPath, facts);
-        return;
-    }
+                               const MemberUnixFacts& facts) {
     if (facts.IsLink() && writtenPath != diskPath) {
         std::ifstream in(writtenPath, std::ios::binary);
         std::string target((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -202,12 +202,7 @@ void UnixRestorer::FileWritten(const std::string& writtenPath, const std::string
         links_.push_back({diskPath, std::move(target), facts});
         return;
     }
-    const uint32_t keep = os::kModePermissions | (specialBits_ ? os::kModeSpecialBits : 0);
-    if (facts.mode != 0) {
-        os::SetUnixMode(diskPath, facts.mode & keep);
-    } else if (facts.readOnly) {
-        os::SetUnixMode(diskPath, (0666 & ~umask_) & ~0222u);
-    }
+    if (const std::optional<uint32_t> mode = ModeToSet(facts)) os::SetUnixMode(diskPath, *mode);
     if (facts.modified) os::SetUnixTime(diskPath, *facts.modified);
     SetOwners(diskPath, facts);
 }

@@ -72,10 +72,12 @@ public:
     // through its handle, which spares walking its path for each. False when that failed.
     bool SetThroughHandle(os::FileHandle handle, const MemberUnixFacts& facts) const;
     // After a file member was written and closed at writtenPath: its mode, time and owners
-    // set (its owners alone when SetThroughHandle set the rest), or, for a link member
-    // (writtenPath the private file), its target read and the link queued for diskPath.
+    // set, or, for a link member (writtenPath the private file), its target read and the link
+    // queued for diskPath. Not called when SetThroughHandle succeeded (SetOwners alone then).
     void FileWritten(const std::string& writtenPath, const std::string& diskPath,
-                     const MemberUnixFacts& facts, bool setThroughHandle = false);
+                     const MemberUnixFacts& facts);
+    // The member's owners, where the option asks for them and the system permits.
+    void SetOwners(const std::string& path, const MemberUnixFacts& facts) const;
     // A link member whose data was damaged: its private file goes, no link is made.
     void LinkDropped(const std::string& writtenPath);
     // A folder made (or found) for a directory member: its mode and time are set at Finish.
@@ -96,7 +98,9 @@ private:
         std::string path;
         MemberUnixFacts facts;
     };
-    void SetOwners(const std::string& path, const MemberUnixFacts& facts) const;
+    // The mode a file member gets: its own with the bits kept, or, read-only without one,
+    // the read-only mode from the umask; none to set otherwise.
+    std::optional<uint32_t> ModeToSet(const MemberUnixFacts& facts) const;
     bool MakeLink(std::string_view destination, const PendingLink& link);
 
     bool active_ = false;

@@ -95,10 +95,20 @@ bool SetUnixMode(std::string_view path, uint32_t mode) {
            0;
 }
 
+namespace {
+
+// Access and modification time both set to modified.
+struct BothTimes {
+    explicit BothTimes(int64_t modified)
+        : times{{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}} {}
+    struct timespec times[2];
+};
+
+}  // namespace
+
 bool SetUnixTime(std::string_view path, int64_t modified) {
-    const struct timespec times[2] = {{static_cast<time_t>(modified), 0},
-                                      {static_cast<time_t>(modified), 0}};
-    return ::utimensat(AT_FDCWD, PosixPath(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    const BothTimes t(modified);
+    return ::utimensat(AT_FDCWD, PosixPath(path).c_str(), t.times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool SetUnixModeOf(FileHandle handle, uint32_t mode) {
@@ -107,9 +117,8 @@ bool SetUnixModeOf(FileHandle handle, uint32_t mode) {
 }
 
 bool SetUnixTimeOf(FileHandle handle, int64_t modified) {
-    const struct timespec times[2] = {{static_cast<time_t>(modified), 0},
-                                      {static_cast<time_t>(modified), 0}};
-    return ::futimens(static_cast<int>(handle), times) == 0;
+    const BothTimes t(modified);
+    return ::futimens(static_cast<int>(handle), t.times) == 0;
 }
 
 bool SetUnixOwner(std::string_view path, uint32_t uid, uint32_t gid) {
