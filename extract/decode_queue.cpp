@@ -182,6 +182,11 @@ void DecodeQueue::WaitForSeveral() {
     waitingFor_ = 0;
 }
 
+bool DecodeQueue::OldestDone() const {
+    const os::MonitorLock lock(monitor_);
+    return !entries_.empty() && entries_.front()->done;
+}
+
 void DecodeQueue::WakeForUnclaimed() {
     bool unclaimed;
     {

@@ -132,6 +132,9 @@ public:
     // Waits until the oldest half of the members given are done (at least the oldest), so
     // that the calling thread, when it has no room, is woken once for several members.
     void WaitForSeveral();
+    // True when there is a member to take back and the oldest is done: TakeOldest returns at
+    // once.
+    bool OldestDone() const;
 
     // Takes back the oldest member, replaying what it records through `report` (a progress
     // count, or one of the markers; false from report stops the member, which then ends with

@@ -1106,9 +1106,14 @@ Result Extraction::Enqueue(OwnedFile& out, const OutputFile& file,
             return QV_OK;
     }
     const uint64_t claim = inMemory ? packedSize : 0;
-    // Room for it: when there is none, several of the oldest members are taken back at once.
-    if (!queue_->HasRoom(claim)) queue_->WaitForSeveral();
-    while (!queue_->HasRoom(claim)) {
+    // Room for it: when there is none, several of the oldest members are taken back at once
+    // (all those done by then), so that the next wait, too, is for several.
+    bool waited = false;
+    if (!queue_->HasRoom(claim)) {
+        queue_->WaitForSeveral();
+        waited = true;
+    }
+    while (!queue_->HasRoom(claim) || (waited && queue_->OldestDone())) {
         if (const Result retired = RetireOldest(); !retired.ok()) {
             if (!testing_) {
                 out.Close();
