@@ -170,8 +170,8 @@ void DecodeQueue::Recycle(std::unique_ptr<DecodeJob> job) {
 }
 
 void DecodeQueue::WaitForSeveral() {
-    WakeForUnclaimed();
     const os::MonitorLock lock(monitor_);
+    WakeForUnclaimed();
     waitingFor_ = std::max<size_t>(1, entries_.size() / 2);
     auto ready = [this] {
         for (size_t i = 0; i < waitingFor_ && i < entries_.size(); ++i)
@@ -188,12 +188,9 @@ bool DecodeQueue::OldestDone() const {
 }
 
 void DecodeQueue::WakeForUnclaimed() {
-    bool unclaimed;
-    {
-        const os::MonitorLock lock(monitor_);
-        unclaimed = nextClaim_ < entries_.size() && idleWorkers_ != 0;
-    }
-    if (unclaimed) monitor_.NotifyAll(os::Monitor::kWorkersWait);
+    // The lock is held: the workers woken take it once the calling thread waits.
+    if (nextClaim_ < entries_.size() && idleWorkers_ != 0)
+        monitor_.NotifyAll(os::Monitor::kWorkersWait);
 }
 
 void DecodeQueue::Work() {
@@ -246,8 +243,8 @@ void DecodeQueue::Work() {
 }
 
 void DecodeQueue::WaitOldest(size_t* replayed, std::vector<uint64_t>* fresh, bool* done) {
-    WakeForUnclaimed();
     const os::MonitorLock lock(monitor_);
+    WakeForUnclaimed();
     Entry& entry = *entries_.front();
     while (entry.records.size() == *replayed && !entry.done)
         monitor_.Wait(50, os::Monitor::kCallerWaits);

@@ -163,7 +163,8 @@ public:
 private:
     struct Entry;
     void Work();
-    // Wakes idle workers when members wait unclaimed (before the calling thread waits).
+    // Wakes idle workers when members wait unclaimed (before the calling thread waits; the
+    // monitor is held).
     void WakeForUnclaimed();
     void WaitOldest(size_t* replayed, std::vector<uint64_t>* fresh, bool* done);
     void StopOldest();
