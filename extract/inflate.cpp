@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "bmi2.h"
+#include "decoder_call.h"
 #include "qvarc32.h"
 
 namespace qv::inflate {
@@ -1332,17 +1333,14 @@ void Init(void* block) {
 template <class F>
 int32_t Run(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount, uint8_t* output,
             uint32_t outputOffset, uint32_t* outputCount, void* state, uint32_t finalInput) {
-    if (inputCount == nullptr || outputCount == nullptr) return -1;
-    const uint32_t inAvailable = input != nullptr ? *inputCount : 0;
-    const uint32_t outSpace = output != nullptr ? *outputCount : 0;
-    *inputCount = 0;
-    *outputCount = 0;
-    if (state == nullptr) return -1;
+    CallArea a;
+    if (!OpenCall(input, inputOffset, inputCount, output, outputOffset, outputCount, finalInput,
+                  &a) ||
+        state == nullptr)
+        return -1;
     auto& s = *StateIn<typename F::State>(state);
     if (!Plausible<F>(s)) return -1;
-    const uint8_t* in = input != nullptr ? input + inputOffset : nullptr;
-    uint8_t* out = output != nullptr ? output + outputOffset : nullptr;
-    Decoder<F> decoder(s, in, inAvailable, out, outSpace, (finalInput & 0xFFFF) != 0);
+    Decoder<F> decoder(s, a.in, a.inAvailable, a.out, a.outSpace, a.final);
     return decoder.Run(*inputCount, *outputCount);
 }
 

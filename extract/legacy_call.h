@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "decoder_call.h"
+
 namespace qv {
 
 // `state` is the decoder's state in the caller's block (nullptr when the block is missing);
@@ -17,18 +19,14 @@ template <class Decoder, class State>
 int32_t CallLegacyDecoder(State* state, bool live, const uint8_t* input, uint32_t inputOffset,
                           uint32_t* inputCount, uint8_t* output, uint32_t outputOffset,
                           uint32_t* outputCount, uint32_t final) {
-    if (inputCount == nullptr || outputCount == nullptr) return 1;
-    const uint32_t available = input != nullptr ? *inputCount : 0;
-    const uint32_t space = output != nullptr ? *outputCount : 0;
-    *inputCount = 0;
-    *outputCount = 0;
+    CallArea a;
+    if (!OpenCall(input, inputOffset, inputCount, output, outputOffset, outputCount, final, &a))
+        return 1;
     if (state == nullptr || !live) return 1;
-    const uint8_t* in = input != nullptr ? input + inputOffset : nullptr;
-    uint8_t* out = output != nullptr ? output + outputOffset : nullptr;
-    Decoder decoder(*state, in, in + available, out, out + space, (final & 0xFFFF) != 0);
+    Decoder decoder(*state, a.in, a.in + a.inAvailable, a.out, a.out + a.outSpace, a.final);
     const int32_t result = decoder.Run();
-    *inputCount = static_cast<uint32_t>(decoder.in() - in);
-    *outputCount = static_cast<uint32_t>(decoder.out() - out);
+    *inputCount = static_cast<uint32_t>(decoder.in() - a.in);
+    *outputCount = static_cast<uint32_t>(decoder.out() - a.out);
     return result;
 }
 

@@ -29,6 +29,8 @@
 #include <cstring>
 #include <new>
 
+#include "decoder_call.h"
+
 #if defined(__GNUC__) || defined(__clang__)
 #define QV_PPMD_ALIAS __attribute__((__may_alias__))
 #else
@@ -1175,12 +1177,10 @@ void PpmdInit(void* state, const Properties& props, uint64_t outSize) {
 int32_t PpmdDecode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount,
                    uint8_t* output, uint32_t outputOffset, uint32_t* outputCount, void* state,
                    uint32_t final) {
-    if (inputCount == nullptr || outputCount == nullptr) return -1;
-    const uint32_t inAvailable = input != nullptr ? *inputCount : 0;
-    const uint32_t outSpace = output != nullptr ? *outputCount : 0;
-    *inputCount = 0;
-    *outputCount = 0;
-    if (state == nullptr) return -1;
+    CallArea a;
+    if (!OpenCall(input, inputOffset, inputCount, output, outputOffset, outputCount, final, &a) ||
+        state == nullptr)
+        return -1;
     Model& m = *ModelIn(state);
     if (m.magic != kMagic || m.base != reinterpret_cast<uint8_t*>(&m) + HeapOffset() ||
         m.carried > kSymbolBytes)
@@ -1188,10 +1188,8 @@ int32_t PpmdDecode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCo
     if (m.phase == kDone) return 1;
     if (m.phase == kFailed) return -1;
     static const uint8_t kNothing = 0;
-    const uint8_t* in = input != nullptr ? input + inputOffset : &kNothing;
-    uint8_t* out = output != nullptr ? output + outputOffset : nullptr;
-    return Run(m, in, inAvailable, out, outSpace, (final & 0xFFFF) != 0, inputCount,
-               outputCount);
+    return Run(m, a.in != nullptr ? a.in : &kNothing, a.inAvailable, a.out, a.outSpace, a.final,
+               inputCount, outputCount);
 }
 
 }  // namespace qv::ppmd

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "decoder_call.h"
 #include "lzma_decoder.h"
 #include "qvarc32.h"
 
@@ -744,17 +745,13 @@ void XzInit(void* state, uint32_t dictionaryBytes) {
 
 int32_t XzDecode(const uint8_t* input, uint32_t inputOffset, uint32_t* inputCount, uint8_t* output,
                  uint32_t outputOffset, uint32_t* outputCount, void* state, uint32_t final) {
-    if (inputCount == nullptr || outputCount == nullptr) return -1;
-    const uint32_t inAvailable = input != nullptr ? *inputCount : 0;
-    const uint32_t outSpace = output != nullptr ? *outputCount : 0;
-    *inputCount = 0;
-    *outputCount = 0;
-    if (state == nullptr) return -1;
+    CallArea a;
+    if (!OpenCall(input, inputOffset, inputCount, output, outputOffset, outputCount, final, &a) ||
+        state == nullptr)
+        return -1;
     State& s = *StateIn(state);
     if (!Plausible(s) || s.phase == kFailed) return -1;
-    const uint8_t* in = input != nullptr ? input + inputOffset : nullptr;
-    uint8_t* out = output != nullptr ? output + outputOffset : nullptr;
-    Decoder decoder(s, in, inAvailable, out, outSpace, (final & 0xFFFF) != 0);
+    Decoder decoder(s, a.in, a.inAvailable, a.out, a.outSpace, a.final);
     return decoder.Run(*inputCount, *outputCount);
 }
 
