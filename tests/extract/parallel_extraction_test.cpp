@@ -51,6 +51,19 @@ Bytes MixedArchive() {
     return zip;
 }
 
+// More members than are given to the workers ahead (64), behind a large one: the calling
+// thread runs out of room and takes members back several at a time.
+Bytes ManyMembersArchive() {
+    std::vector<ZipEntry> entries;
+    entries.emplace_back("first.bin", Noise(300000, 5), 8);
+    for (int i = 0; i < 200; ++i) {
+        entries.emplace_back("many/m" + std::to_string(i) + ".txt",
+                             i % 50 == 7 ? Noise(70000, 100 + i) : Lines(5 + i % 40, "m"),
+                             i % 4 == 0 ? 0 : 8);
+    }
+    return BuildZip(entries);
+}
+
 // Members too large to be held in memory on their way to a worker (more than 16 MiB packed),
 // stored, among small ones: the workers read them from the archive themselves.
 Bytes LargeMembersArchive() {
@@ -158,8 +171,8 @@ struct Outcome {
 // may be one of an earlier run: compared for notices and questions.
 bool operator==(const Report& a, const Report& b) {
     return a.kind == b.kind && (a.kind == QV_STATUS_PROGRESS || a.code == b.code) &&
-           a.operation == b.operation &&
-           a.fileName == b.fileName && a.processed == b.processed && a.total == b.total;
+           a.operation == b.operation && a.fileName == b.fileName && a.processed == b.processed &&
+           a.total == b.total;
 }
 
 // Names the first report in which two logs differ.
@@ -217,10 +230,14 @@ protected:
 // The table: each archive and option string, one thread against two and four.
 TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
     const std::string sound = Write(MixedArchive(), "sound.zip");
-    const std::string damaged = Write(WithDamagedMember(MixedArchive(), "dir/small17.txt"), "bad.zip");
+    const std::string damaged =
+        Write(WithDamagedMember(MixedArchive(), "dir/small17.txt"), "bad.zip");
     const std::string large = Write(LargeMembersArchive(), "large.zip");
-    const std::string largeDamaged = Write(WithDamagedMember(LargeMembersArchive(), "large1.bin"),
-                                           "large-bad.zip");
+    const std::string largeDamaged =
+        Write(WithDamagedMember(LargeMembersArchive(), "large1.bin"), "large-bad.zip");
+    const std::string many = Write(ManyMembersArchive(), "many.zip");
+    const std::string manyDamaged =
+        Write(WithDamagedMember(ManyMembersArchive(), "many/m130.txt"), "many-bad.zip");
     const std::string locked = EncryptedArchive(dir_);
     const std::string lzma = SevenZipArchive(dir_, "LZMA");
     const std::string ppmd = SevenZipArchive(dir_, "PPMd");
@@ -246,6 +263,9 @@ TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
         // An existing file: the overwrite question (answered No) comes between members.
         {"question on an existing file", sound, "-d", {{"text.txt", "old"}}},
         {"overwrite", sound, "-d -o", {{"text.txt", "old"}}},
+        {"more members than are given ahead", many, "-d", {}},
+        {"test of more members than are given ahead", many, "-t", {}},
+        {"a damaged member among many", manyDamaged, "-d", {}},
         {"members read by their workers", large, "-d", {}},
         {"test of members read by their workers", large, "-t", {}},
         {"a damaged member read by its worker", largeDamaged, "-d", {}},
@@ -281,7 +301,8 @@ TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
     const Outcome bad = Run(damaged, 2, "-d");
     EXPECT_EQ(bad.result, QV_W_SKIPPED);
     int dataNotices = 0;
-    for (const Report& r : bad.reports) dataNotices += r.kind == QV_STATUS_NOTICE && r.code == QV_E_DATA;
+    for (const Report& r : bad.reports)
+        dataNotices += r.kind == QV_STATUS_NOTICE && r.code == QV_E_DATA;
     EXPECT_EQ(dataNotices, 1);
     EXPECT_EQ(bad.tree.count("big1.bin"), 1u);
     EXPECT_EQ(bad.tree.at("text.txt"), Lines(30000, "text"));
@@ -290,23 +311,26 @@ TEST_F(ParallelExtraction, HostSeesTheSameAsWithOneThread) {
 // Cancelling at progress reports spread over the run: the same reports up to the stop, the
 // same result, the same files, and never a file cut short.
 TEST_F(ParallelExtraction, CancelStopsWhereOneThreadStops) {
-    const std::string sound = Write(MixedArchive(), "sound.zip");
-    const Outcome full = Run(sound, 1, "-d");
-    int progressReports = 0;
-    for (const Report& r : full.reports) progressReports += r.kind == QV_STATUS_PROGRESS;
-    for (int at = 0; at < progressReports; at += std::max(1, progressReports / 9)) {
-        SCOPED_TRACE(at);
-        const Outcome one = Run(sound, 1, "-d", at);
-        EXPECT_EQ(one.result, QV_E_CANCELLED);
-        for (const auto& [name, data] : one.tree) {
-            if (name.back() == '/') continue;
-            ASSERT_TRUE(full.tree.count(name));
-            EXPECT_EQ(data, full.tree.at(name)) << name << " is left cut short";
+    for (const std::string& sound :
+         {Write(MixedArchive(), "sound.zip"), Write(ManyMembersArchive(), "many.zip")}) {
+        SCOPED_TRACE(sound);
+        const Outcome full = Run(sound, 1, "-d");
+        int progressReports = 0;
+        for (const Report& r : full.reports) progressReports += r.kind == QV_STATUS_PROGRESS;
+        for (int at = 0; at < progressReports; at += std::max(1, progressReports / 9)) {
+            SCOPED_TRACE(at);
+            const Outcome one = Run(sound, 1, "-d", at);
+            EXPECT_EQ(one.result, QV_E_CANCELLED);
+            for (const auto& [name, data] : one.tree) {
+                if (name.back() == '/') continue;
+                ASSERT_TRUE(full.tree.count(name));
+                EXPECT_EQ(data, full.tree.at(name)) << name << " is left cut short";
+            }
+            const Outcome many = Run(sound, 2, "-d", at);
+            EXPECT_EQ(many.result, one.result);
+            EXPECT_TRUE(SameReports(one.reports, many.reports));
+            EXPECT_TRUE(SameTree(one.tree, many.tree));
         }
-        const Outcome many = Run(sound, 2, "-d", at);
-        EXPECT_EQ(many.result, one.result);
-        EXPECT_TRUE(SameReports(one.reports, many.reports));
-        EXPECT_TRUE(SameTree(one.tree, many.tree));
     }
 }
 
