@@ -100,7 +100,6 @@ DirectoryPaths.StoredDirectoriesAreReplacedInPlaceOrIntoASecondArchive  assumes 
 MemberComments.MatchingMembersGetTheCommentAndNothingElseChanges  assumes UTF-8 as the ANSI code page (Wine's is 1252)
 MemberEncoderTest.NamesAndLongNameBlocks          assumes UTF-8 as the ANSI code page (Wine's is 1252)
 ArchiveWriter.FailuresLeaveTheArchiveAsItWas      under Wine a 256-character name is not refused: open, to investigate
-ArchiveWriter.WithLongNamesMembersAreKnownByTheirLongNames  under Wine the long-named file is not found (-7): open, to investigate
 MultiVolume.RefusedSetsLeaveNoFile                simulated drive uses directory symlinks
 MultiVolume.SpannedSetAcrossDisksWithLabelsAndPrompts  simulated drive uses directory symlinks
 MultiVolume.LocalHeaderNeverStartsInTheLast29BytesOfADisk  simulated drive uses directory symlinks

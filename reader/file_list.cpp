@@ -2,8 +2,8 @@
 #include "file_list.h"
 
 #include <algorithm>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <set>
 #include <utility>
@@ -315,8 +315,12 @@ Result TokenWalk::TakeEntry(const std::string& subdirectory, const os::FindData&
 
     const std::string utf8Directory = os::AnsiToUtf8(drive_ + directory_ + subdirectory);
     const std::string utf8Name = os::AnsiToUtf8(name);
+    // The search finds a file by its long name or by its short alias, and so does the
+    // specification (and an exclusion): a long name given without long names still names
+    // the file that is then stored by its alias.
+    const std::string utf8Other = name != found.name ? os::AnsiToUtf8(found.name) : std::string();
     if (!IncludeFile(utf8Directory + utf8Name, utf8Directory, utf8Name, utf8Spec_, utf8Exclude_,
-                     flags_ & ZIPOPT_RECURSE, true, NameText::kUtf8))
+                     flags_ & ZIPOPT_RECURSE, true, NameText::kUtf8, utf8Other))
         return QV_OK;
     if (passOver)
         return ReportPassedOver(list_, drive_ + directory_ + subdirectory + name, QV_W_SKIPPED);

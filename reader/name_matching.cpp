@@ -234,23 +234,28 @@ bool MatchSpec(std::string_view fileDirectory, std::string_view fileName,
 
 bool IncludeFile(std::string_view fullPath, std::string_view directory, std::string_view name,
                  std::string_view fileSpec, std::string_view excludeSpec, bool recursive,
-                 bool checkOpenNames, NameText text) {
+                 bool checkOpenNames, NameText text, std::string_view otherName) {
     const bool utf8 = text == NameText::kUtf8;
-    const auto matchSpec = [&](const std::string& specDirectory, const std::string& specPattern) {
-        return utf8 ? MatchSpecUtf8(directory, name, specDirectory, specPattern)
-                    : MatchSpec(directory, name, specDirectory, specPattern, recursive);
-    };
+    // Whether the token (split into specDirectory and specPattern) matches the file by one of
+    // its names; a token without a directory, when excluding, by the name alone.
     std::string specDirectory, specPattern;
+    const auto matches = [&](bool excluding) {
+        const auto byName = [&](std::string_view n) {
+            if (excluding && specDirectory.empty())
+                return utf8 ? NameMatchesUtf8(n, specPattern) : NameMatches(n, specPattern);
+            return utf8 ? MatchSpecUtf8(directory, n, specDirectory, specPattern)
+                        : MatchSpec(directory, n, specDirectory, specPattern, recursive);
+        };
+        return byName(name) || (!otherName.empty() && byName(otherName));
+    };
     const bool included = AnySpecificationToken(fileSpec, [&](std::string_view token) {
         SplitSpecToken(token, &specDirectory, &specPattern);
-        return matchSpec(specDirectory, specPattern);
+        return matches(false);
     });
     if (!included) return false;
     const bool excluded = AnySpecificationToken(excludeSpec, [&](std::string_view token) {
         SplitSpecToken(token, &specDirectory, &specPattern);
-        return specDirectory.empty()
-                   ? (utf8 ? NameMatchesUtf8(name, specPattern) : NameMatches(name, specPattern))
-                   : matchSpec(specDirectory, specPattern);
+        return matches(true);
     });
     if (excluded) return false;
     if (!checkOpenNames) return true;

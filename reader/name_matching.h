@@ -48,10 +48,13 @@ bool MatchSpec(std::string_view fileDirectory, std::string_view fileName,
 // True when some token of fileSpec matches the file (MatchSpec), no token of excludeSpec
 // does, and (with checkOpenNames) the file is not one the library holds open: the archive
 // being written and the library's temporary files are never taken. An exclusion token
-// without a directory is matched against the name alone, in any directory.
+// without a directory is matched against the name alone, in any directory. otherName, when
+// not empty, is the file's other name in the same directory (its long name where `name` is
+// its short 8.3 alias): a token matches the file when it matches either name.
 bool IncludeFile(std::string_view fullPath, std::string_view directory, std::string_view name,
                  std::string_view fileSpec, std::string_view excludeSpec, bool recursive,
-                 bool checkOpenNames, NameText text = NameText::kOem);
+                 bool checkOpenNames, NameText text = NameText::kOem,
+                 std::string_view otherName = {});
 
 // The tokens of a specification, quotes removed; empty tokens ("") are dropped.
 std::vector<std::string> SpecificationTokens(std::string_view spec);

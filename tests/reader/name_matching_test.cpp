@@ -153,6 +153,35 @@ TEST(IncludeFile, SpecificationsAndExclusions) {
     }
 }
 
+// A file found with a short alias ("LONGNA~1.TXT" for "long name.txt") is named by either
+// name, in the specification and in the exclusions.
+TEST(IncludeFile, AFileIsNamedByItsAliasOrItsLongName) {
+    struct {
+        const char* spec;
+        const char* exclude;
+        bool expected;
+    } cases[] = {
+        {"docs\\LONGNA~1.TXT", "", true},
+        {"\"docs\\long name.txt\"", "", true},
+        {"long*.txt", "", true},
+        {"other.txt", "", false},
+        {"*.txt", "\"long name.txt\"", false},
+        {"*.txt", "LONGNA~1.*", false},
+        {"*.txt", "other.txt", true},
+    };
+    for (const auto& c : cases) {
+        for (const NameText text : {NameText::kOem, NameText::kUtf8}) {
+            EXPECT_EQ(IncludeFile("docs\\LONGNA~1.TXT", "docs\\", "LONGNA~1.TXT", c.spec, c.exclude,
+                                  false, false, text, "long name.txt"),
+                      c.expected)
+                << c.spec << " exclude " << c.exclude;
+        }
+    }
+    // Without an alias, the long name alone.
+    EXPECT_FALSE(IncludeFile("docs\\LONGNA~1.TXT", "docs\\", "LONGNA~1.TXT",
+                             "\"docs\\long name.txt\"", "", false, false));
+}
+
 TEST(IncludeFile, FilesTheLibraryHoldsOpenAreLeftOut) {
     qvtest::ScratchDir dir;
     const std::string archive = dir.file("backup.zip");

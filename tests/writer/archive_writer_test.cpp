@@ -392,10 +392,19 @@ TEST(ArchiveWriter, WithLongNamesMembersAreKnownByTheirLongNames) {
     SetTime(dir.file("long name.txt"), 946728000);  // 2000-01-01: older than the member
     ASSERT_EQ(Zip(zip, "\"" + dir.file("long name.txt") + "\"", "-.L -u"), QV_OK);
     EXPECT_EQ(qvtest::ReadFile(zip), original);
-    // Without long names the member is known by its stored name: the file comes in beside it.
+    // Without long names the member is known by its stored name, and the file (named by its
+    // long name) by its short alias where the system gives it one: it replaces the member of
+    // that name, or comes in beside it.
+    qv::os::FindData found;
+    const qv::os::FindHandle search = qv::os::FindFirstFile(dir.file("long name.txt"), &found);
+    ASSERT_NE(search, qv::os::kInvalidFind);
+    qv::os::FindClose(search);
+    const std::string alias = found.shortName.empty() ? "LONG NAME.TXT" : found.shortName;
+    std::vector<std::string> expected{"LONGNA~1.TXT"};
+    if (alias != expected[0]) expected.push_back(alias);
     ASSERT_EQ(Zip(zip, "\"" + dir.file("long name.txt") + "\"", ""), QV_OK);
     v = ParseZip(qvtest::ReadFile(zip));
-    EXPECT_EQ(Names(v), (std::vector<std::string>{"LONGNA~1.TXT", "LONG NAME.TXT"}));
+    EXPECT_EQ(Names(v), expected);
 }
 
 // A drive whose label the test sets.
