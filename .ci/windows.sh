@@ -99,7 +99,6 @@ ParallelWriter.*                                  std::filesystem cannot set a f
 DirectoryPaths.StoredDirectoriesAreReplacedInPlaceOrIntoASecondArchive  assumes UTF-8 as the ANSI code page (Wine's is 1252)
 MemberComments.MatchingMembersGetTheCommentAndNothingElseChanges  assumes UTF-8 as the ANSI code page (Wine's is 1252)
 MemberEncoderTest.NamesAndLongNameBlocks          assumes UTF-8 as the ANSI code page (Wine's is 1252)
-ArchiveWriter.FailuresLeaveTheArchiveAsItWas      under Wine a 256-character name is not refused: open, to investigate
 MultiVolume.RefusedSetsLeaveNoFile                simulated drive uses directory symlinks
 MultiVolume.SpannedSetAcrossDisksWithLabelsAndPrompts  simulated drive uses directory symlinks
 MultiVolume.LocalHeaderNeverStartsInTheLast29BytesOfADisk  simulated drive uses directory symlinks

@@ -268,7 +268,15 @@ TEST(ArchiveWriter, FailuresLeaveTheArchiveAsItWas) {
         {"bad option", good, dir.file("b.txt"), "-q", QV_E_OPTIONS},
         {"name of 256", good, dir.file("long") + "/*", "-r -p", QV_E_TOO_LONG},
     };
+    // Where the system gives the long folder a short alias, the name stored is the alias's
+    // (no option asks for long names): no name is too long then.
+    qv::os::FindData found;
+    const qv::os::FindHandle search = qv::os::FindFirstFile(dir.file("long/d*"), &found);
+    ASSERT_NE(search, qv::os::kInvalidFind);
+    qv::os::FindClose(search);
+    const bool aliased = !found.shortName.empty();
     for (const auto& c : cases) {
+        if (aliased && c.result == QV_E_TOO_LONG) continue;
         qvtest::WriteFile(zip, c.archive);
         EXPECT_EQ(Zip(zip, c.files, c.options), c.result) << c.label;
         EXPECT_EQ(qvtest::ReadFile(zip), c.archive) << c.label;
