@@ -38,8 +38,9 @@ MemberSelection MemberSelection::OneName(std::string_view name) {
     s.list_ = false;
     Split(os::AnsiToUtf8(name), &s.utf8_.directory, &s.utf8_.name);
     Split(os::AnsiToOem(name), &s.oem_.directory, &s.oem_.name);
-    if (s.utf8_.name.empty()) s.utf8_.name = "*";
-    if (s.oem_.name.empty()) s.oem_.name = "*";
+    // (One character appended, not a string assigned: GCC 12 warns falsely on the latter.)
+    if (s.utf8_.name.empty()) s.utf8_.name.push_back('*');
+    if (s.oem_.name.empty()) s.oem_.name.push_back('*');
     return s;
 }
 
