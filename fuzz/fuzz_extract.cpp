@@ -3,6 +3,8 @@
 // then the first member is decoded into memory through a small window and whole, and last
 // every member is extracted with Unix attributes ("-d -.U") into a private folder, whose
 // links must all stay inside it. Every outcome must be a result code; every run must end.
+// (The fuzzing build hands every member to the decoding workers, one per processor, so the
+// parallel paths see these inputs too.)
 #include <unistd.h>
 
 #include <cstdint>
