@@ -233,19 +233,30 @@ private:
         // the path the link goes to once its target (decoded into a private file) is known.
         MemberUnixFacts unixFacts;
         std::string linkPath;
+        // Closes the output and removes its file (nothing of the member is left).
+        void Remove(OwnedFile& out) const {
+            out.Close();
+            os::DeleteFileUtf8(diskPath, os::NameCase::kExact);
+        }
     };
 
     // ---- Members decoded on worker threads (see decode_queue.h) ----
+    // What the status block says of a member while it is decoded.
+    struct ShownMember {
+        char fileName[260] = {};
+        uint16_t method = 0;
+        uint32_t totalSize = 0, packedSize = 0;
+        uint8_t extra[4] = {};
+        // What the block shows now; the block made to show it again.
+        static ShownMember Capture();
+        void Show() const;
+    };
     // A member handed to the queue, with what finishing it takes on the calling thread.
     struct QueuedFile {
         std::unique_ptr<OwnedFile> out;
         OutputFile file;
         uint32_t crc32 = 0;
-        // What the status block says of the member while it is decoded.
-        char fileName[260] = {};
-        uint16_t method = 0;
-        uint32_t totalSize = 0, packedSize = 0;
-        uint8_t extra[4] = {};
+        ShownMember shown;
         size_t foldersMade = 0;  // folders made by the time it was queued
     };
     // Whether ExtractFile may hand the member to the queue.
@@ -940,8 +951,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     if (aes_ && !testing_) {
         // The name is free now (made so or found so); the data goes beside it until it is
         // authenticated.
-        out.Close();
-        os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
+        file.Remove(out);
         if (!pending.Create(file.diskPath)) {
             if (!Has(UNZIPOPT_DOT_O)) QV_TRY(Notify(QV_E_FILE));
             ++skipped_;
@@ -967,8 +977,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     if (const Result drained = Drain(); !drained.ok()) {
         if (!testing_) {
             pending.Discard();
-            out.Close();
-            os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
+            file.Remove(out);
         }
         return drained;
     }
@@ -985,8 +994,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     // A cancelled member leaves no part of itself behind.
     if (decoded == QV_E_CANCELLED && !testing_) {
         pending.Discard();
-        out.Close();
-        os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
+        file.Remove(out);
     }
     // A member that decodes to more than it declares was cut at its declared size; it is
     // reported as damaged below, as a CRC mismatch is. So is an AES member whose
@@ -994,8 +1002,7 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     const bool overrun = decoded == QV_E_DATA;
     if (!overrun && !decoded.ok() && !testing_ && !aes_) {
         // A member cut short by a cancel or an error leaves no partial file behind.
-        out.Close();
-        os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
+        file.Remove(out);
     }
     if (!overrun) QV_TRY(decoded);
     gather_.Close();
@@ -1116,8 +1123,7 @@ Result Extraction::Enqueue(OwnedFile& out, const OutputFile& file,
     while (!queue_->HasRoom(claim) || (waited && queue_->OldestDone())) {
         if (const Result retired = RetireOldest(); !retired.ok()) {
             if (!testing_) {
-                out.Close();
-                os::DeleteFileUtf8(file.diskPath, os::NameCase::kExact);
+                file.Remove(out);
             }
             return retired;
         }
@@ -1156,17 +1162,32 @@ Result Extraction::Enqueue(OwnedFile& out, const OutputFile& file,
     entry.out = std::make_unique<OwnedFile>(out.Release());
     entry.file = file;
     entry.crc32 = record.crc32;
-    const StatusBlock& block = Status().block;
-    std::memcpy(entry.fileName, block.fileName, sizeof entry.fileName);
-    entry.method = block.method;
-    entry.totalSize = block.totalSize;
-    entry.packedSize = block.packedSize;
-    std::memcpy(entry.extra, Status().extra, sizeof entry.extra);
+    entry.shown = ShownMember::Capture();
     entry.foldersMade = folders_.MadeCount();
     queued_.push_back(std::move(entry));
     queue_->Submit(std::move(job));
     *queued = true;
     return QV_OK;
+}
+
+Extraction::ShownMember Extraction::ShownMember::Capture() {
+    const StatusState& status = Status();
+    ShownMember m;
+    std::memcpy(m.fileName, status.block.fileName, sizeof m.fileName);
+    m.method = status.block.method;
+    m.totalSize = status.block.totalSize;
+    m.packedSize = status.block.packedSize;
+    std::memcpy(m.extra, status.extra, sizeof m.extra);
+    return m;
+}
+
+void Extraction::ShownMember::Show() const {
+    StatusState& status = Status();
+    std::memcpy(status.block.fileName, fileName, sizeof fileName);
+    status.block.method = method;
+    status.block.totalSize = totalSize;
+    status.block.packedSize = packedSize;
+    std::memcpy(status.extra, extra, sizeof extra);
 }
 
 Result Extraction::RetireOldest() {
@@ -1175,20 +1196,8 @@ Result Extraction::RetireOldest() {
     queued_.pop_front();
     // The block shows the member while its reports are made; what the reports themselves set
     // (the kind, the code of the last notice) stays, as it would with one thread.
-    QueuedFile current;
-    std::memcpy(current.fileName, status.block.fileName, sizeof current.fileName);
-    current.method = status.block.method;
-    current.totalSize = status.block.totalSize;
-    current.packedSize = status.block.packedSize;
-    std::memcpy(current.extra, status.extra, sizeof current.extra);
-    auto show = [&status](const QueuedFile& f) {
-        std::memcpy(status.block.fileName, f.fileName, sizeof f.fileName);
-        status.block.method = f.method;
-        status.block.totalSize = f.totalSize;
-        status.block.packedSize = f.packedSize;
-        std::memcpy(status.extra, f.extra, sizeof f.extra);
-    };
-    show(entry);
+    const ShownMember current = ShownMember::Capture();
+    entry.shown.Show();
 
     // The reports as one thread would have made them: it stops at the first chunk end that
     // finds a cancel request, takes the request at the end of its loop, then reports the total.
@@ -1221,8 +1230,7 @@ Result Extraction::RetireOldest() {
     if (decoded == QV_E_CANCELLED) {
         // A cancelled member leaves no part of itself behind.
         if (!testing_) {
-            entry.out->Close();
-            os::DeleteFileUtf8(entry.file.diskPath, os::NameCase::kExact);
+            entry.file.Remove(*entry.out);
         }
         result = decoded;
     } else if (decoded != QV_E_DATA && !decoded.ok()) {
@@ -1231,7 +1239,7 @@ Result Extraction::RetireOldest() {
         const bool damaged = decoded == QV_E_DATA || crc != entry.crc32;
         result = FinishFile(*entry.out, entry.file, damaged, entry.out->get(), nullptr);
     }
-    show(current);
+    current.Show();
     // One thread would stop here on a failure, or on a cancel request before its next member.
     if (result.ok() && CancelPending()) result = QV_E_CANCELLED;
     if (!result.ok()) keepFolders_ = std::min(keepFolders_, entry.foldersMade);
@@ -1242,8 +1250,7 @@ void Extraction::DiscardQueued() {
     if (queue_) queue_->Stop();
     for (QueuedFile& entry : queued_) {
         if (testing_) continue;
-        entry.out->Close();
-        os::DeleteFileUtf8(entry.file.diskPath, os::NameCase::kExact);
+        entry.file.Remove(*entry.out);
     }
     queued_.clear();
     if (!testing_ && keepFolders_ != SIZE_MAX) folders_.RemoveMadeAfter(keepFolders_);
