@@ -236,6 +236,19 @@ TEST(ArchiveWriter, ArchiveDateOptions) {
     EXPECT_EQ(ParseZip(qvtest::ReadFile(zip)).members.size(), 3u);
 }
 
+// The short (8.3) alias of the first entry `pattern` finds, as the directory search reports
+// it; empty when the system gives it none (or nothing is found, which the test then sees).
+std::string ShortAlias(const std::string& pattern) {
+    qv::os::FindData found;
+    const qv::os::FindHandle search = qv::os::FindFirstFile(pattern, &found);
+    if (search == qv::os::kInvalidFind) {
+        ADD_FAILURE() << "nothing found: " << pattern;
+        return {};
+    }
+    qv::os::FindClose(search);
+    return found.shortName;
+}
+
 TEST(ArchiveWriter, FailuresLeaveTheArchiveAsItWas) {
     ScratchDir dir;
     qvtest::WriteFile(dir.file("a.txt"), qvtest::TextBytes(3000, 1));
@@ -270,11 +283,7 @@ TEST(ArchiveWriter, FailuresLeaveTheArchiveAsItWas) {
     };
     // Where the system gives the long folder a short alias, the name stored is the alias's
     // (no option asks for long names): no name is too long then.
-    qv::os::FindData found;
-    const qv::os::FindHandle search = qv::os::FindFirstFile(dir.file("long/d*"), &found);
-    ASSERT_NE(search, qv::os::kInvalidFind);
-    qv::os::FindClose(search);
-    const bool aliased = !found.shortName.empty();
+    const bool aliased = !ShortAlias(dir.file("long/d*")).empty();
     for (const auto& c : cases) {
         if (aliased && c.result == QV_E_TOO_LONG) continue;
         qvtest::WriteFile(zip, c.archive);
@@ -403,11 +412,8 @@ TEST(ArchiveWriter, WithLongNamesMembersAreKnownByTheirLongNames) {
     // Without long names the member is known by its stored name, and the file (named by its
     // long name) by its short alias where the system gives it one: it replaces the member of
     // that name, or comes in beside it.
-    qv::os::FindData found;
-    const qv::os::FindHandle search = qv::os::FindFirstFile(dir.file("long name.txt"), &found);
-    ASSERT_NE(search, qv::os::kInvalidFind);
-    qv::os::FindClose(search);
-    const std::string alias = found.shortName.empty() ? "LONG NAME.TXT" : found.shortName;
+    std::string alias = ShortAlias(dir.file("long name.txt"));
+    if (alias.empty()) alias = "LONG NAME.TXT";
     std::vector<std::string> expected{"LONGNA~1.TXT"};
     if (alias != expected[0]) expected.push_back(alias);
     ASSERT_EQ(Zip(zip, "\"" + dir.file("long name.txt") + "\"", ""), QV_OK);
