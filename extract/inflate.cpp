@@ -511,12 +511,18 @@ template <class F, bool Mirrored>
         }
         const uint32_t length = (entry >> 16) + ExtraBits(saved, entry);
 
-        // The distance: its root entry is looked up at once, then a refill (always: whether
-        // one is needed depends on the data and is hard to guess), and again for a code longer
-        // than the root bits. A step refills at most four times from the position the loop
-        // checked, so it reads at most 3 x 7 + 8 bytes past it.
+        // The distance: its root entry is looked up at once, then a refill unless the bits
+        // counted in hand cover the longest root distance (code and extra bits) and the next
+        // literal/length lookup after it (the stream's bits in hand are always more than those
+        // counted, see above), and a refill again for a code longer than the root bits. Only
+        // when it must: a refill the step can do without costs more than the branch that
+        // skips it (text decodes about 5 % faster, binaries 3 %). Deflate64's distances
+        // follow lengths of up to 16 extra bits: there the refill is kept. A step refills at
+        // most four times from the position the loop checked, so it reads at most 3 x 7 + 8
+        // bytes past it.
+        constexpr uint32_t kDistRefillBelow = kWideDistRootBits + 13 + kWideLitLenRootBits;
         entry = litlen[kWideLitLenCapacity + (bits & kDistIndex)];
-        refill();
+        if (F::kDeflate64 || (bitCount & 63) < kDistRefillBelow) refill();
         if (entry & kWideExceptional) [[unlikely]] {
             if (!(entry & kWideSubtable)) {
                 event = Event::kError;
