@@ -846,6 +846,66 @@ TEST(InflateState, SizeAndUninitialisedBlock) {
 
 // ---- Hand-made streams --------------------------------------------------------------------
 
+// The longest steps the fast loops can meet, in a random order: distances of 8 code bits and
+// 13 extra bits, lengths of 7 code bits and 5 extra bits, and literals of 11 code bits after
+// them, so that every step starts at every position of the bit buffer. A loop that skips a
+// refill it needs (or looks a code up past the bits it holds) decodes wrong bytes.
+TEST(InflateEdges, LongestStepsAtEveryBitPosition) {
+    // Literals 0-127 in 8 bits, 128-255 in 11, the end of block in 5, lengths 257-279 in 6
+    // and 280-285 in 7; distance codes of 1 to 7 bits, and 28 and 29 in 8: complete codes.
+    std::vector<uint8_t> litLengths(286, 8);
+    std::fill(litLengths.begin() + 128, litLengths.begin() + 256, 11);
+    litLengths[256] = 5;
+    std::fill(litLengths.begin() + 257, litLengths.begin() + 280, 6);
+    std::fill(litLengths.begin() + 280, litLengths.end(), 7);
+    const std::vector<uint8_t> distLengths = {1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8};
+    const Coder lit(litLengths), dist(distLengths);
+    const Bytes noise = qvtest::RandomBytes(1 << 20, 11);
+    size_t r = 0;
+    auto rnd = [&](uint32_t n) {
+        const uint32_t v = noise[r % noise.size()] | noise[(r + 1) % noise.size()] << 8 |
+                           noise[(r + 2) % noise.size()] << 16;
+        r += 3;
+        return v % n;
+    };
+    BitWriter w;
+    PutDynamicHeader(w, true, litLengths, distLengths);
+    Bytes want;
+    auto literal = [&](uint8_t b) {
+        lit.Put(w, b);
+        want.push_back(b);
+    };
+    for (uint32_t i = 0; i < 24577; ++i) literal(static_cast<uint8_t>(rnd(256)));
+    for (uint32_t step = 0; step < 80000; ++step) {
+        if (rnd(2) == 0) {
+            literal(static_cast<uint8_t>(rnd(256)));  // 8 or 11 bits
+            continue;
+        }
+        // Any length; a distance of codes 28 and 29 (13 extra bits, the longest the window
+        // allows) mostly, else one of 1 to 8.
+        const uint32_t length = 3 + rnd(256);
+        const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(want.size(), 32768));
+        const uint32_t d = rnd(4) != 0 ? 16385 + rnd(reach - 16385 + 1) : 1 + rnd(8);
+        PutMatch(w, lit, dist, length, d);
+        for (uint32_t i = 0; i < length; ++i) want.push_back(want[want.size() - d]);
+        // The lookup right after a distance, often of the longest literal code.
+        if (rnd(2) == 0) literal(static_cast<uint8_t>(128 + rnd(128)));
+    }
+    lit.Put(w, 256);
+    const Bytes stream = w.bytes();
+    const Trace model = Reference(stream).Run();
+    ASSERT_TRUE(model.output == want) << "the reference model disagrees with the stream's maker";
+    const uint32_t whole = static_cast<uint32_t>(stream.size());
+    for (const auto& [in, out] :
+         {std::pair{std::vector<uint32_t>{kChunk}, std::vector<uint32_t>{kChunk}},
+          std::pair{std::vector<uint32_t>{whole}, std::vector<uint32_t>{1u << 24}},
+          std::pair{std::vector<uint32_t>{4099}, std::vector<uint32_t>{32769}}}) {
+        SCOPED_TRACE("in " + std::to_string(in[0]) + " out " + std::to_string(out[0]));
+        EXPECT_TRUE(CheckAgainstModel(stream, in, out, model).output == want);
+    }
+}
+
 // Each data error ends the stream with -1, hands out what the window held, and counts all the
 // input given as taken (the junk after the error included).
 TEST(InflateErrors, EachEndsTheStream) {
