@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -861,14 +862,8 @@ TEST(InflateEdges, LongestStepsAtEveryBitPosition) {
     const std::vector<uint8_t> distLengths = {1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0,
                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8};
     const Coder lit(litLengths), dist(distLengths);
-    const Bytes noise = qvtest::RandomBytes(1 << 20, 11);
-    size_t r = 0;
-    auto rnd = [&](uint32_t n) {
-        const uint32_t v = noise[r % noise.size()] | noise[(r + 1) % noise.size()] << 8 |
-                           noise[(r + 2) % noise.size()] << 16;
-        r += 3;
-        return v % n;
-    };
+    std::mt19937 random(11);
+    auto rnd = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
     BitWriter w;
     PutDynamicHeader(w, true, litLengths, distLengths);
     Bytes want;
