@@ -116,11 +116,13 @@ void DecodeQueue::Submit(std::unique_ptr<DecodeJob> job) {
         const bool large =
             entry->job->packed.size() >= kWakeBytes || entry->job->archive != kInvalidHandle;
         entries_.push_back(std::move(entry));
-        // Idle workers are woken for a few small members at once, or for a large one; the
-        // calling thread wakes them for the rest before it waits itself.
+        // An idle worker is woken for a few small members at once, or for a large one, and
+        // a second only if members pile up while the first is busy (one woken for each would
+        // mostly find the work taken and, on a small machine, displace the calling thread);
+        // the calling thread wakes them all before it waits itself.
         wake = idleWorkers_ != 0 && (large || entries_.size() - nextClaim_ >= kWakeMembers);
     }
-    if (wake) monitor_.NotifyAll(os::Monitor::kWorkersWait);
+    if (wake) monitor_.NotifyOne(os::Monitor::kWorkersWait);
 }
 
 std::unique_ptr<DecodeJob> DecodeQueue::NewJob(uint64_t size) {

@@ -36,14 +36,6 @@ namespace qv {
 
 // The most compressed bytes held for members given and not taken back.
 inline constexpr uint64_t kDecodeMemoryBudget = 64ull << 20;
-// Smaller members go to the workers only behind others already queued: on their own they
-// cost more to hand over than to decode on the calling thread. (A fuzzing build hands over
-// every member: its inputs are small.)
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-inline constexpr uint64_t kDecodeQueueMinimum = 0;
-#else
-inline constexpr uint64_t kDecodeQueueMinimum = 16 * 1024;
-#endif
 // The largest member whose compressed bytes are handed over in memory.
 inline constexpr uint64_t kDecodeInMemoryMember = 1ull << 20;
 // The largest member of a method whose decoder state grows with the member (LZMA, XZ,

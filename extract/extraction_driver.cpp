@@ -968,7 +968,12 @@ Result Extraction::ExtractFile(const CentralEntry& entry, DirectoryRecord& recor
     const uint64_t size = central.uncompressedSize64;
     const uint64_t packedSize =
         central.compressedSize64 - (central.compressedSize - record.compressedSize);
-    if (Queueable(method, size) && (packedSize >= kDecodeQueueMinimum || !queued_.empty())) {
+    // Every member goes, however small: on a tree of small files the calling thread, which
+    // makes the files and reports on them, is what limits the pace, and decoding a member
+    // costs it more than handing it over (a tree of 3000 files of 200 bytes to 12 KB is
+    // extracted in 0.7 of the time it took when members under 16 KB were decoded here while
+    // the queue was empty).
+    if (Queueable(method, size)) {
         bool queued = false;
         QV_TRY(Enqueue(out, file, record, method, packed, source, packedSize, size, &queued));
         if (queued) return QV_OK;

@@ -380,6 +380,8 @@ public:
     // Wakes the threads waiting on `condition`; the lock need not be held (notifying after
     // releasing it spares the woken threads from blocking on it at once).
     void NotifyAll(unsigned condition = 0);
+    // Wakes one thread waiting on `condition`, if any.
+    void NotifyOne(unsigned condition = 0);
 
 private:
     struct Impl;

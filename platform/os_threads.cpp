@@ -53,6 +53,9 @@ void Monitor::Wait(uint32_t milliseconds, unsigned condition) {
 void Monitor::NotifyAll(unsigned condition) {
     ::WakeAllConditionVariable(&impl_->conditions[condition]);
 }
+void Monitor::NotifyOne(unsigned condition) {
+    ::WakeConditionVariable(&impl_->conditions[condition]);
+}
 
 namespace {
 
@@ -148,6 +151,7 @@ void Monitor::Wait(uint32_t milliseconds, unsigned condition) {
     held.release();
 }
 void Monitor::NotifyAll(unsigned condition) { impl_->conditions[condition].notify_all(); }
+void Monitor::NotifyOne(unsigned condition) { impl_->conditions[condition].notify_one(); }
 
 struct ThreadGroup::Impl {
     std::function<void(unsigned)> body;
