@@ -137,6 +137,7 @@ std::unique_ptr<DecodeJob> DecodeQueue::NewJob(uint64_t size) {
             });
             if (it == spare_.end()) --it;
             job = std::move(*it);
+            spareBytes_ -= job->packed.capacity();
             spare_.erase(it);
         }
     }
@@ -159,14 +160,14 @@ void DecodeQueue::Recycle(std::unique_ptr<DecodeJob> job) {
     // Spares hold at most a budget's worth of buffers, as many as the queue holds jobs; the
     // smallest give way, so that the buffers of large members are kept for the next ones.
     if (job->packed.capacity() > budget_) return;
-    spare_.push_back(std::move(job));
-    std::sort(spare_.begin(), spare_.end(), [](const auto& a, const auto& b) {
-        return a->packed.capacity() < b->packed.capacity();
-    });
-    uint64_t spareBytes = 0;
-    for (const auto& spare : spare_) spareBytes += spare->packed.capacity();
-    while (spare_.size() > JobLimit() || spareBytes > budget_) {
-        spareBytes -= spare_.front()->packed.capacity();
+    const size_t capacity = job->packed.capacity();
+    const auto at = std::upper_bound(
+        spare_.begin(), spare_.end(), capacity,
+        [](size_t c, const auto& spare) { return c < spare->packed.capacity(); });
+    spare_.insert(at, std::move(job));
+    spareBytes_ += capacity;
+    while (spare_.size() > JobLimit() || spareBytes_ > budget_) {
+        spareBytes_ -= spare_.front()->packed.capacity();
         spare_.erase(spare_.begin());
     }
 }

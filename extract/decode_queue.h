@@ -178,6 +178,7 @@ private:
     size_t waitingFor_ = 0;  // the calling thread waits until this many oldest are done
     unsigned idleWorkers_ = 0;  // workers waiting for a member
     std::vector<std::unique_ptr<DecodeJob>> spare_;  // jobs taken back, for NewJob
+    uint64_t spareBytes_ = 0;                        // their buffers' capacity
     // Declared last: its destructor joins the workers before the members above go.
     os::ThreadGroup threads_;
 };
