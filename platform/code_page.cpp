@@ -27,6 +27,18 @@ constexpr std::array<uint16_t, 128> kCp437High = {
     0x3b5,  0x2229, 0x2261, 0xb1,   0x2265, 0x2264, 0x2320, 0x2321, 0xf7,   0x2248, 0xb0,
     0x2219, 0xb7,   0x221a, 0x207f, 0xb2,   0x25a0, 0xa0};
 
+// The length of the run of ASCII bytes s starts with (names mostly are one), eight at a time.
+size_t AsciiRun(std::string_view s) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < s.size() && static_cast<uint8_t>(s[i]) < 0x80) ++i;
+    return i;
+}
+
 // Decodes one UTF-8 sequence at s[i]; returns the code point and advances i. Malformed
 // bytes decode as 0xFFFD one byte at a time.
 uint32_t DecodeUtf8(std::string_view s, size_t& i) {
@@ -96,9 +108,11 @@ uint32_t UpperOf(uint32_t cp) {
 }  // namespace
 
 std::string AnsiToOem(std::string_view ansi) {
-    std::string out;
+    const size_t ascii = AsciiRun(ansi);
+    std::string out(ansi.substr(0, ascii));
+    if (ascii == ansi.size()) return out;
     out.reserve(ansi.size());
-    for (size_t i = 0; i < ansi.size();) {
+    for (size_t i = ascii; i < ansi.size();) {
         const int b = OemByteOf(DecodeUtf8(ansi, i));
         // A wildcard would change what a name means, so "_" stands for what CP437 lacks.
         out += b < 0 ? '_' : static_cast<char>(b);
@@ -107,9 +121,11 @@ std::string AnsiToOem(std::string_view ansi) {
 }
 
 std::string OemToAnsi(std::string_view oem) {
-    std::string out;
+    const size_t ascii = AsciiRun(oem);
+    std::string out(oem.substr(0, ascii));
+    if (ascii == oem.size()) return out;
     out.reserve(oem.size());
-    for (char c : oem) {
+    for (char c : oem.substr(ascii)) {
         const auto b = static_cast<uint8_t>(c);
         if (b < 0x80)
             out += c;
@@ -157,7 +173,7 @@ std::string AnsiToUtf8(std::string_view ansi) {
 }
 
 bool IsUtf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
+    for (size_t i = AsciiRun(text); i < text.size();) {
         const size_t start = i;
         // U+FFFD itself is three bytes; a malformed byte decodes to it one byte at a time.
         if (DecodeUtf8(text, i) == 0xFFFD && i == start + 1) return false;
@@ -166,7 +182,7 @@ bool IsUtf8(std::string_view text) {
 }
 
 bool FitsOem(std::string_view ansi) {
-    for (size_t i = 0; i < ansi.size();) {
+    for (size_t i = AsciiRun(ansi); i < ansi.size();) {
         const size_t start = i;
         const uint32_t cp = DecodeUtf8(ansi, i);
         if ((cp == 0xFFFD && i == start + 1) || OemByteOf(cp) < 0) return false;

@@ -29,6 +29,19 @@ TEST(CodePages, RoundTripAndUnderscoreForWhatOemLacks) {
     EXPECT_EQ(oem, "Gr\x81\xE1" "e \xC9");
     EXPECT_EQ(qv::os::OemToAnsi(oem), ansi);
     EXPECT_EQ(qv::os::AnsiToOem("\xE2\x82\xAC and \xFF\xFE"), "_ and __");  // euro, bad bytes
+    // Long ASCII runs are skipped eight bytes at a time: the first other byte counts wherever
+    // it falls, inside or after a whole eight.
+    for (size_t at = 0; at <= 20; ++at) {
+        const std::string head(at, 'a');
+        const std::string tail = "bcdefghij";
+        SCOPED_TRACE(at);
+        EXPECT_EQ(qv::os::AnsiToOem(head + "\xC3\xBC" + tail), head + "\x81" + tail);
+        EXPECT_EQ(qv::os::OemToAnsi(head + "\x81" + tail), head + "\xC3\xBC" + tail);
+        EXPECT_TRUE(qv::os::IsUtf8(head + "\xC3\xBC" + tail));
+        EXPECT_FALSE(qv::os::IsUtf8(head + "\xFF" + tail));
+        EXPECT_FALSE(qv::os::FitsOem(head + "\xE2\x82\xAC" + tail));
+        EXPECT_TRUE(qv::os::FitsOem(head + tail));
+    }
     char buf[6];
     EXPECT_FALSE(qv::os::CopyAnsiCut("ab\xC3\xBC\xC3\xBC", buf, sizeof buf));
     EXPECT_STREQ(buf, "ab\xC3\xBC");  // cut before a split character
