@@ -27,18 +27,6 @@ constexpr std::array<uint16_t, 128> kCp437High = {
     0x3b5,  0x2229, 0x2261, 0xb1,   0x2265, 0x2264, 0x2320, 0x2321, 0xf7,   0x2248, 0xb0,
     0x2219, 0xb7,   0x221a, 0x207f, 0xb2,   0x25a0, 0xa0};
 
-// The length of the run of ASCII bytes s starts with (names mostly are one), eight at a time.
-size_t AsciiRun(std::string_view s) {
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        if (word & 0x8080808080808080ull) break;
-    }
-    while (i < s.size() && static_cast<uint8_t>(s[i]) < 0x80) ++i;
-    return i;
-}
-
 // Decodes one UTF-8 sequence at s[i]; returns the code point and advances i. Malformed
 // bytes decode as 0xFFFD one byte at a time.
 uint32_t DecodeUtf8(std::string_view s, size_t& i) {

@@ -19,13 +19,19 @@
 #endif
 
 namespace qv::os {
-namespace {
 
-bool IsAscii(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
+size_t AsciiRun(std::string_view text) {
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < text.size() && static_cast<uint8_t>(text[i]) < 0x80) ++i;
+    return i;
 }
+
+namespace {
 
 bool AllDigits(std::string_view text) {
     if (text.empty()) return false;
@@ -102,7 +108,7 @@ public:
 
     bool ToUtf8(std::string_view text, std::string* utf8) {
         // Every page a host would name keeps ASCII as it is, as 437 does.
-        if (IsAscii(text)) return false;
+        if (AsciiRun(text) == text.size()) return false;
         const MonitorLock hold(lock_);
         if (name_.empty()) return false;
 #ifdef _WIN32

@@ -272,6 +272,9 @@ bool CopyAnsiCut(std::string_view ansi, char* buffer, size_t capacity);
 // lacks to "_" (on POSIX the ANSI page is UTF-8, so nothing is lost); AnsiToUtf8 is exact.
 std::string Utf8ToAnsi(std::string_view utf8);
 std::string AnsiToUtf8(std::string_view ansi);
+// How many bytes of text, from its start, are ASCII (names mostly are all ASCII: read eight at
+// a time).
+size_t AsciiRun(std::string_view text);
 // True when text is well-formed UTF-8: no stray or missing continuation bytes, no overlong
 // forms, no surrogates, nothing beyond U+10FFFF.
 bool IsUtf8(std::string_view text);
